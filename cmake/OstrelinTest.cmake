@@ -1,0 +1,22 @@
+# ostrelin_add_test(NAME tst_x SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s])
+# Builds a Qt Test executable and registers it with CTest. Every test runs
+# offscreen and fails on any Qt warning, so a stray warning is a test failure.
+function(ostrelin_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
+    target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+    target_compile_definitions(${T_NAME} PRIVATE
+        OSTRELIN_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+        OSTRELIN_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES
+        TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=1")
+    if(T_LABELS)
+        set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+endfunction()

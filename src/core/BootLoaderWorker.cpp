@@ -1,0 +1,105 @@
+#include "BootLoader.h"
+
+#include "TickCounter.h"
+
+#include <chrono>
+
+namespace {
+constexpr int RX_CHUNK = 245; // bytes of a datagram read per pass
+} // namespace
+
+void CBootLoader::CreateRxTxThread()
+{
+    std::lock_guard<std::mutex> lock(WorkerLock);
+    // The worker is kept joinable rather than detached, so that stopping it also
+    // waits for the thread itself to be gone, not only for its loop to end.
+    if (Worker.joinable()) {
+        ExitThread = true;
+        Worker.join();
+    }
+    ExitThread = false;
+    ThreadKilled = false;
+    Worker = std::thread(&CBootLoader::RxTxThread, this);
+}
+
+void CBootLoader::ShutdownThread()
+{
+    ExitThread = true;
+    // From a callback the worker cannot wait for itself; its loop ends after the callback.
+    if (WorkerId.load() == std::this_thread::get_id())
+        return;
+    std::lock_guard<std::mutex> lock(WorkerLock);
+    if (Worker.joinable())
+        Worker.join();
+    WorkerId = std::thread::id();
+}
+
+unsigned CBootLoader::RxTxThread(void *lpParam)
+{
+    auto *engine = static_cast<CBootLoader *>(lpParam);
+    engine->WorkerId = std::this_thread::get_id();
+    while (!engine->ExitThread) {
+        engine->ReceiveTask();
+        engine->TransmitTask();
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+    }
+    engine->ThreadKilled = true;
+    return 0;
+}
+
+void CBootLoader::ReceiveTask()
+{
+    unsigned char buffer[RX_BUFFER_SIZE];
+    const USHORT n = ReadPort(reinterpret_cast<char *>(buffer), RX_CHUNK);
+    BuildRxFrame(buffer, n);
+
+    if (RxFrameValid) {
+        RxFrameValid = false;
+        const auto command = static_cast<BYTE>(RxData[0]);
+        // A frame that answers no command we know is not an answer: the current
+        // command keeps its retries instead of waiting for ever.
+        if (command < READ_BOOT_INFO || command > READ_CRC)
+            return;
+        StopTxRetries();
+        // Answered after all: a no-response raised on the pass before is void.
+        NoResponseFromDevice = false;
+        HandleResponse();
+    } else if (NoResponseFromDevice) {
+        NoResponseFromDevice = false;
+        RxFrameValid = false;
+        HandleNoResponse();
+    }
+}
+
+void CBootLoader::TransmitTask()
+{
+    std::lock_guard<std::mutex> lock(TxLock);
+    if (TxState == 0) {
+        if (RetryCount > 0) {
+            WritePort(TxPacket, TxPacketLen);
+            RetryCount -= 1;
+            TxState = 1;
+            NextRetryTimeInMs = GetTickCountMs() + TxRetryDelay;
+        }
+        return;
+    }
+
+    if (RetryCount > 0) {
+        const UINT now = GetTickCountMs();
+        if (TickIsAfter(now, NextRetryTimeInMs)) {
+            NextRetryTimeInMs = now + TxRetryDelay;
+            WritePort(TxPacket, TxPacketLen);
+            RetryCount -= 1;
+        }
+    } else {
+        NoResponseFromDevice = true;
+        TxState = 0;
+    }
+}
+
+void CBootLoader::StopTxRetries()
+{
+    std::lock_guard<std::mutex> lock(TxLock);
+    TxState = 0;
+    RetryCount = 0;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "BootLoaderTypes.h"
+
+#include <QHostAddress>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+class QUdpSocket;
+
+// One UDP socket to the board: each send is one datagram to the board's address and
+// port; reads poll without blocking and take at most one datagram. Every operation
+// holds the socket lock, so the socket may be opened on one thread and used on another.
+class CEthernet
+{
+public:
+    CEthernet();
+    ~CEthernet();
+    CEthernet(const CEthernet &) = delete;
+    CEthernet &operator=(const CEthernet &) = delete;
+
+    // Binds a fresh socket to an ephemeral local port for talking to ip:udpSocket.
+    // While the socket is still open it is kept, with its earlier address and port.
+    BOOL OpenUdpPort(USHORT udpSocket, const std::string &ip);
+    void SendUdpPort(const BYTE *buffer, INT bufflen);
+    // Bytes of one pending datagram from the board (cut to MaxLen), or 0.
+    USHORT ReadUdpPort(BYTE *buffer, INT MaxLen);
+    void CloseUdpPort();
+    BOOL GetSocketOpenStatus();
+
+    std::unique_ptr<QUdpSocket> Qsocket;
+    std::string _ip;
+    int _port = 0;
+
+private:
+    std::mutex SocketLock;
+    QHostAddress BoardAddress;
+};

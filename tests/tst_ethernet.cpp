@@ -1,0 +1,261 @@
+#include "BootLoader.h"
+#include "Ethernet.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <thread>
+
+namespace {
+constexpr quint16 BoardPort = 6234;
+
+// A bare UDP peer on its own loopback address, standing in for the board.
+struct Peer
+{
+    explicit Peer(const char *address, quint16 port = BoardPort)
+    {
+        ok = socket.bind(QHostAddress(QString::fromLatin1(address)), port);
+    }
+    QUdpSocket socket;
+    bool ok = false;
+};
+
+// Reads with the transport until it returns bytes or the time runs out; every call
+// before that returned 0.
+QByteArray readNext(CEthernet &eth, int maxLen, int timeoutMs = 5000)
+{
+    QByteArray buffer(512, '\0');
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        const USHORT n = eth.ReadUdpPort(reinterpret_cast<BYTE *>(buffer.data()), maxLen);
+        if (n > 0)
+            return buffer.left(n);
+        QThread::msleep(1);
+    }
+    return QByteArray();
+}
+
+quint16 localPort(CEthernet &eth)
+{
+    return eth.Qsocket ? eth.Qsocket->localPort() : 0;
+}
+} // namespace
+
+class tst_Ethernet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void nothingPendingReturnsAtOnce();
+    void sendIsOneDatagramToTheBoard();
+    void longDatagramIsCut();
+    void strangerAndEmptyDatagramsAreDropped();
+    void openWhileOpenKeepsAddress();
+    void closeIsHarmlessInAnyState();
+    void invalidAddressSendsNothing();
+    void usedFromAnotherThread();
+    void portTypeSelectsTransport_data();
+    void portTypeSelectsTransport();
+};
+
+void tst_Ethernet::nothingPendingReturnsAtOnce()
+{
+    CEthernet eth;
+    QCOMPARE(eth.OpenUdpPort(BoardPort, "127.0.0.30"), TRUE);
+    QCOMPARE(eth.GetSocketOpenStatus(), TRUE);
+    QVERIFY(localPort(eth) != 0);
+    BYTE buffer[16];
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(int(eth.ReadUdpPort(buffer, sizeof buffer)), 0);
+    QVERIFY(timer.elapsed() < 1000);
+}
+
+void tst_Ethernet::sendIsOneDatagramToTheBoard()
+{
+    Peer board("127.0.0.31");
+    QVERIFY(board.ok);
+    CEthernet eth;
+    QCOMPARE(eth.OpenUdpPort(BoardPort, "127.0.0.31"), TRUE);
+    const QByteArray frame = QByteArray::fromHex("0110012110100401020304");
+    eth.SendUdpPort(reinterpret_cast<const BYTE *>(frame.constData()), frame.size());
+
+    QTRY_VERIFY(board.socket.hasPendingDatagrams());
+    const QNetworkDatagram got = board.socket.receiveDatagram();
+    QCOMPARE(got.data(), frame);
+    QCOMPARE(got.senderPort(), int(localPort(eth)));
+    QVERIFY(!board.socket.hasPendingDatagrams());
+}
+
+void tst_Ethernet::longDatagramIsCut()
+{
+    Peer board("127.0.0.32");
+    QVERIFY(board.ok);
+    CEthernet eth;
+    eth.OpenUdpPort(BoardPort, "127.0.0.32");
+    QByteArray big(300, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i);
+    board.socket.writeDatagram(big, QHostAddress("127.0.0.1"), localPort(eth));
+    board.socket.writeDatagram(QByteArray("next"), QHostAddress("127.0.0.1"), localPort(eth));
+
+    QCOMPARE(readNext(eth, 245), big.left(245));
+    // The rest of the long datagram is gone, not read as the next one.
+    QCOMPARE(readNext(eth, 245), QByteArray("next"));
+}
+
+void tst_Ethernet::strangerAndEmptyDatagramsAreDropped()
+{
+    Peer board("127.0.0.33");
+    Peer stranger("127.0.0.34");
+    QVERIFY(board.ok && stranger.ok);
+    CEthernet eth;
+    eth.OpenUdpPort(BoardPort, "127.0.0.33");
+    const QHostAddress to("127.0.0.1");
+
+    stranger.socket.writeDatagram(QByteArray("forged"), to, localPort(eth));
+    board.socket.writeDatagram(QByteArray(), to, localPort(eth));
+    board.socket.writeDatagram(QByteArray("answer"), to, localPort(eth));
+
+    QCOMPARE(readNext(eth, 245), QByteArray("answer"));
+    BYTE buffer[16];
+    QCOMPARE(int(eth.ReadUdpPort(buffer, sizeof buffer)), 0);
+    QVERIFY(!eth.Qsocket->hasPendingDatagrams());
+}
+
+void tst_Ethernet::openWhileOpenKeepsAddress()
+{
+    CEthernet eth;
+    QCOMPARE(eth.OpenUdpPort(BoardPort, "127.0.0.35"), TRUE);
+    const quint16 port = localPort(eth);
+    QCOMPARE(eth.OpenUdpPort(7000, "127.0.0.36"), TRUE);
+    QCOMPARE(eth._ip, std::string("127.0.0.35"));
+    QCOMPARE(eth._port, int(BoardPort));
+    QCOMPARE(localPort(eth), port);
+
+    // After a close the next open takes the new address on a fresh socket.
+    eth.CloseUdpPort();
+    QCOMPARE(eth.GetSocketOpenStatus(), FALSE);
+    QCOMPARE(eth.OpenUdpPort(7000, "127.0.0.36"), TRUE);
+    QCOMPARE(eth._ip, std::string("127.0.0.36"));
+    QCOMPARE(eth._port, 7000);
+}
+
+void tst_Ethernet::closeIsHarmlessInAnyState()
+{
+    Peer board("127.0.0.37");
+    QVERIFY(board.ok);
+    CEthernet eth;
+    eth.CloseUdpPort(); // never opened
+    QCOMPARE(eth.GetSocketOpenStatus(), FALSE);
+    BYTE buffer[8] = {1, 2, 3};
+    eth.SendUdpPort(buffer, 3);
+    QCOMPARE(int(eth.ReadUdpPort(buffer, sizeof buffer)), 0);
+
+    eth.OpenUdpPort(BoardPort, "127.0.0.37");
+    eth.CloseUdpPort();
+    eth.CloseUdpPort();
+    QCOMPARE(eth.GetSocketOpenStatus(), FALSE);
+    eth.SendUdpPort(buffer, 3);
+    QCOMPARE(int(eth.ReadUdpPort(buffer, sizeof buffer)), 0);
+    QTest::qWait(50);
+    QVERIFY(!board.socket.hasPendingDatagrams());
+}
+
+void tst_Ethernet::invalidAddressSendsNothing()
+{
+    CEthernet eth;
+    // The socket itself opens; there is just nowhere to send.
+    QCOMPARE(eth.OpenUdpPort(BoardPort, "127.0.0.300"), TRUE);
+    QCOMPARE(eth.GetSocketOpenStatus(), TRUE);
+    const BYTE frame[] = {0x01, 0x02, 0x42, 0x20, 0x04};
+    eth.SendUdpPort(frame, sizeof frame);
+    BYTE buffer[8];
+    QCOMPARE(int(eth.ReadUdpPort(buffer, sizeof buffer)), 0);
+}
+
+void tst_Ethernet::usedFromAnotherThread()
+{
+    // Opened here, used on a worker thread the way the engine does; any Qt warning
+    // about notifiers or threads would abort the test.
+    Peer board("127.0.0.38");
+    QVERIFY(board.ok);
+    CEthernet eth;
+    QCOMPARE(eth.OpenUdpPort(BoardPort, "127.0.0.38"), TRUE);
+    const QHostAddress to("127.0.0.1");
+    const quint16 port = localPort(eth);
+    constexpr int rounds = 50;
+
+    std::atomic<int> echoed{0};
+    std::thread worker([&] {
+        for (int i = 0; i < rounds; ++i) {
+            const BYTE ping[] = {BYTE(i)};
+            eth.SendUdpPort(ping, 1);
+            const QByteArray answer = readNext(eth, 245, 2000);
+            if (answer == QByteArray(1, char(i)))
+                ++echoed;
+        }
+    });
+    // The board echoes each datagram back, from the main thread's event loop.
+    QElapsedTimer timer;
+    timer.start();
+    int answered = 0;
+    while (answered < rounds && timer.elapsed() < 20000) {
+        if (board.socket.waitForReadyRead(100)) {
+            while (board.socket.hasPendingDatagrams()) {
+                board.socket.writeDatagram(board.socket.receiveDatagram().data(), to, port);
+                ++answered;
+            }
+        }
+    }
+    worker.join();
+    QCOMPARE(answered, rounds);
+    QCOMPARE(echoed.load(), rounds);
+}
+
+void tst_Ethernet::portTypeSelectsTransport_data()
+{
+    QTest::addColumn<unsigned>("type");
+    QTest::addColumn<bool>("hasTransport");
+    QTest::newRow("USB") << unsigned(USB) << false;
+    QTest::newRow("COM") << unsigned(COM) << false;
+    QTest::newRow("ETH") << unsigned(ETH) << true;
+}
+
+void tst_Ethernet::portTypeSelectsTransport()
+{
+    QFETCH(unsigned, type);
+    QFETCH(bool, hasTransport);
+    Peer board("127.0.0.39");
+    QVERIFY(board.ok);
+    CBootLoader engine;
+    QCOMPARE(engine.PortSelected, UINT(USB));
+    engine.OpenPort(BoardPort, "127.0.0.39");
+    QCOMPARE(engine.PortSelected, UINT(ETH));
+    QCOMPARE(engine.GetPortOpenStatus(), TRUE);
+    engine.PortSelected = type;
+
+    const char frame[] = {0x01, 0x02, 0x42, 0x20, 0x04};
+    engine.WritePort(frame, sizeof frame);
+    const quint16 port = localPort(engine.Ethernet);
+    if (hasTransport) {
+        QTRY_VERIFY(board.socket.hasPendingDatagrams());
+        QCOMPARE(board.socket.receiveDatagram().data(), QByteArray(frame, sizeof frame));
+    } else {
+        QTest::qWait(50);
+        QVERIFY(!board.socket.hasPendingDatagrams());
+    }
+
+    board.socket.writeDatagram(QByteArray("reply"), QHostAddress("127.0.0.1"), port);
+    QTRY_VERIFY(engine.Ethernet.Qsocket->hasPendingDatagrams());
+    char buffer[16];
+    QCOMPARE(int(engine.ReadPort(buffer, sizeof buffer)), hasTransport ? 5 : 0);
+    engine.ClosePort();
+    QCOMPARE(engine.GetPortOpenStatus(), FALSE);
+}
+
+QTEST_GUILESS_MAIN(tst_Ethernet)
+#include "tst_ethernet.moc"
