@@ -395,6 +395,10 @@ void tst_Hex::refused_data()
                                   << ":2: checksum is 0x79, expected 0x78";
     QTest::newRow("too short for a record") << "file" << lines({Data16, ":00000001", EofRecord})
                                             << ":2: too short for a record (4 bytes, at least 5)";
+    QTest::newRow("address record of the wrong size") << "file" << lines({":01000004FFFC", Data16, EofRecord})
+                                                      << ":1: record type 04 needs 2 data bytes, not 1";
+    QTest::newRow("end-of-file record with data") << "file" << lines({Data16, ":01000001AA54"})
+                                                  << ":2: record type 01 needs 0 data bytes, not 1";
     QTest::newRow("no data record") << "file" << lines({LinearBase1D00, EofRecord}) << ": no data record";
     QTest::newRow("data record without data") << "file" << lines({":0000000000", EofRecord}) << ": no data record";
     QTest::newRow("no end-of-file record") << "file" << lines({LinearBase1D00, Data16}) << ": no end-of-file record";

@@ -42,9 +42,27 @@ void CBootLoader::RegisterCallback(T_CallBacks cb, callback_t fn)
     }
 }
 
+CBootLoader::RecordBase CBootLoader::RecordBase::After(const char *record, USHORT len) const
+{
+    const auto byte = [&](USHORT i) { return i < len ? static_cast<unsigned char>(record[i]) : 0u; };
+    switch (byte(3)) {
+    case 0x00:
+        return *this;
+    case 0x02:
+        return {UINT(byte(4) * 256 + byte(5)) * 16, 0};
+    case 0x04:
+        return {0, UINT(byte(4) * 256 + byte(5)) << 16};
+    default:
+        return {};
+    }
+}
+
 std::size_t CBootLoader::AppendHexRecords(std::size_t buffLen)
 {
     char record[MAX_RECORD_BYTES + 1];
+    const RecordBase start = BoardBase;
+    RecordBase base = start;
+    bool leadingData = false;
     std::size_t records = 0;
     for (std::size_t call = 0; call < RECORDS_PER_FRAME; ++call) {
         const USHORT n = HexManager.GetNextHexRecord(record, HEX_LINE_LIMIT);
@@ -53,6 +71,7 @@ std::size_t CBootLoader::AppendHexRecords(std::size_t buffLen)
                 return 0; // nothing left: programming is complete
             continue;
         }
+        const RecordBase after = base.After(record, n);
         // Whole records only, and never more than the staging buffer (payload plus
         // CRC) or the stuffed frame can hold: a record that does not fit waits for
         // the next frame.
@@ -61,14 +80,24 @@ std::size_t CBootLoader::AppendHexRecords(std::size_t buffLen)
             std::memcpy(&Buff[buffLen], record, n);
             fits = EncodedFrameLength(Buff, buffLen + n) <= sizeof(TxPacket);
         }
-        if (!fits) {
+        // A frame that is resent when its answer is lost is applied again by the board.
+        // Data records at its head are then placed with the base the frame left behind,
+        // so a frame that starts with data must leave the base as it found it.
+        const bool repeatable = !(leadingData && after != start);
+        if (!fits || !repeatable) {
             HexManager.UngetHexRecord();
             break;
         }
+        if (records == 0)
+            leadingData = static_cast<unsigned char>(record[3]) == 0x00;
+        base = after;
         buffLen += n;
         ++records;
     }
-    return records ? buffLen : 0;
+    if (records == 0)
+        return 0;
+    BoardBase = base;
+    return buffLen;
 }
 
 bool CBootLoader::SendCommand(char cmd, USHORT Retries, USHORT DelayInMs)
@@ -97,8 +126,11 @@ bool CBootLoader::SendCommand(char cmd, USHORT Retries, USHORT DelayInMs)
         delay = 10;
         break;
     case PROGRAM_FLASH:
-        if (ResetHexFilePtr && !HexManager.ResetHexFilePointer())
-            return false;
+        if (ResetHexFilePtr) {
+            if (!HexManager.ResetHexFilePointer())
+                return false;
+            BoardBase = RecordBase(); // programming starts on a freshly erased board
+        }
         buffLen = AppendHexRecords(buffLen);
         if (buffLen == 0)
             return false;

@@ -119,6 +119,11 @@ std::string CheckRecord(const char *s, std::size_t len, BYTE &type, BYTE &dataLe
     const unsigned expected = (0x100 - (sum & 0xFF)) & 0xFF;
     if (last != expected)
         return "checksum is " + Hex2(last) + ", expected " + Hex2(expected);
+    // The types that both sides interpret must have the size Intel HEX gives them.
+    const int fixedLen = type == 0x01 ? 0 : (type == 0x02 || type == 0x04) ? 2 : (type == 0x03 || type == 0x05) ? 4 : -1;
+    if (fixedLen >= 0 && dataLen != fixedLen)
+        return "record type " + Hex2(type).substr(2) + " needs " + std::to_string(fixedLen)
+               + " data bytes, not " + std::to_string(dataLen);
     return {};
 }
 

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "HexImage.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <csignal>
+#include <memory>
+
+class QTemporaryDir;
+
+// Transcript of the simulator (--log FILE): one line per datagram it received, written
+// and flushed as it happens; fields are KEY=VALUE separated by single spaces, values
+// never contain spaces:
+//
+//   t=MS cmd=NAME len=BYTES records=N answer=FATE [KEY=VALUE ...]
+//
+//   t        milliseconds since the socket was bound
+//   cmd      READ_BOOT_INFO, ERASE_FLASH, PROGRAM_FLASH, READ_CRC, JMP_TO_APP, the decimal
+//            code of any other command, or - for a datagram that is not a frame
+//   len      datagram length in bytes (the stuffed frame)
+//   records  binary records in a PROGRAM_FLASH batch that splits cleanly, else 0
+//   answer   sent            answered once
+//            duplicated      answered twice (--duplicate-answers)
+//            corrupted       answered once with a wrong CRC (--corrupt-answers)
+//            dropped-answer  carried out, answer lost (--drop-answers)
+//            dropped-request no effect, no answer (--drop-requests)
+//            silent          no effect, no answer (--silent, --silent-after)
+//            rejected        a frame whose content is refused: no effect, no answer
+//            malformed       not a well-formed frame: no answer
+//            none            JMP_TO_APP or an unknown command, never answered
+//   then, where they apply:
+//   write=done|lost|none  PROGRAM_FLASH: written (a retransmitted batch is written
+//            again); acknowledged but not written (--lose-writes); not carried out
+//   overwrites=N  PROGRAM_FLASH: bytes this batch programmed over a different value
+//            (flash only clears bits, so each one is now corrupted)
+//   crc=match|mismatch|out-of-range  READ_CRC: the request's CRC against the board's own
+//            over the requested range; out-of-range is answered with the command byte only
+//   why=empty|cut-short|checksum|no-address|short-request  why a frame was rejected
+//   stranger=sent  the --stranger socket sent its answer too
+//
+// Answers delayed by --delay-ms or the erase time are logged on arrival of the request;
+// an answer sent at once has left before its line is written.
+struct TranscriptEntry {
+    qint64 timeMs = -1;
+    QString command;
+    int frameLength = -1;
+    int records = -1;
+    QString answer;
+    QMap<QString, QString> fields; // every KEY=VALUE of the line, the ones above included
+};
+
+// Complete lines only: a line still being written (no line break yet) is left out.
+QList<TranscriptEntry> ParseTranscript(const QByteArray &text);
+
+// The simulator as a child process of a test. start() adds --log and --dump files in a
+// temporary directory, and --idle-exit 30 as a safety net, unless the arguments name
+// their own. The destructor stops the simulator (SIGTERM, then SIGKILL if it hangs),
+// so a failing test cannot leave it running. Blocking calls, for the test's thread.
+class SimProcess {
+public:
+    explicit SimProcess(const QStringList &arguments = {});
+    ~SimProcess();
+    SimProcess(const SimProcess &) = delete;
+    SimProcess &operator=(const SimProcess &) = delete;
+
+    static QString program();
+
+    // Starts the simulator and waits for its "listening on ADDRESS:PORT" line. False
+    // when it exits or stays quiet first; errorString() then holds its error output.
+    bool start(int timeoutMs = 10000);
+
+    QString address() const { return address_; } // as printed, e.g. "127.0.0.20" or "::1"
+    quint16 port() const { return port_; }
+
+    // Sends `signal` (SIGTERM by default) and waits; true when it exited normally with code 0.
+    bool stop(int signal = SIGTERM, int timeoutMs = 10000);
+    // Waits for the simulator to end by itself (--idle-exit); true on a normal exit with code 0.
+    bool waitForExit(int timeoutMs = 10000);
+    bool isRunning() const;
+    int exitCode() const;
+
+    QString errorString() const { return error_; }
+    QByteArray standardError(); // what it wrote to stderr so far
+    QString logPath() const { return logPath_; }
+    QString dumpPath() const { return dumpPath_; }
+
+    QList<TranscriptEntry> transcript() const;
+    // Entries with this answer (and this command, when given).
+    int count(const QString &answer, const QString &command = QString()) const;
+
+    // Reads the dump written on exit.
+    bool readDump(HexImage &image, QString *error = nullptr) const;
+
+private:
+    QStringList arguments_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QProcess> process_;
+    QString address_;
+    quint16 port_ = 0;
+    QString logPath_;
+    QString dumpPath_;
+    QString error_;
+    QByteArray stderr_;
+};

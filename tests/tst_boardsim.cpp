@@ -1,0 +1,813 @@
+// The board simulator, driven as a test host would drive it: over real UDP on
+// loopback, answers decoded with the project's codec, faults counted in the
+// transcript, the programmed bytes read back from the dump. Each test function has
+// its own address from 127.0.0.20 on.
+#include "BoardSimulator.h"
+#include "BootLoaderTypes.h"
+#include "Crc.h"
+#include "FrameCodec.h"
+#include "HexImage.h"
+#include "SimProcess.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <csignal>
+
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+Bytes Record(std::uint8_t type, std::uint16_t offset, const Bytes &data)
+{
+    Bytes rec = {static_cast<unsigned char>(data.size()), static_cast<unsigned char>(offset >> 8),
+                 static_cast<unsigned char>(offset & 0xFF), type};
+    rec.insert(rec.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (unsigned char b : rec)
+        sum += b;
+    rec.push_back(static_cast<unsigned char>(0x100 - (sum & 0xFF)));
+    return rec;
+}
+
+Bytes Batch(const std::vector<Bytes> &records)
+{
+    Bytes payload = {PROGRAM_FLASH};
+    for (const Bytes &r : records)
+        payload.insert(payload.end(), r.begin(), r.end());
+    return payload;
+}
+
+Bytes ReadCrcRequest(std::uint32_t start, std::uint32_t len, std::uint16_t crc)
+{
+    Bytes p = {READ_CRC};
+    for (int i = 0; i < 4; ++i)
+        p.push_back(static_cast<unsigned char>(start >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        p.push_back(static_cast<unsigned char>(len >> (8 * i)));
+    p.push_back(static_cast<unsigned char>(crc & 0xFF));
+    p.push_back(static_cast<unsigned char>(crc >> 8));
+    return p;
+}
+
+std::uint16_t Crc(const Bytes &bytes)
+{
+    return CalculateCrc(reinterpret_cast<const char *>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+}
+
+Bytes Pattern(std::size_t n, unsigned seed)
+{
+    Bytes out(n);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto &b : out) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    return out;
+}
+
+// A HEX text line, built independently of the simulator's writer.
+QByteArray HexLine(std::uint8_t type, std::uint16_t offset, const Bytes &data)
+{
+    const Bytes rec = Record(type, offset, data);
+    return ":" + QByteArray(reinterpret_cast<const char *>(rec.data()), static_cast<int>(rec.size())).toHex().toUpper();
+}
+
+QStringList Answers(const QList<TranscriptEntry> &entries)
+{
+    QStringList out;
+    for (const TranscriptEntry &e : entries)
+        out << e.answer;
+    return out;
+}
+
+// The test's side of the link: a plain UDP socket on the test's own address.
+class Host {
+public:
+    explicit Host(const QString &address) { bound_ = socket_.bind(QHostAddress(address), 0); }
+
+    bool bound() const { return bound_; }
+
+    bool send(const SimProcess &sim, const Bytes &frame)
+    {
+        const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), static_cast<int>(frame.size()));
+        return socket_.writeDatagram(bytes, QHostAddress(sim.address()), sim.port()) == bytes.size();
+    }
+
+    bool request(const SimProcess &sim, const Bytes &payload) { return send(sim, EncodeFrame(payload)); }
+
+    bool next(QNetworkDatagram &datagram, int timeoutMs = 5000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!socket_.hasPendingDatagrams()) {
+            if (deadline.hasExpired() ||
+                !socket_.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
+                return socket_.hasPendingDatagrams() ? next(datagram, 0) : false;
+        }
+        datagram = socket_.receiveDatagram();
+        return datagram.isValid();
+    }
+
+    // The next datagram must come from the simulator and hold one well-formed frame.
+    bool answer(const SimProcess &sim, Bytes &payload, int timeoutMs = 5000)
+    {
+        QNetworkDatagram d;
+        if (!next(d, timeoutMs) || d.senderAddress() != QHostAddress(sim.address()) || d.senderPort() != sim.port())
+            return false;
+        const QByteArray bytes = d.data();
+        return DecodeFrame(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                           static_cast<std::size_t>(bytes.size()), payload);
+    }
+
+    // True when nothing arrives within `ms`.
+    bool quiet(int ms)
+    {
+        QNetworkDatagram d;
+        return !next(d, ms);
+    }
+
+private:
+    QUdpSocket socket_;
+    bool bound_ = false;
+};
+
+} // namespace
+
+class TestBoardSim : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void inProcessDumpLayout();
+    void commandAnswers();
+    void programBatchBases();
+    void programHexFile();
+    void repeatedBatchIsWrittenAgain();
+    void faults_data();
+    void faults();
+    void malformed_data();
+    void malformed();
+    void rejected_data();
+    void rejected();
+    void crcFaults_data();
+    void crcFaults();
+    void seedReproducible();
+    void exitPaths_data();
+    void exitPaths();
+    void dumpFailure();
+    void bindFailure();
+    void badOptions_data();
+    void badOptions();
+    void help();
+};
+
+void TestBoardSim::initTestCase()
+{
+    QVERIFY2(QFileInfo(SimProcess::program()).isExecutable(), qPrintable(SimProcess::program()));
+}
+
+// The library alone, no sockets: the dump splits runs at 16 bytes and at 64 KiB
+// blocks, and reaches the very last byte of the image.
+void TestBoardSim::inProcessDumpLayout()
+{
+    BoardConfig config;
+    BoardSimulator board(config);
+    const Bytes a = Pattern(20, 1);
+    const Bytes b = {0xAB};
+    const Bytes frame = EncodeFrame(Batch({Record(0x04, 0, {0x1D, 0x00}), Record(0x00, 0xFFF8, a),
+                                           Record(0x04, 0, {0x1D, 0x4F}), Record(0x00, 0xFFFF, b)}));
+    const Outcome out = board.HandleDatagram(frame.data(), frame.size());
+    QCOMPARE(int(out.fate), int(AnswerFate::Sent));
+    QCOMPARE(out.records, std::size_t(4));
+    QCOMPARE(board.Image().WrittenCount(), std::size_t(21));
+
+    const QByteArray expected = HexLine(0x04, 0, {0x9D, 0x00}) + "\n" +
+                                HexLine(0x00, 0xFFF8, Bytes(a.begin(), a.begin() + 8)) + "\n" +
+                                HexLine(0x04, 0, {0x9D, 0x01}) + "\n" +
+                                HexLine(0x00, 0x0000, Bytes(a.begin() + 8, a.end())) + "\n" +
+                                HexLine(0x04, 0, {0x9D, 0x4F}) + "\n" + HexLine(0x00, 0xFFFF, b) + "\n" +
+                                ":00000001FF\n";
+    QCOMPARE(QByteArray::fromStdString(board.Image().WrittenAsIntelHex()), expected);
+}
+
+void TestBoardSim::commandAnswers()
+{
+    SimProcess sim({"--ip", "127.0.0.20", "--version", "2.7", "--erase-ms", "300"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QCOMPARE(sim.address(), QString("127.0.0.20"));
+    QCOMPARE(sim.port(), quint16(6234));
+    Host host("127.0.0.20");
+    QVERIFY(host.bound());
+    Bytes answer;
+
+    QVERIFY(host.request(sim, {READ_BOOT_INFO}));
+    QVERIFY(host.answer(sim, answer));
+    QVERIFY(answer.size() >= 5);
+    QCOMPARE(answer[0], READ_BOOT_INFO);
+    QCOMPARE(answer[3], 2);
+    QCOMPARE(answer[4], 7);
+
+    QElapsedTimer erase;
+    erase.start();
+    QVERIFY(host.request(sim, {ERASE_FLASH}));
+    QVERIFY(host.answer(sim, answer));
+    QVERIFY2(erase.elapsed() >= 250, qPrintable(QString::number(erase.elapsed())));
+    QCOMPARE(answer, Bytes{ERASE_FLASH});
+
+    const Bytes data = Pattern(20, 2);
+    const Bytes batch = Batch({Record(0x04, 0, {0x1D, 0x00}), Record(0x00, 0x0000, Bytes(data.begin(), data.begin() + 16)),
+                               Record(0x00, 0x0010, Bytes(data.begin() + 16, data.end()))});
+    QVERIFY(host.request(sim, batch));
+    QVERIFY(host.answer(sim, answer));
+    QCOMPARE(answer, Bytes{PROGRAM_FLASH});
+
+    // The written bytes, then the same range with 12 erased bytes after it.
+    Bytes padded = data;
+    padded.resize(32, 0xFF);
+    const std::pair<Bytes, std::uint32_t> ranges[] = {{data, 20}, {padded, 32}};
+    for (const auto &range : ranges) {
+        const std::uint16_t crc = Crc(range.first);
+        QVERIFY(host.request(sim, ReadCrcRequest(0x9D000000, range.second, crc)));
+        QVERIFY(host.answer(sim, answer));
+        QCOMPARE(answer, (Bytes{READ_CRC, static_cast<unsigned char>(crc & 0xFF), static_cast<unsigned char>(crc >> 8)}));
+    }
+    // A range running past the image end is answered with the command byte only.
+    QVERIFY(host.request(sim, ReadCrcRequest(0x9D4FFFF0, 0x20, 0)));
+    QVERIFY(host.answer(sim, answer));
+    QCOMPARE(answer, Bytes{READ_CRC});
+
+    // JMP_TO_APP and an unknown command are not answered: the next answer is the one
+    // to the READ_BOOT_INFO sent after them.
+    QVERIFY(host.request(sim, {JMP_TO_APP}));
+    QVERIFY(host.request(sim, {0x09}));
+    QVERIFY(host.request(sim, {READ_BOOT_INFO}));
+    QVERIFY(host.answer(sim, answer));
+    QCOMPARE(answer[0], READ_BOOT_INFO);
+
+    QTRY_COMPARE_WITH_TIMEOUT(sim.transcript().size(), 9, 10000);
+    const QList<TranscriptEntry> t = sim.transcript();
+    const QStringList commands = {"READ_BOOT_INFO", "ERASE_FLASH", "PROGRAM_FLASH", "READ_CRC", "READ_CRC",
+                                  "READ_CRC", "JMP_TO_APP", "9", "READ_BOOT_INFO"};
+    for (int i = 0; i < commands.size(); ++i)
+        QCOMPARE(t[i].command, commands[i]);
+    QCOMPARE(Answers(t), (QStringList{"sent", "sent", "sent", "sent", "sent", "sent", "none", "none", "sent"}));
+    QCOMPARE(t[2].records, 3);
+    QCOMPARE(t[2].fields.value("write"), QString("done"));
+    QCOMPARE(t[2].frameLength, int(EncodeFrame(batch).size()));
+    QCOMPARE(t[0].frameLength, 7);
+    QCOMPARE(t[3].fields.value("crc"), QString("match"));
+    QCOMPARE(t[5].fields.value("crc"), QString("out-of-range"));
+    QVERIFY(t[0].timeMs <= t[1].timeMs && t[1].timeMs <= t[2].timeMs);
+    QVERIFY(sim.stop());
+}
+
+// Bases as the host applies them: 04 sets the linear base, 02 the segment base and
+// clears the linear one, 01 clears both, and the base carries into the next batch.
+void TestBoardSim::programBatchBases()
+{
+    SimProcess sim({"--ip", "127.0.0.21", "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Host host("127.0.0.21");
+    const Bytes a = Pattern(8, 3), b = Pattern(4, 4), c = Pattern(16, 5), d = Pattern(4, 6), e = Pattern(16, 7),
+                f = Pattern(16, 8);
+    const std::vector<Bytes> batches[] = {
+        // a at 0x9D000100; b would be at 0x9D000200 if the segment base kept the linear one.
+        {Record(0x04, 0, {0x1D, 0x00}), Record(0x00, 0x0100, a), Record(0x02, 0, {0x00, 0x10}),
+         Record(0x00, 0x0100, b), Record(0x04, 0, {0x1D, 0x02})},
+        // c at 0x9D02FFF0 with the base of the batch before; after 01, d has no base.
+        {Record(0x00, 0xFFF0, c), Record(0x01, 0, {})},
+        // e would run past the image end and is left out whole; f ends exactly at it.
+        {Record(0x00, 0x0000, d), Record(0x04, 0, {0x1D, 0x4F}), Record(0x00, 0xFFF8, e), Record(0x00, 0xFFF0, f)},
+    };
+    QByteArray asText;
+    Bytes answer;
+    for (const auto &records : batches) {
+        QVERIFY(host.request(sim, Batch(records)));
+        QVERIFY(host.answer(sim, answer));
+        QCOMPARE(answer, Bytes{PROGRAM_FLASH});
+        for (const Bytes &r : records)
+            asText += HexLine(r[3], static_cast<std::uint16_t>((r[1] << 8) | r[2]), Bytes(r.begin() + 4, r.end() - 1)) + "\n";
+    }
+    QVERIFY(sim.stop());
+
+    std::map<std::uint32_t, std::uint8_t> expected;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        expected[0x9D000100 + i] = a[i];
+    for (std::size_t i = 0; i < c.size(); ++i)
+        expected[0x9D02FFF0 + i] = c[i];
+    for (std::size_t i = 0; i < f.size(); ++i)
+        expected[0x9D4FFFF0 + i] = f[i];
+
+    HexImage dump;
+    QString error;
+    QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
+    QCOMPARE(dump.bytes, expected);
+    // The same records read as a HEX file by the test's own reader agree.
+    HexImage file;
+    QVERIFY2(ParseHexImage(asText, file, &error), qPrintable(error));
+    QCOMPARE(file.bytes, expected);
+}
+
+// A firmware file made by objcopy, crossing a 64 KiB block, sent in batches of eleven
+// records, every batch twice as a host retransmits it: the dump is the file's image,
+// and objcopy reads the dump back to the same bytes.
+void TestBoardSim::programHexFile()
+{
+    const QString objcopy = QStandardPaths::findExecutable("objcopy");
+    QVERIFY2(!objcopy.isEmpty(), "objcopy (binutils) is needed to make the firmware file");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Bytes firmware = Pattern(3000, 9);
+    {
+        QFile bin(dir.filePath("boardsim-firmware.bin"));
+        QVERIFY(bin.open(QIODevice::WriteOnly));
+        bin.write(reinterpret_cast<const char *>(firmware.data()), static_cast<qint64>(firmware.size()));
+    }
+    QCOMPARE(QProcess::execute(objcopy, {"-I", "binary", "-O", "ihex", "--change-addresses", "0x1D00F800",
+                                         dir.filePath("boardsim-firmware.bin"), dir.filePath("boardsim-firmware.hex")}),
+             0);
+    HexImage file;
+    QString error;
+    QVERIFY2(ReadHexImage(dir.filePath("boardsim-firmware.hex"), file, &error), qPrintable(error));
+    QCOMPARE(file.bytes.size(), firmware.size());
+    QCOMPARE(file.bytes.begin()->first, 0x9D00F800u);
+
+    SimProcess sim({"--ip", "127.0.0.22", "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Host host("127.0.0.22");
+    Bytes answer;
+    QVERIFY(host.request(sim, {ERASE_FLASH}));
+    QVERIFY(host.answer(sim, answer));
+    QCOMPARE(answer, Bytes{ERASE_FLASH});
+
+    // Batches of up to 11 that never carry a base change behind data records, so that
+    // sending each one twice (a lost answer) writes the very same bytes again.
+    std::vector<std::vector<Bytes>> batches;
+    for (const Bytes &record : file.records) {
+        const bool data = record[3] == 0x00;
+        if (batches.empty() || batches.back().size() == 11
+            || (!data && batches.back().front()[3] == 0x00))
+            batches.emplace_back();
+        batches.back().push_back(record);
+    }
+    for (const std::vector<Bytes> &batch : batches) {
+        const Bytes frame = EncodeFrame(Batch(batch));
+        for (int copy = 0; copy < 2; ++copy) {
+            QVERIFY(host.send(sim, frame));
+            QVERIFY(host.answer(sim, answer));
+            QCOMPARE(answer, Bytes{PROGRAM_FLASH});
+        }
+    }
+    const std::uint16_t crc = Crc(firmware);
+    QVERIFY(host.request(sim, ReadCrcRequest(0x9D00F800, static_cast<std::uint32_t>(firmware.size()), crc)));
+    QVERIFY(host.answer(sim, answer));
+    QCOMPARE(answer, (Bytes{READ_CRC, static_cast<unsigned char>(crc & 0xFF), static_cast<unsigned char>(crc >> 8)}));
+
+    QVERIFY(sim.stop());
+
+    int done = 0;
+    for (const TranscriptEntry &e : sim.transcript()) {
+        done += e.fields.value("write") == "done";
+        QVERIFY(!e.fields.contains("overwrites"));
+    }
+    QCOMPARE(done, int(2 * batches.size()));
+
+    HexImage dump;
+    QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
+    QCOMPARE(dump.bytes, file.bytes);
+    QCOMPARE(QProcess::execute(objcopy, {"-I", "ihex", "-O", "binary", sim.dumpPath(), dir.filePath("back.bin")}), 0);
+    QFile back(dir.filePath("back.bin"));
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), QByteArray(reinterpret_cast<const char *>(firmware.data()), int(firmware.size())));
+}
+
+void TestBoardSim::repeatedBatchIsWrittenAgain()
+{
+    // A batch whose data records come before a base record is not safe to repeat: the
+    // second time its data lands behind the new base, over bytes written there before.
+    SimProcess sim({"--ip", "127.0.0.32", "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Host host("127.0.0.32");
+    Bytes answer;
+    QVERIFY(host.request(sim, {ERASE_FLASH}));
+    QVERIFY(host.answer(sim, answer));
+    const Bytes low(16, 0x0F);
+    const Bytes high(16, 0xF0);
+    QVERIFY(host.request(sim, Batch({Record(0x04, 0, {0x1D, 0x00})})));
+    QVERIFY(host.answer(sim, answer));
+    // Its answer lost, the host sends the batch again; the board applies it again.
+    const Bytes unsafe = EncodeFrame(Batch({Record(0x00, 0x0000, low), Record(0x04, 0, {0x1D, 0x01}),
+                                            Record(0x00, 0x0000, high)}));
+    for (int copy = 0; copy < 2; ++copy) {
+        QVERIFY(host.send(sim, unsafe));
+        QVERIFY(host.answer(sim, answer));
+    }
+    QVERIFY(sim.stop());
+
+    const QList<TranscriptEntry> log = sim.transcript();
+    QCOMPARE(log.size(), 4);
+    QVERIFY(!log[2].fields.contains("overwrites"));
+    // `low` lands on `high` at 0x9D010000, then `high` over the result.
+    QCOMPARE(log[3].fields.value("overwrites"), QString("32"));
+    HexImage dump;
+    QVERIFY(sim.readDump(dump));
+    QCOMPARE(dump.bytes.at(0x9D010000), std::uint8_t(0x00)); // 0xF0 & 0x0F
+    QCOMPARE(dump.bytes.at(0x9D000000), std::uint8_t(0x0F));
+}
+
+// Each row sends `requests` PROGRAM_FLASH batches of 4 bytes, batch i at image offset
+// 16 * i, and counts what comes back from the board and from the stranger.
+void TestBoardSim::faults_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("answers");      // well-formed answers from the board
+    QTest::addColumn<int>("corrupted");    // datagrams from the board that are not frames
+    QTest::addColumn<int>("strangers");    // well-formed answers from the stranger
+    QTest::addColumn<int>("written");      // batches found in the dump, the first ones
+    QTest::addColumn<QVariantMap>("fates"); // answer= counts in the transcript
+    QTest::addColumn<int>("minDelayMs");
+
+    QTest::newRow("drop-requests 1") << QStringList{"--drop-requests", "1"} << 3 << 0 << 0 << 0 << 0
+                                     << QVariantMap{{"dropped-request", 3}} << 0;
+    QTest::newRow("drop-answers 1") << QStringList{"--drop-answers", "1"} << 3 << 0 << 0 << 0 << 3
+                                    << QVariantMap{{"dropped-answer", 3}} << 0;
+    QTest::newRow("duplicate-answers 1") << QStringList{"--duplicate-answers", "1"} << 3 << 6 << 0 << 0 << 3
+                                         << QVariantMap{{"duplicated", 3}} << 0;
+    QTest::newRow("corrupt-answers 1") << QStringList{"--corrupt-answers", "1"} << 3 << 0 << 3 << 0 << 3
+                                       << QVariantMap{{"corrupted", 3}} << 0;
+    QTest::newRow("silent") << QStringList{"--silent"} << 3 << 0 << 0 << 0 << 0 << QVariantMap{{"silent", 3}} << 0;
+    QTest::newRow("silent-after 2") << QStringList{"--silent-after", "2"} << 4 << 2 << 0 << 0 << 2
+                                    << QVariantMap{{"sent", 2}, {"silent", 2}} << 0;
+    QTest::newRow("stranger") << QStringList{"--stranger", "127.0.0.24"} << 3 << 3 << 0 << 3 << 3
+                              << QVariantMap{{"sent", 3}} << 0;
+    QTest::newRow("stranger, silent board") << QStringList{"--stranger", "127.0.0.24", "--silent"} << 3 << 0 << 0 << 3
+                                            << 0 << QVariantMap{{"silent", 3}} << 0;
+    QTest::newRow("delay-ms 300") << QStringList{"--delay-ms", "300"} << 2 << 2 << 0 << 0 << 2
+                                  << QVariantMap{{"sent", 2}} << 300;
+}
+
+void TestBoardSim::faults()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, requests);
+    QFETCH(int, answers);
+    QFETCH(int, corrupted);
+    QFETCH(int, strangers);
+    QFETCH(int, written);
+    QFETCH(QVariantMap, fates);
+    QFETCH(int, minDelayMs);
+
+    SimProcess sim(QStringList{"--ip", "127.0.0.23"} + options);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Host host("127.0.0.23");
+    QVERIFY(host.bound());
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < requests; ++i) {
+        const Bytes batch = Batch({Record(0x04, 0, {0x1D, 0x00}), Record(0x00, static_cast<std::uint16_t>(16 * i),
+                                                                         Pattern(4, 100 + unsigned(i)))});
+        QVERIFY(host.request(sim, batch));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sim.transcript().size(), requests, 10000);
+
+    int good = 0, bad = 0, fromStranger = 0;
+    qint64 firstAnswerMs = -1;
+    const int expected = answers + corrupted + strangers;
+    QNetworkDatagram d;
+    while (good + bad + fromStranger < expected && host.next(d, 5000 + minDelayMs)) {
+        Bytes payload;
+        const QByteArray bytes = d.data();
+        const bool frame = DecodeFrame(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                       static_cast<std::size_t>(bytes.size()), payload);
+        QCOMPARE(d.senderPort(), int(sim.port()));
+        if (d.senderAddress() == QHostAddress("127.0.0.24")) {
+            QVERIFY(frame);
+            QCOMPARE(payload, Bytes{PROGRAM_FLASH});
+            ++fromStranger;
+            continue;
+        }
+        QCOMPARE(d.senderAddress(), QHostAddress(sim.address()));
+        if (firstAnswerMs < 0)
+            firstAnswerMs = clock.elapsed();
+        if (frame) {
+            QCOMPARE(payload, Bytes{PROGRAM_FLASH});
+            ++good;
+        } else {
+            ++bad;
+        }
+    }
+    QVERIFY2(host.quiet(200), "more datagrams than expected");
+    QCOMPARE(good, answers);
+    QCOMPARE(bad, corrupted);
+    QCOMPARE(fromStranger, strangers);
+    if (minDelayMs > 0)
+        QVERIFY2(firstAnswerMs >= minDelayMs - 20, qPrintable(QString::number(firstAnswerMs)));
+
+    QVERIFY(sim.stop());
+    for (auto it = fates.cbegin(); it != fates.cend(); ++it)
+        QCOMPARE(sim.count(it.key(), "PROGRAM_FLASH"), it.value().toInt());
+    int stranger = 0;
+    for (const TranscriptEntry &e : sim.transcript()) {
+        QCOMPARE(e.records, 2);
+        stranger += e.fields.value("stranger") == "sent";
+    }
+    QCOMPARE(stranger, strangers);
+
+    HexImage dump;
+    QString error;
+    QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
+    QCOMPARE(int(dump.bytes.size()), 4 * written);
+    for (int i = 0; i < written; ++i) {
+        const Bytes data = Pattern(4, 100 + unsigned(i));
+        for (int k = 0; k < 4; ++k)
+            QCOMPARE(dump.bytes[0x9D000000u + 16 * i + k], data[k]);
+    }
+}
+
+void TestBoardSim::malformed_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    // A well-formed READ_BOOT_INFO is 01 10 01 21 10 10 04, ERASE_FLASH 01 02 42 20 04.
+    QTest::newRow("bad CRC") << QByteArray::fromHex("01100122101004");
+    QTest::newRow("unescaped SOH in body") << QByteArray::fromHex("0102014220" "04");
+    QTest::newRow("DLE before EOT") << QByteArray::fromHex("010242201004");
+    QTest::newRow("no EOT") << QByteArray::fromHex("01024220");
+    QTest::newRow("no SOH") << QByteArray::fromHex("02422004");
+    QTest::newRow("CRC only") << QByteArray::fromHex("01000004");
+    QTest::newRow("two frames in one datagram") << QByteArray::fromHex("0102422004" "0102422004");
+}
+
+void TestBoardSim::malformed()
+{
+    QFETCH(QByteArray, datagram);
+    SimProcess sim({"--ip", "127.0.0.25", "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Host host("127.0.0.25");
+    QVERIFY(host.send(sim, Bytes(datagram.begin(), datagram.end())));
+    QVERIFY(host.request(sim, {READ_BOOT_INFO}));
+    Bytes answer;
+    QVERIFY(host.answer(sim, answer));
+    QCOMPARE(answer[0], READ_BOOT_INFO);
+
+    QTRY_COMPARE_WITH_TIMEOUT(sim.transcript().size(), 2, 10000);
+    const QList<TranscriptEntry> t = sim.transcript();
+    QCOMPARE(t[0].answer, QString("malformed"));
+    QCOMPARE(t[0].command, QString("-"));
+    QCOMPARE(t[0].frameLength, datagram.size());
+    QCOMPARE(t[1].answer, QString("sent"));
+    QVERIFY(sim.stop());
+}
+
+// Frames that decode but whose content the board refuses: no answer, nothing written.
+void TestBoardSim::rejected_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("why");
+    auto bytes = [](const std::vector<Bytes> &parts) {
+        QByteArray out;
+        for (const Bytes &p : parts)
+            out.append(reinterpret_cast<const char *>(p.data()), int(p.size()));
+        return out;
+    };
+    const Bytes lin = Record(0x04, 0, {0x1D, 0x00});
+    const Bytes data = Record(0x00, 0x0000, {1, 2, 3, 4});
+    Bytes badSum = data;
+    badSum.back() ^= 0x01;
+    QTest::newRow("wrong record checksum") << bytes({{PROGRAM_FLASH}, lin, badSum}) << "checksum";
+    QTest::newRow("byte after the last record") << bytes({{PROGRAM_FLASH}, lin, data, {0x00}}) << "cut-short";
+    QTest::newRow("record cut short") << bytes({{PROGRAM_FLASH}, lin, Bytes(data.begin(), data.end() - 3)}) << "cut-short";
+    QTest::newRow("no records") << bytes({{PROGRAM_FLASH}}) << "empty";
+    QTest::newRow("linear address record without address") << bytes({{PROGRAM_FLASH}, Record(0x04, 0, {}), data})
+                                                           << "no-address";
+    QTest::newRow("READ_CRC without its range") << bytes({{READ_CRC, 0x00, 0x00, 0x00, 0x9D}}) << "short-request";
+}
+
+void TestBoardSim::rejected()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, why);
+    SimProcess sim({"--ip", "127.0.0.26"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Host host("127.0.0.26");
+    QVERIFY(host.request(sim, Bytes(payload.begin(), payload.end())));
+    QVERIFY(host.request(sim, {READ_BOOT_INFO}));
+    Bytes answer;
+    QVERIFY(host.answer(sim, answer));
+    QCOMPARE(answer[0], READ_BOOT_INFO);
+    QVERIFY(sim.stop());
+
+    const QList<TranscriptEntry> t = sim.transcript();
+    QCOMPARE(t.size(), 2);
+    QCOMPARE(t[0].answer, QString("rejected"));
+    QCOMPARE(t[0].fields.value("why"), why);
+    QCOMPARE(t[0].records, 0);
+    HexImage dump;
+    QVERIFY(sim.readDump(dump));
+    QVERIFY(dump.bytes.empty());
+}
+
+// Faults that only READ_CRC verification can see.
+void TestBoardSim::crcFaults_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<bool>("crcInAnswer");
+    QTest::newRow("lose-writes 1") << QStringList{"--lose-writes", "1"} << false << true;
+    QTest::newRow("no-crc") << QStringList{"--no-crc"} << true << false;
+}
+
+void TestBoardSim::crcFaults()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, written);
+    QFETCH(bool, crcInAnswer);
+    SimProcess sim(QStringList{"--ip", "127.0.0.27"} + options);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Host host("127.0.0.27");
+    const Bytes data = Pattern(16, 11);
+    Bytes answer;
+    QVERIFY(host.request(sim, Batch({Record(0x04, 0, {0x1D, 0x00}), Record(0x00, 0x0040, data)})));
+    QVERIFY(host.answer(sim, answer));
+    QCOMPARE(answer, Bytes{PROGRAM_FLASH});
+
+    const std::uint16_t crc = Crc(data);
+    QVERIFY(host.request(sim, ReadCrcRequest(0x9D000040, 16, crc)));
+    QVERIFY(host.answer(sim, answer));
+    if (crcInAnswer) {
+        // The board's own CRC: over erased flash, since the write was lost.
+        const std::uint16_t own = written ? crc : Crc(Bytes(16, 0xFF));
+        QCOMPARE(answer, (Bytes{READ_CRC, static_cast<unsigned char>(own & 0xFF), static_cast<unsigned char>(own >> 8)}));
+    } else {
+        QCOMPARE(answer, Bytes{READ_CRC});
+    }
+    QVERIFY(sim.stop());
+
+    const QList<TranscriptEntry> t = sim.transcript();
+    QCOMPARE(t.size(), 2);
+    QCOMPARE(t[0].answer, QString("sent"));
+    QCOMPARE(t[0].fields.value("write"), QString(written ? "done" : "lost"));
+    QCOMPARE(t[1].fields.value("crc"), QString(written ? "match" : "mismatch"));
+    HexImage dump;
+    QVERIFY(sim.readDump(dump));
+    QCOMPARE(dump.bytes.size(), written ? data.size() : std::size_t(0));
+}
+
+// The same seed gives the same faults for the same requests; another seed others.
+void TestBoardSim::seedReproducible()
+{
+    auto run = [](const QString &seed, QStringList &fates, int &datagrams) {
+        SimProcess sim({"--ip", "127.0.0.28", "--seed", seed, "--drop-answers", "0.4", "--duplicate-answers", "0.4"});
+        if (!sim.start())
+            return false;
+        Host host("127.0.0.28");
+        for (int i = 0; i < 40; ++i) {
+            if (!host.request(sim, {READ_BOOT_INFO}))
+                return false;
+        }
+        QDeadlineTimer deadline(10000);
+        while (sim.transcript().size() < 40 && !deadline.hasExpired())
+            QTest::qWait(20);
+        fates = Answers(sim.transcript());
+        const int expected = fates.count("sent") + 2 * fates.count("duplicated");
+        QNetworkDatagram d;
+        datagrams = 0;
+        while (datagrams < expected && host.next(d, 5000))
+            ++datagrams;
+        if (!host.quiet(200))
+            ++datagrams;
+        return sim.stop();
+    };
+
+    QStringList first, second, other;
+    int n1 = 0, n2 = 0, n3 = 0;
+    QVERIFY(run("7", first, n1));
+    QVERIFY(run("7", second, n2));
+    QVERIFY(run("8", other, n3));
+    QCOMPARE(first.size(), 40);
+    QCOMPARE(second, first);
+    QVERIFY(other != first);
+    QVERIFY(first.count("sent") > 0 && first.count("dropped-answer") > 0 && first.count("duplicated") > 0);
+    QCOMPARE(first.count("sent") + first.count("dropped-answer") + first.count("duplicated"), 40);
+    QCOMPARE(n1, first.count("sent") + 2 * first.count("duplicated"));
+    QCOMPARE(n2, n1);
+    QCOMPARE(n3, other.count("sent") + 2 * other.count("duplicated"));
+}
+
+void TestBoardSim::exitPaths_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("SIGTERM") << "SIGTERM";
+    QTest::newRow("SIGINT") << "SIGINT";
+    QTest::newRow("idle-exit") << "idle";
+}
+
+// Every way out writes the dump and exits 0.
+void TestBoardSim::exitPaths()
+{
+    QFETCH(QString, how);
+    QStringList args = {"--ip", "127.0.0.29"};
+    if (how == "idle")
+        args << "--idle-exit" << "0.5";
+    SimProcess sim(args);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Host host("127.0.0.29");
+    const Bytes data = Pattern(8, 12);
+    Bytes answer;
+    QVERIFY(host.request(sim, Batch({Record(0x04, 0, {0x1D, 0x01}), Record(0x00, 0x0002, data)})));
+    QVERIFY(host.answer(sim, answer));
+    if (how == "SIGTERM")
+        QVERIFY(sim.stop(SIGTERM));
+    else if (how == "SIGINT")
+        QVERIFY(sim.stop(SIGINT));
+    else
+        QVERIFY(sim.waitForExit(10000));
+    QVERIFY(!sim.isRunning());
+    QCOMPARE(sim.exitCode(), 0);
+
+    HexImage dump;
+    QString error;
+    QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
+    QCOMPARE(dump.bytes.size(), data.size());
+    QCOMPARE(dump.bytes.begin()->first, 0x9D010002u);
+    QCOMPARE(dump.bytes.rbegin()->second, data.back());
+}
+
+void TestBoardSim::dumpFailure()
+{
+    QTemporaryDir dir;
+    SimProcess sim({"--ip", "127.0.0.31", "--dump", dir.filePath("no-such-dir/dump.hex")});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QVERIFY(!sim.stop());
+    QCOMPARE(sim.exitCode(), 3);
+    QVERIFY(sim.standardError().contains("cannot write the dump"));
+}
+
+void TestBoardSim::bindFailure()
+{
+    SimProcess first({"--ip", "127.0.0.30"});
+    QVERIFY2(first.start(), qPrintable(first.errorString()));
+    SimProcess second({"--ip", "127.0.0.30"});
+    QVERIFY(!second.start());
+    QVERIFY(!second.isRunning());
+    QCOMPARE(second.exitCode(), 2);
+    QVERIFY2(second.standardError().contains("cannot listen on 127.0.0.30:6234"), second.standardError().constData());
+    QVERIFY(first.stop());
+}
+
+void TestBoardSim::badOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("port too big") << QStringList{"--port", "70000"} << "--port 70000";
+    QTest::newRow("probability above 1") << QStringList{"--drop-answers", "1.5"} << "--drop-answers 1.5";
+    QTest::newRow("probability not a number") << QStringList{"--corrupt-answers", "x"} << "--corrupt-answers x";
+    QTest::newRow("version without minor") << QStringList{"--version", "1"} << "--version 1";
+    QTest::newRow("version part too big") << QStringList{"--version", "256.0"} << "--version 256.0";
+    QTest::newRow("not an address") << QStringList{"--ip", "300.1.1.1"} << "--ip 300.1.1.1";
+    QTest::newRow("negative erase time") << QStringList{"--erase-ms", "-5"} << "--erase-ms -5";
+    QTest::newRow("negative seed") << QStringList{"--seed", "-1"} << "--seed -1";
+    QTest::newRow("zero idle time") << QStringList{"--idle-exit", "0"} << "--idle-exit 0";
+    QTest::newRow("stranger on the board's address")
+        << QStringList{"--ip", "127.0.0.31", "--stranger", "127.0.0.31"} << "--stranger 127.0.0.31";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
+    QTest::newRow("missing value") << QStringList{"--log"} << "log";
+    QTest::newRow("positional argument") << QStringList{"extra"} << "extra";
+}
+
+void TestBoardSim::badOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QProcess p;
+    p.start(SimProcess::program(), args);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+}
+
+void TestBoardSim::help()
+{
+    QProcess p;
+    p.start(SimProcess::program(), {"--help"});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    for (const char *option : {"--ip", "--port", "--version", "--erase-ms", "--delay-ms", "--drop-requests",
+                               "--drop-answers", "--duplicate-answers", "--corrupt-answers", "--lose-writes",
+                               "--no-crc", "--silent", "--silent-after", "--stranger", "--seed", "--log", "--dump",
+                               "--idle-exit"})
+        QVERIFY2(out.contains(QString(option) + " "), option);
+}
+
+QTEST_GUILESS_MAIN(TestBoardSim)
+#include "tst_boardsim.moc"

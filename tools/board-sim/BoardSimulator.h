@@ -1,0 +1,89 @@
+#pragma once
+
+#include "FaultPlan.h"
+#include "FlashImage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct BoardConfig {
+    std::uint8_t versionMajor = 1;
+    std::uint8_t versionMinor = 0;
+    int eraseMs = 300;
+    int delayMs = 0;
+    FaultRates rates;
+    std::uint64_t seed = 1;
+    bool silent = false;
+    long long silentAfter = -1; // answer only the first N well-formed requests; -1: all
+    bool stranger = false;      // build a second, well-formed answer for a stranger socket
+    bool noCrc = false;         // READ_CRC answers carry the command byte only
+};
+
+// What became of the answer to one datagram (the transcript's answer= field).
+enum class AnswerFate {
+    Sent,
+    DroppedRequest, // --drop-requests: the request had no effect and no answer
+    DroppedAnswer,  // --drop-answers: the request took effect, its answer was lost
+    Duplicated,
+    Corrupted,
+    Silent, // --silent / --silent-after: received, no effect, no answer
+    Rejected, // well-formed frame whose content the board refuses
+    Malformed, // not a well-formed frame
+    None, // JMP_TO_APP and unknown commands, which are never answered
+};
+
+struct Outcome {
+    std::string command = "-"; // command name, its number when unknown, "-" when malformed
+    std::size_t frameLength = 0;
+    std::size_t records = 0; // records in a PROGRAM_FLASH batch that split cleanly
+    AnswerFate fate = AnswerFate::None;
+    std::vector<std::uint8_t> answer; // frame to send from the board's socket, `copies` times
+    int copies = 0;
+    int delayMs = 0; // wait this long before sending `answer`
+    std::vector<std::uint8_t> strangerAnswer; // well-formed frame to send from the stranger at once
+    std::vector<std::pair<std::string, std::string>> extras; // more transcript fields
+};
+
+// The board's bootloader without sockets: one datagram in, what to send out. It keeps
+// its own decoding, image and fault state, so any number of simulators can live in a
+// process next to an engine. Not thread-safe: use one simulator from one thread.
+class BoardSimulator {
+public:
+    explicit BoardSimulator(const BoardConfig &config);
+
+    // Decodes one datagram strictly as one whole frame, applies the request to the
+    // image unless a fault or a malformed batch says otherwise, and returns the answer
+    // and what happened to it.
+    Outcome HandleDatagram(const std::uint8_t *data, std::size_t len);
+
+    const FlashImage &Image() const { return image_; }
+    std::uint64_t RequestCount() const { return requests_; }
+
+private:
+    struct Reply {
+        bool answered = false;
+        bool rejected = false;
+        std::vector<std::uint8_t> payload;
+        int delayMs = 0;
+        std::size_t records = 0;
+        std::vector<std::pair<std::string, std::string>> extras;
+    };
+
+    Reply Process(const std::vector<std::uint8_t> &request, bool act, bool loseWrite);
+    Reply ProgramFlash(const std::vector<std::uint8_t> &request, bool act, bool loseWrite);
+    Reply ReadCrc(const std::vector<std::uint8_t> &request) const;
+
+    BoardConfig config_;
+    FaultPlan faults_;
+    FlashImage image_;
+    std::uint64_t requests_ = 0;
+};
+
+// Stuffs `payload` followed by `crc` (low byte first) into a frame; with the right
+// CRC this is EncodeFrame, with a wrong one it is a corrupted answer.
+std::vector<std::uint8_t> StuffFrame(const std::vector<std::uint8_t> &payload, std::uint16_t crc);
+
+std::string CommandName(std::uint8_t command);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "BinaryRecords.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The board's application flash: FLASH_IMAGE_SIZE bytes from FLASH_IMAGE_BASE, erased
+// to 0xFF, plus which bytes have been written since the last erase. Like real flash,
+// programming ANDs the new value into the byte. Records are applied
+// with the host's rule for its own image: 02/04 set the address base (each clearing the
+// other), any other non-data type clears both, a data record goes in only when it lies
+// wholly inside the image. The base survives from one batch to the next.
+class FlashImage {
+public:
+    FlashImage();
+
+    void Erase();
+
+    // Applies the records in order; returns the number of data bytes written.
+    std::size_t Apply(const std::vector<BinaryRecord> &records);
+
+    // CRC-16 of `len` image bytes from device address `start`; false (crc untouched)
+    // when the range does not lie wholly inside the image.
+    bool RangeCrc(std::uint32_t start, std::uint32_t len, std::uint16_t &crc) const;
+
+    bool IsWritten(std::uint32_t deviceAddress) const;
+    std::uint8_t At(std::uint32_t deviceAddress) const; // 0xFF outside the image
+    std::size_t WrittenCount() const { return writtenCount_; }
+    // Bytes programmed with a value that needed a 1 where the flash already held a 0,
+    // since the last erase: each one left the byte corrupted.
+    std::size_t Overwrites() const { return overwrites_; }
+
+    // The written bytes as Intel HEX text: an extended linear address record before
+    // each 64 KiB block that has written bytes, data records of at most 16 contiguous
+    // written bytes that never cross a block, device addresses, then ":00000001FF".
+    std::string WrittenAsIntelHex() const;
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> written_; // 1 where written: bytes, so memchr can skip the gaps
+    std::size_t writtenCount_ = 0;
+    std::size_t overwrites_ = 0;
+    std::uint32_t extSegAddress_ = 0;
+    std::uint32_t extLinAddress_ = 0;
+};

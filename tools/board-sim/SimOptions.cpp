@@ -1,0 +1,174 @@
+#include "SimOptions.h"
+
+#include <QCommandLineParser>
+
+#include <limits>
+
+namespace {
+
+bool ParseProbability(const QString &text, double &value)
+{
+    bool ok = false;
+    value = text.toDouble(&ok);
+    return ok && value >= 0.0 && value <= 1.0;
+}
+
+bool ParseCount(const QString &text, long long max, long long &value)
+{
+    bool ok = false;
+    value = text.toLongLong(&ok);
+    return ok && value >= 0 && value <= max;
+}
+
+} // namespace
+
+ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, QString &message)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Stands in for the board's bootloader on one UDP address: answers READ_BOOT_INFO,\n"
+        "ERASE_FLASH, PROGRAM_FLASH and READ_CRC the way the board does, keeps a 5 MiB image\n"
+        "of its flash from 0x9D000000, and can inject faults. Prints \"listening on\n"
+        "ADDRESS:PORT\" once its socket is bound. SIGINT, SIGTERM and --idle-exit end it\n"
+        "cleanly (exit code 0); bad options exit 1, a socket that cannot be bound 2, a\n"
+        "dump that cannot be written 3.");
+    const QCommandLineOption help = parser.addHelpOption();
+
+    const QCommandLineOption ip("ip", "Address to listen on (default 127.0.0.1).", "ADDRESS", "127.0.0.1");
+    const QCommandLineOption port("port", "UDP port to listen on, 0 for any free one (default 6234).", "N", "6234");
+    const QCommandLineOption version("version",
+                                     "Bootloader version given in the READ_BOOT_INFO answer, "
+                                     "each part 0..255 (default 1.0).",
+                                     "MAJOR.MINOR", "1.0");
+    const QCommandLineOption eraseMs("erase-ms", "Time an erase takes before its answer, in ms (default 300).",
+                                     "N", "300");
+    const QCommandLineOption delayMs("delay-ms", "Delay every answer by N ms (default 0).", "N", "0");
+    const QCommandLineOption dropRequests("drop-requests",
+                                          "Ignore a request entirely with probability P: no effect, no answer.", "P",
+                                          "0");
+    const QCommandLineOption dropAnswers("drop-answers",
+                                         "Carry out a request but lose its answer with probability P.", "P", "0");
+    const QCommandLineOption duplicateAnswers("duplicate-answers", "Send an answer twice with probability P.", "P",
+                                              "0");
+    const QCommandLineOption corruptAnswers("corrupt-answers", "Send an answer with a wrong CRC with probability P.",
+                                            "P", "0");
+    const QCommandLineOption loseWrites("lose-writes",
+                                        "Acknowledge a PROGRAM_FLASH batch without writing it, with probability P, "
+                                        "as a failing flash would.",
+                                        "P", "0");
+    const QCommandLineOption noCrc("no-crc", "Answer READ_CRC with the command byte only.");
+    const QCommandLineOption silent("silent", "Never answer: requests are logged and have no effect.");
+    const QCommandLineOption silentAfter("silent-after",
+                                         "Take the first N well-formed requests only; later ones are logged, have no "
+                                         "effect and get no answer.",
+                                         "N");
+    const QCommandLineOption stranger("stranger",
+                                      "For each request also send a well-formed answer at once from ADDRESS (same "
+                                      "port), which a host must ignore.",
+                                      "ADDRESS");
+    const QCommandLineOption seed("seed", "Seed of every random choice; the same seed gives the same faults "
+                                          "for the same requests (default 1).",
+                                  "N", "1");
+    const QCommandLineOption log("log",
+                                 "Write one line per received datagram to FILE: "
+                                 "t=MS cmd=NAME len=BYTES records=N answer=FATE [KEY=VALUE ...].",
+                                 "FILE");
+    const QCommandLineOption dump("dump",
+                                  "On exit write the bytes programmed since the last erase to FILE as Intel HEX "
+                                  "(device addresses).",
+                                  "FILE");
+    const QCommandLineOption idleExit("idle-exit", "Quit after SECONDS without a datagram.", "SECONDS");
+
+    for (const QCommandLineOption *o : {&ip, &port, &version, &eraseMs, &delayMs, &dropRequests, &dropAnswers,
+                                        &duplicateAnswers, &corruptAnswers, &loseWrites, &noCrc, &silent,
+                                        &silentAfter, &stranger, &seed, &log, &dump, &idleExit})
+        parser.addOption(*o);
+
+    if (!parser.parse(arguments)) {
+        message = parser.errorText();
+        return ParseResult::Error;
+    }
+    if (parser.isSet(help)) {
+        message = parser.helpText();
+        return ParseResult::Help;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        message = QString("unexpected argument '%1'").arg(parser.positionalArguments().first());
+        return ParseResult::Error;
+    }
+
+    auto fail = [&](const QCommandLineOption &o, const QString &what) {
+        message = QString("--%1 %2: %3").arg(o.names().first(), parser.value(o), what);
+        return ParseResult::Error;
+    };
+
+    if (!options.address.setAddress(parser.value(ip)))
+        return fail(ip, "not an IP address");
+    long long n = 0;
+    if (!ParseCount(parser.value(port), 65535, n))
+        return fail(port, "not a port number (0..65535)");
+    options.port = static_cast<quint16>(n);
+
+    const QStringList parts = parser.value(version).split('.');
+    long long major = 0;
+    long long minor = 0;
+    if (parts.size() != 2 || !ParseCount(parts[0], 255, major) || !ParseCount(parts[1], 255, minor))
+        return fail(version, "expected MAJOR.MINOR, each 0..255");
+    options.board.versionMajor = static_cast<std::uint8_t>(major);
+    options.board.versionMinor = static_cast<std::uint8_t>(minor);
+
+    const long long maxMs = std::numeric_limits<int>::max();
+    if (!ParseCount(parser.value(eraseMs), maxMs, n))
+        return fail(eraseMs, "not a number of milliseconds");
+    options.board.eraseMs = static_cast<int>(n);
+    if (!ParseCount(parser.value(delayMs), maxMs, n))
+        return fail(delayMs, "not a number of milliseconds");
+    options.board.delayMs = static_cast<int>(n);
+
+    const std::pair<const QCommandLineOption *, double *> rates[] = {
+        {&dropRequests, &options.board.rates.dropRequest},
+        {&dropAnswers, &options.board.rates.dropAnswer},
+        {&duplicateAnswers, &options.board.rates.duplicateAnswer},
+        {&corruptAnswers, &options.board.rates.corruptAnswer},
+        {&loseWrites, &options.board.rates.loseWrite},
+    };
+    for (const auto &rate : rates) {
+        if (!ParseProbability(parser.value(*rate.first), *rate.second))
+            return fail(*rate.first, "not a probability (0..1)");
+    }
+
+    options.board.noCrc = parser.isSet(noCrc);
+    options.board.silent = parser.isSet(silent);
+    if (parser.isSet(silentAfter)) {
+        if (!ParseCount(parser.value(silentAfter), std::numeric_limits<long long>::max(), n))
+            return fail(silentAfter, "not a count");
+        options.board.silentAfter = n;
+    }
+    if (parser.isSet(stranger)) {
+        if (!options.stranger.setAddress(parser.value(stranger)))
+            return fail(stranger, "not an IP address");
+        if (options.stranger == options.address)
+            return fail(stranger, "must differ from --ip");
+        options.board.stranger = true;
+    }
+
+    bool ok = false;
+    const qulonglong seedValue = parser.value(seed).toULongLong(&ok);
+    if (!ok || parser.value(seed).startsWith('-') || parser.value(seed).startsWith('+'))
+        return fail(seed, "not an unsigned integer");
+    options.board.seed = seedValue;
+
+    options.logPath = parser.value(log);
+    if (parser.isSet(log) && options.logPath.isEmpty())
+        return fail(log, "empty file name");
+    options.dumpPath = parser.value(dump);
+    if (parser.isSet(dump) && options.dumpPath.isEmpty())
+        return fail(dump, "empty file name");
+    if (parser.isSet(idleExit)) {
+        options.idleExitSeconds = parser.value(idleExit).toDouble(&ok);
+        // Upper bound keeps the timer's milliseconds inside an int.
+        if (!ok || !(options.idleExitSeconds > 0.0) || options.idleExitSeconds > 2000000.0)
+            return fail(idleExit, "not a positive number of seconds");
+    }
+    return ParseResult::Run;
+}

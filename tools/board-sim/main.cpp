@@ -1,0 +1,51 @@
+// ostrelin-board-sim: a UDP peer that behaves as the board's bootloader.
+#include "SimOptions.h"
+#include "SimServer.h"
+#include "UnixSignals.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("ostrelin-board-sim");
+
+    SimOptions options;
+    QString message;
+    switch (ParseSimOptions(QCoreApplication::arguments(), options, message)) {
+    case ParseResult::Help:
+        QTextStream(stdout) << message;
+        return 0;
+    case ParseResult::Error:
+        QTextStream(stderr) << "ostrelin-board-sim: " << message << "\nTry 'ostrelin-board-sim --help'.\n";
+        return 1;
+    case ParseResult::Run:
+        break;
+    }
+
+    // Before binding: a SIGTERM that follows the listening line at once must still be
+    // seen by the event loop.
+    UnixSignals signalHandler;
+    QString error;
+    if (!signalHandler.Install(error)) {
+        QTextStream(stderr) << "ostrelin-board-sim: " << error << "\n";
+        return 1;
+    }
+
+    SimServer server(options);
+    int exitCode = 0;
+    if (!server.Start(error, exitCode)) {
+        QTextStream(stderr) << "ostrelin-board-sim: " << error << "\n";
+        return exitCode;
+    }
+    QTextStream(stdout) << "listening on " << server.ListeningText() << Qt::endl;
+
+    QCoreApplication::exec();
+
+    if (!server.WriteDump(error)) {
+        QTextStream(stderr) << "ostrelin-board-sim: " << error << "\n";
+        return 3;
+    }
+    return 0;
+}
