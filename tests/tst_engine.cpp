@@ -1,0 +1,632 @@
+#include "BootLoader.h"
+#include "Crc.h"
+#include "Firmware.h"
+#include "FrameCodec.h"
+#include "HexImage.h"
+#include "SimProcess.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+constexpr USHORT BoardPort = 6234;
+
+// Callbacks are plain functions, so the events they see go to one process-wide log.
+struct Event
+{
+    int id = -1;
+    std::vector<std::int32_t> values; // the callback's arguments, read as its nargs says
+    std::thread::id thread;
+};
+
+class EventLog
+{
+public:
+    void add(Event e)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(std::move(e));
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.clear();
+    }
+    std::vector<Event> all() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    int count(int id) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return int(std::count_if(events_.begin(), events_.end(), [id](const Event &e) { return e.id == id; }));
+    }
+    int size() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return int(events_.size());
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+EventLog events;
+
+template <int Id>
+void Record(int nargs, void *args)
+{
+    Event e;
+    e.id = Id;
+    e.thread = std::this_thread::get_id();
+    if (Id == ON_READ_BOOT_INFO && nargs == 2) {
+        const auto *version = static_cast<const unsigned char *>(args);
+        e.values = {version[0], version[1]};
+    } else if (Id == ON_PROGRAM_FLASH && nargs == 8) {
+        const auto *progress = static_cast<const std::int32_t *>(args);
+        e.values = {progress[0], progress[1]};
+    } else if (nargs != 0 || args != nullptr) {
+        e.values = {-1}; // an event that should carry nothing carried something
+    }
+    events.add(std::move(e));
+}
+
+void RegisterAll(CBootLoader &engine)
+{
+    engine.RegisterCallback(ON_READ_BOOT_INFO, Record<ON_READ_BOOT_INFO>);
+    engine.RegisterCallback(ON_ERASE_FLASH, Record<ON_ERASE_FLASH>);
+    engine.RegisterCallback(ON_READ_CRC, Record<ON_READ_CRC>);
+    engine.RegisterCallback(ON_PROGRAM_FLASH, Record<ON_PROGRAM_FLASH>);
+    engine.RegisterCallback(ON_PROGRAM_FLASH_COMPLETED, Record<ON_PROGRAM_FLASH_COMPLETED>);
+    engine.RegisterCallback(ON_READ_BOOT_INFO_NOACK, Record<ON_READ_BOOT_INFO_NOACK>);
+    engine.RegisterCallback(ON_ERASE_FLASH_NOACK, Record<ON_ERASE_FLASH_NOACK>);
+    engine.RegisterCallback(ON_READ_CRC_NOACK, Record<ON_READ_CRC_NOACK>);
+    engine.RegisterCallback(ON_PROGRAM_FLASH_NOACK, Record<ON_PROGRAM_FLASH_NOACK>);
+}
+
+QList<TranscriptEntry> sent(const SimProcess &sim, const QString &command)
+{
+    QList<TranscriptEntry> out;
+    for (const TranscriptEntry &e : sim.transcript())
+        if (e.command == command)
+            out << e;
+    return out;
+}
+
+QList<int> recordsPerFrame(const SimProcess &sim)
+{
+    QList<int> out;
+    for (const TranscriptEntry &e : sent(sim, "PROGRAM_FLASH"))
+        out << e.records;
+    return out;
+}
+
+const char *commandName(int command)
+{
+    switch (command) {
+    case READ_BOOT_INFO: return "READ_BOOT_INFO";
+    case ERASE_FLASH: return "ERASE_FLASH";
+    case PROGRAM_FLASH: return "PROGRAM_FLASH";
+    case READ_CRC: return "READ_CRC";
+    case JMP_TO_APP: return "JMP_TO_APP";
+    default: return "?";
+    }
+}
+
+int noackOf(int command)
+{
+    switch (command) {
+    case READ_BOOT_INFO: return ON_READ_BOOT_INFO_NOACK;
+    case ERASE_FLASH: return ON_ERASE_FLASH_NOACK;
+    case PROGRAM_FLASH: return ON_PROGRAM_FLASH_NOACK;
+    case READ_CRC: return ON_READ_CRC_NOACK;
+    default: return -1;
+    }
+}
+
+// One engine talking to one simulated board, with every event recorded.
+struct Link
+{
+    explicit Link(const QString &ip, const QStringList &simOptions = {})
+        : sim(QStringList{"--ip", ip, "--erase-ms", "0"} + simOptions), ip(ip)
+    {
+    }
+    bool start()
+    {
+        if (!sim.start())
+            return false;
+        events.clear();
+        RegisterAll(*engine);
+        engine->OpenPort(BoardPort, ip.toStdString());
+        if (engine->GetPortOpenStatus() != TRUE)
+            return false;
+        engine->CreateRxTxThread();
+        return true;
+    }
+    ~Link()
+    {
+        if (engine) {
+            engine->ShutdownThread();
+            engine->ClosePort();
+        }
+    }
+    SimProcess sim;
+    QString ip;
+    std::unique_ptr<CBootLoader> engine = std::make_unique<CBootLoader>();
+};
+} // namespace
+
+class tst_Engine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void exchangeOfEachCommand();
+    void readCrcRequestData();
+    void refusedCommandsSendNothing_data();
+    void refusedCommandsSendNothing();
+
+    void retriesUntilNoAck_data();
+    void retriesUntilNoAck();
+    void answerStopsRetries();
+    void jumpIsSentOnceWithoutEvent();
+    void frameOfUnknownCommandIsIgnored();
+    void lateAnswerCancelsNoResponse();
+
+    void streaming_data();
+    void streaming();
+    void largeImageStreamsCompletely();
+    void lostAnswersNeverMisplaceRecords();
+
+    void shutdownWaitsForWorker();
+    void destroyingEngineMidRun();
+
+private:
+    QString firmware(const QByteArray &bytes, quint32 address, HexProducer producer, int recordBytes = 16);
+    QTemporaryDir dir_;
+    int files_ = 0;
+};
+
+void tst_Engine::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+}
+
+QString tst_Engine::firmware(const QByteArray &bytes, quint32 address, HexProducer producer, int recordBytes)
+{
+    QString path;
+    QString error;
+    if (!MakeFirmware(dir_.path(), QString("engine-%1.hex").arg(++files_), bytes, address, producer, &path, &error,
+                      recordBytes))
+        qWarning("%s", qPrintable(error));
+    return path;
+}
+
+void tst_Engine::exchangeOfEachCommand()
+{
+    Link link("127.0.0.50", {"--version", "2.7"});
+    const QString file = firmware(FirmwareBytes(100, 1), 0x1D000000, HexProducer::SrecCat);
+    QVERIFY(link.engine->LoadHexFile(file.toLocal8Bit().constData()));
+    QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
+    CBootLoader &engine = *link.engine;
+
+    QVERIFY(engine.SendCommand(READ_BOOT_INFO, 5, 500));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_READ_BOOT_INFO), 1, 10000);
+    QCOMPARE(events.all().front().values, (std::vector<std::int32_t>{2, 7}));
+    QVERIFY(events.all().front().thread != std::this_thread::get_id());
+
+    QVERIFY(engine.SendCommand(ERASE_FLASH, 3, 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_ERASE_FLASH), 1, 10000);
+
+    // ELA, six records of 16 bytes and one of 4, EOF: one frame of nine records.
+    QVERIFY(engine.SendCommand(PROGRAM_FLASH, 3, 500));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_PROGRAM_FLASH_COMPLETED), 1, 10000);
+    int lower = -1;
+    int upper = -1;
+    engine.GetProgress(&lower, &upper);
+    QCOMPARE(lower, 9);
+    QCOMPARE(upper, 9);
+
+    QVERIFY(engine.SendCommand(READ_CRC, 3, 500));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_READ_CRC), 1, 10000);
+
+    const std::vector<Event> all = events.all();
+    QList<int> order;
+    for (const Event &e : all) {
+        order << e.id;
+        QVERIFY(e.thread == all.front().thread);
+        if (e.id != ON_READ_BOOT_INFO && e.id != ON_PROGRAM_FLASH)
+            QVERIFY(e.values.empty());
+    }
+    QCOMPARE(order, (QList<int>{ON_READ_BOOT_INFO, ON_ERASE_FLASH, ON_PROGRAM_FLASH, ON_PROGRAM_FLASH_COMPLETED,
+                                ON_READ_CRC}));
+    QCOMPARE(all[2].values, (std::vector<std::int32_t>{9, 9}));
+
+    const QList<TranscriptEntry> log = link.sim.transcript();
+    QCOMPARE(log.size(), 4);
+    QCOMPARE(log[2].records, 9);
+    QCOMPARE(log[3].fields.value("crc"), QString("match"));
+}
+
+void tst_Engine::readCrcRequestData()
+{
+    // 256 bytes whose CRC is 0x1234: the last two are chosen to get it.
+    QByteArray bytes = FirmwareBytes(256, 7);
+    bool found = false;
+    for (int v = 0; v < 0x10000 && !found; ++v) {
+        bytes[254] = char(v >> 8);
+        bytes[255] = char(v & 0xFF);
+        found = CalculateCrc(bytes.constData(), 256) == 0x1234;
+    }
+    QVERIFY(found);
+    CBootLoader engine;
+    QVERIFY(engine.LoadHexFile(firmware(bytes, 0x1D000000, HexProducer::Objcopy).toLocal8Bit().constData()));
+    QCOMPARE(int(engine.CalculateFlashCRC()), 0x1234);
+
+    QVERIFY(engine.SendCommand(READ_CRC, 3, 200));
+    std::vector<unsigned char> payload;
+    QVERIFY(DecodeFrame(reinterpret_cast<const unsigned char *>(engine.TxPacket), engine.TxPacketLen, payload));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(payload.data()), int(payload.size())).toHex(' '),
+             QByteArray("04 00 00 00 9d 00 01 00 00 34 12"));
+    QCOMPARE(int(engine.MaxRetry), 3);
+    QCOMPARE(int(engine.TxRetryDelay), 200);
+}
+
+void tst_Engine::refusedCommandsSendNothing_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<bool>("withFile");
+    QTest::newRow("code 0") << 0 << true;
+    QTest::newRow("code 6") << 6 << true;
+    QTest::newRow("PROGRAM_FLASH without a file") << int(PROGRAM_FLASH) << false;
+}
+
+void tst_Engine::refusedCommandsSendNothing()
+{
+    QFETCH(int, command);
+    QFETCH(bool, withFile);
+    Link link("127.0.0.51");
+    if (withFile)
+        QVERIFY(link.engine->LoadHexFile(firmware(FirmwareBytes(64, 2), 0x1D000000, HexProducer::SrecCat)
+                                             .toLocal8Bit().constData()));
+    QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
+    CBootLoader &engine = *link.engine;
+
+    QVERIFY(!engine.SendCommand(char(command), 3, 100));
+    QCOMPARE(int(engine.TxPacketLen), 0);
+    QCOMPARE(int(engine.LastSentCommand), command);
+    // Whatever is sent next is the first thing the board sees.
+    QVERIFY(engine.SendCommand(READ_BOOT_INFO, 3, 500));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_READ_BOOT_INFO), 1, 10000);
+    const QList<TranscriptEntry> log = link.sim.transcript();
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log[0].command, QString("READ_BOOT_INFO"));
+    QCOMPARE(events.size(), 1);
+}
+
+void tst_Engine::retriesUntilNoAck_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("tries");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("READ_BOOT_INFO 5 x 100 ms") << int(READ_BOOT_INFO) << 5 << 100;
+    QTest::newRow("ERASE_FLASH 3 x 300 ms") << int(ERASE_FLASH) << 3 << 300;
+    QTest::newRow("PROGRAM_FLASH 3 x 200 ms") << int(PROGRAM_FLASH) << 3 << 200;
+    QTest::newRow("READ_CRC 2 x 150 ms") << int(READ_CRC) << 2 << 150;
+    QTest::newRow("one try") << int(READ_BOOT_INFO) << 1 << 100;
+}
+
+void tst_Engine::retriesUntilNoAck()
+{
+    QFETCH(int, command);
+    QFETCH(int, tries);
+    QFETCH(int, delayMs);
+    Link link("127.0.0.52", {"--silent"});
+    QVERIFY(link.engine->LoadHexFile(firmware(FirmwareBytes(64, 3), 0x1D000000, HexProducer::SrecCat)
+                                         .toLocal8Bit().constData()));
+    QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
+
+    QVERIFY(link.engine->SendCommand(char(command), USHORT(tries), USHORT(delayMs)));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(noackOf(command)), 1, (tries - 1) * delayMs + 10000);
+    // Nothing more comes: no further try, no second event.
+    QTest::qWait(2 * delayMs + 200);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.count(noackOf(command)), 1);
+
+    const QList<TranscriptEntry> log = sent(link.sim, commandName(command));
+    QCOMPARE(log.size(), tries);
+    QCOMPARE(link.sim.transcript().size(), tries);
+    for (int i = 1; i < log.size(); ++i) {
+        const qint64 gap = log[i].timeMs - log[i - 1].timeMs;
+        QVERIFY2(gap >= delayMs - 5 && gap <= delayMs + 400, qPrintable(QString("gap %1 ms").arg(gap)));
+    }
+}
+
+void tst_Engine::answerStopsRetries()
+{
+    // The answer arrives between the first and the second transmission.
+    Link link("127.0.0.53", {"--delay-ms", "150"});
+    QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
+    QVERIFY(link.engine->SendCommand(READ_BOOT_INFO, 5, 600));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_READ_BOOT_INFO), 1, 10000);
+    QTest::qWait(1500);
+    QCOMPARE(link.sim.transcript().size(), 1);
+    QCOMPARE(events.size(), 1);
+}
+
+void tst_Engine::jumpIsSentOnceWithoutEvent()
+{
+    Link link("127.0.0.54");
+    QVERIFY(link.engine->SendCommand(JMP_TO_APP, 200, 200));
+    QCOMPARE(int(link.engine->MaxRetry), 1);
+    QCOMPARE(int(link.engine->TxRetryDelay), 10);
+    QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(link.sim.transcript().size(), 1, 10000);
+    QTest::qWait(500);
+    const QList<TranscriptEntry> log = link.sim.transcript();
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log[0].command, QString("JMP_TO_APP"));
+    QCOMPARE(events.size(), 0);
+}
+
+void tst_Engine::frameOfUnknownCommandIsIgnored()
+{
+    // A bare peer answers every request with well-formed frames that answer nothing
+    // the engine asked: the retries must run their course and end in the NOACK.
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress("127.0.0.55"), BoardPort));
+    events.clear();
+    CBootLoader engine;
+    RegisterAll(engine);
+    engine.OpenPort(BoardPort, "127.0.0.55");
+    engine.CreateRxTxThread();
+    QVERIFY(engine.SendCommand(READ_BOOT_INFO, 3, 150));
+
+    int requests = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (events.size() == 0 && timer.elapsed() < 10000) {
+        if (!peer.waitForReadyRead(50))
+            continue;
+        while (peer.hasPendingDatagrams()) {
+            const QNetworkDatagram request = peer.receiveDatagram();
+            ++requests;
+            for (unsigned char code : {0x05, 0x07}) {
+                const std::vector<unsigned char> frame = EncodeFrame({code, 0x00, 0x00, 0x01, 0x02});
+                peer.writeDatagram(reinterpret_cast<const char *>(frame.data()), int(frame.size()),
+                                   request.senderAddress(), quint16(request.senderPort()));
+            }
+        }
+    }
+    engine.ShutdownThread();
+    QCOMPARE(requests, 3);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.count(ON_READ_BOOT_INFO_NOACK), 1);
+}
+
+void tst_Engine::lateAnswerCancelsNoResponse()
+{
+    // Driven pass by pass on this thread: the last try goes out, the scheduler raises
+    // the no-response flag, and only then does the answer come in.
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress("127.0.0.56"), BoardPort));
+    events.clear();
+    CBootLoader engine;
+    RegisterAll(engine);
+    engine.OpenPort(BoardPort, "127.0.0.56");
+    QVERIFY(engine.SendCommand(READ_BOOT_INFO, 1, 10));
+    engine.TransmitTask();
+    engine.TransmitTask();
+    QVERIFY(engine.NoResponseFromDevice);
+
+    QTRY_VERIFY(peer.hasPendingDatagrams());
+    const QNetworkDatagram request = peer.receiveDatagram();
+    const std::vector<unsigned char> answer = EncodeFrame({READ_BOOT_INFO, 0, 0, 3, 4});
+    peer.writeDatagram(reinterpret_cast<const char *>(answer.data()), int(answer.size()), request.senderAddress(),
+                       quint16(request.senderPort()));
+    QTRY_VERIFY(engine.Ethernet.Qsocket->hasPendingDatagrams());
+
+    engine.ReceiveTask();
+    QCOMPARE(events.count(ON_READ_BOOT_INFO), 1);
+    QVERIFY(!engine.NoResponseFromDevice);
+    for (int pass = 0; pass < 5; ++pass) {
+        engine.ReceiveTask();
+        engine.TransmitTask();
+    }
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.all().front().values, (std::vector<std::int32_t>{3, 4}));
+}
+
+void tst_Engine::streaming_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<quint32>("address");
+    QTest::addColumn<int>("producer");
+    QTest::addColumn<int>("recordBytes");
+    QTest::addColumn<QList<int>>("frames");
+
+    QTest::newRow("three data records and the end record")
+        << FirmwareBytes(48, 10) << quint32(0) << int(HexProducer::Objcopy) << 16 << QList<int>{4};
+    QTest::newRow("25 records") << FirmwareBytes(24 * 16, 11) << quint32(0) << int(HexProducer::Objcopy) << 16
+                                << QList<int>{11, 11, 3};
+    // A base record behind data records starts a frame of its own (records kept repeat-safe).
+    QTest::newRow("25 records under one base") << FirmwareBytes(23 * 16, 12) << quint32(0x1D000000)
+                                               << int(HexProducer::SrecCat) << 16 << QList<int>{11, 11, 2, 1};
+    QTest::newRow("across a 64 KiB boundary") << FirmwareBytes(512, 13) << quint32(0x1D00FF00)
+                                              << int(HexProducer::SrecCat) << 16 << QList<int>{11, 6, 11, 6, 1};
+    // srec_cat writes ELA, five records of 255 bytes, one of 5 (it aligns), two of 255,
+    // one of 250, EOF: at most three or four long records fit in a 1000-byte frame, and
+    // only one when every byte needs escaping.
+    QTest::newRow("255-byte records") << FirmwareBytes(8 * 255, 14) << quint32(0x1D000000)
+                                      << int(HexProducer::SrecCat) << 255 << QList<int>{4, 4, 2, 1};
+    QTest::newRow("255-byte records, every byte escaped")
+        << QByteArray(8 * 255, '\x10') << quint32(0x1D000000) << int(HexProducer::SrecCat) << 255
+        << QList<int>{2, 1, 1, 1, 2, 1, 1, 1, 1};
+}
+
+void tst_Engine::streaming()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(quint32, address);
+    QFETCH(int, producer);
+    QFETCH(int, recordBytes);
+    QFETCH(QList<int>, frames);
+
+    const QString file = firmware(bytes, address, HexProducer(producer), recordBytes);
+    HexImage expected;
+    QVERIFY(ReadHexImage(file, expected));
+    const int total = int(expected.records.size());
+
+    Link link("127.0.0.57");
+    QVERIFY(link.engine->LoadHexFile(file.toLocal8Bit().constData()));
+    QCOMPARE(int(link.engine->HexManager.HexTotalLines), total);
+    QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
+    QVERIFY(link.engine->SendCommand(ERASE_FLASH, 3, 2000));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_ERASE_FLASH), 1, 10000);
+    QVERIFY(link.engine->SendCommand(PROGRAM_FLASH, 3, 500));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_PROGRAM_FLASH_COMPLETED), 1, 20000);
+    QTest::qWait(100);
+
+    QCOMPARE(recordsPerFrame(link.sim), frames);
+    for (const TranscriptEntry &e : sent(link.sim, "PROGRAM_FLASH"))
+        QVERIFY2(e.frameLength <= 1000, qPrintable(QString::number(e.frameLength)));
+
+    // One progress report per frame, records so far against the total, then completion.
+    QList<QPair<int, int>> progress;
+    int done = 0;
+    QList<QPair<int, int>> expectedProgress;
+    for (int n : frames)
+        expectedProgress << qMakePair(done += n, total);
+    const std::vector<Event> all = events.all();
+    for (const Event &e : all)
+        if (e.id == ON_PROGRAM_FLASH)
+            progress << qMakePair(e.values[0], e.values[1]);
+    QCOMPARE(progress, expectedProgress);
+    QCOMPARE(all.back().id, int(ON_PROGRAM_FLASH_COMPLETED));
+    QCOMPARE(events.count(ON_PROGRAM_FLASH_COMPLETED), 1);
+
+    QVERIFY(link.sim.stop());
+    HexImage dump;
+    QVERIFY(link.sim.readDump(dump));
+    QCOMPARE(dump.bytes, expected.bytes);
+}
+
+void tst_Engine::largeImageStreamsCompletely()
+{
+    const QByteArray bytes = FirmwareBytes(512 * 1024, 20);
+    const QString file = firmware(bytes, 0x1D000000, HexProducer::Objcopy);
+    Link link("127.0.0.58");
+    QVERIFY(link.engine->LoadHexFile(file.toLocal8Bit().constData()));
+    QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
+    QVERIFY(link.engine->SendCommand(ERASE_FLASH, 3, 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_ERASE_FLASH), 1, 10000);
+    QVERIFY(link.engine->SendCommand(PROGRAM_FLASH, 3, 500));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_PROGRAM_FLASH_COMPLETED), 1, 120000);
+    QVERIFY(link.engine->SendCommand(READ_CRC, 3, 2000));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_READ_CRC), 1, 10000);
+    QCOMPARE(events.count(ON_PROGRAM_FLASH_NOACK), 0);
+
+    const QList<TranscriptEntry> crc = sent(link.sim, "READ_CRC");
+    QCOMPARE(crc.size(), 1);
+    QCOMPARE(crc[0].fields.value("crc"), QString("match"));
+    int records = 0;
+    for (int n : recordsPerFrame(link.sim)) {
+        QVERIFY(n >= 1 && n <= 11);
+        records += n;
+    }
+    QCOMPARE(records, int(link.engine->HexManager.HexTotalLines));
+
+    QVERIFY(link.sim.stop());
+    HexImage dump;
+    HexImage expected;
+    QVERIFY(link.sim.readDump(dump));
+    QVERIFY(ReadHexImage(file, expected));
+    QCOMPARE(dump.bytes.size(), std::size_t(bytes.size()));
+    QVERIFY(dump.bytes == expected.bytes);
+}
+
+void tst_Engine::lostAnswersNeverMisplaceRecords()
+{
+    // A board that applies every retransmitted batch again, base records included: with
+    // answers lost, batches go out more than once now and then, some across 64 KiB bases.
+    const QByteArray bytes = FirmwareBytes(40 * 1024, 21);
+    const QString file = firmware(bytes, 0x1D008000, HexProducer::Objcopy);
+    Link link("127.0.0.59", {"--drop-answers", "0.3", "--seed", "4"});
+    QVERIFY(link.engine->LoadHexFile(file.toLocal8Bit().constData()));
+    QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
+    QVERIFY(link.engine->SendCommand(ERASE_FLASH, 10, 50));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_ERASE_FLASH), 1, 10000);
+    QVERIFY(link.engine->SendCommand(PROGRAM_FLASH, 10, 40));
+    QTRY_VERIFY_WITH_TIMEOUT(events.count(ON_PROGRAM_FLASH_COMPLETED) + events.count(ON_PROGRAM_FLASH_NOACK) > 0,
+                             60000);
+    QCOMPARE(events.count(ON_PROGRAM_FLASH_COMPLETED), 1);
+
+    int repeats = 0;
+    for (const TranscriptEntry &e : sent(link.sim, "PROGRAM_FLASH")) {
+        QVERIFY(!e.fields.contains("overwrites"));
+        repeats += e.answer == "dropped-answer";
+    }
+    QVERIFY(repeats > 5);
+    QVERIFY(link.sim.stop());
+    HexImage dump;
+    HexImage expected;
+    QVERIFY(link.sim.readDump(dump));
+    QVERIFY(ReadHexImage(file, expected));
+    QVERIFY(dump.bytes == expected.bytes);
+}
+
+void tst_Engine::shutdownWaitsForWorker()
+{
+    CBootLoader engine;
+    QElapsedTimer timer;
+    timer.start();
+    engine.ShutdownThread(); // never started
+    engine.ShutdownThread();
+    QVERIFY(timer.elapsed() < 1000);
+
+    engine.CreateRxTxThread();
+    QTRY_VERIFY(!engine.ThreadKilled); // running
+    engine.ShutdownThread();
+    QVERIFY(engine.ThreadKilled);
+    timer.restart();
+    engine.ShutdownThread();
+    QVERIFY(timer.elapsed() < 1000);
+
+    // A new run starts a new worker after the old one has gone.
+    engine.CreateRxTxThread();
+    QVERIFY(!engine.ExitThread);
+    engine.ShutdownThread();
+    QVERIFY(engine.ThreadKilled);
+}
+
+void tst_Engine::destroyingEngineMidRun()
+{
+    const QString file = firmware(FirmwareBytes(256 * 1024, 22), 0x1D000000, HexProducer::Objcopy);
+    Link link("127.0.0.60", {"--delay-ms", "2"});
+    QVERIFY(link.engine->LoadHexFile(file.toLocal8Bit().constData()));
+    QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
+    QVERIFY(link.engine->SendCommand(PROGRAM_FLASH, 3, 500));
+    QTRY_VERIFY_WITH_TIMEOUT(events.count(ON_PROGRAM_FLASH) >= 5, 10000);
+
+    link.engine.reset();
+    const int after = events.size();
+    const int frames = link.sim.transcript().size();
+    QTest::qWait(300);
+    QCOMPARE(events.size(), after);
+    QCOMPARE(events.count(ON_PROGRAM_FLASH_COMPLETED), 0);
+    QVERIFY(link.sim.transcript().size() <= frames + 1);
+}
+
+QTEST_GUILESS_MAIN(tst_Engine)
+#include "tst_engine.moc"
