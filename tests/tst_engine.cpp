@@ -181,7 +181,7 @@ private slots:
     void retriesUntilNoAck();
     void answerStopsRetries();
     void jumpIsSentOnceWithoutEvent();
-    void frameOfUnknownCommandIsIgnored();
+    void framesThatAnswerNothingAreIgnored();
     void lateAnswerCancelsNoResponse();
 
     void streaming_data();
@@ -380,10 +380,11 @@ void tst_Engine::jumpIsSentOnceWithoutEvent()
     QCOMPARE(events.size(), 0);
 }
 
-void tst_Engine::frameOfUnknownCommandIsIgnored()
+void tst_Engine::framesThatAnswerNothingAreIgnored()
 {
     // A bare peer answers every request with well-formed frames that answer nothing
-    // the engine asked: the retries must run their course and end in the NOACK.
+    // the engine asked (codes it does not know, an answer to another command): the
+    // retries must run their course and end in the NOACK, with no other event.
     QUdpSocket peer;
     QVERIFY(peer.bind(QHostAddress("127.0.0.55"), BoardPort));
     events.clear();
@@ -402,7 +403,7 @@ void tst_Engine::frameOfUnknownCommandIsIgnored()
         while (peer.hasPendingDatagrams()) {
             const QNetworkDatagram request = peer.receiveDatagram();
             ++requests;
-            for (unsigned char code : {0x05, 0x07}) {
+            for (unsigned char code : {0x02, 0x05, 0x07, 0x03}) {
                 const std::vector<unsigned char> frame = EncodeFrame({code, 0x00, 0x00, 0x01, 0x02});
                 peer.writeDatagram(reinterpret_cast<const char *>(frame.data()), int(frame.size()),
                                    request.senderAddress(), quint16(request.senderPort()));

@@ -56,6 +56,8 @@ public:
     void ClosePort();
     void WritePort(const char *buffer, int bufflen);
     USHORT ReadPort(char *buffer, int bufflen);
+    // Drops whatever has arrived but not been read yet.
+    void DiscardPortInput();
 
     // Starts the worker for a run (window thread). Waits for a previous worker first.
     void CreateRxTxThread();

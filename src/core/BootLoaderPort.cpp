@@ -28,3 +28,9 @@ USHORT CBootLoader::ReadPort(char *buffer, int bufflen)
         return Ethernet.ReadUdpPort(reinterpret_cast<BYTE *>(buffer), bufflen);
     return 0;
 }
+
+void CBootLoader::DiscardPortInput()
+{
+    if (PortSelected == ETH)
+        Ethernet.DiscardPendingDatagrams();
+}

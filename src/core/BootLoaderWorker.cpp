@@ -56,13 +56,23 @@ void CBootLoader::ReceiveTask()
     if (RxFrameValid) {
         RxFrameValid = false;
         const auto command = static_cast<BYTE>(RxData[0]);
-        // A frame that answers no command we know is not an answer: the current
-        // command keeps its retries instead of waiting for ever.
-        if (command < READ_BOOT_INFO || command > READ_CRC)
+        BYTE expected = 0;
+        {
+            std::lock_guard<std::mutex> lock(TxLock);
+            expected = LastSentCommand;
+        }
+        // Only an answer to the command in flight is an answer. Anything else (a code
+        // we do not know, a late answer to an earlier command) leaves the current
+        // command with its retries, instead of stopping them or replaying old events.
+        if (command < READ_BOOT_INFO || command > READ_CRC || command != expected)
             return;
         StopTxRetries();
         // Answered after all: a no-response raised on the pass before is void.
         NoResponseFromDevice = false;
+        // Nothing has been sent since the request, so whatever is queued now (a copy
+        // of this answer, an answer to one of its retries) belongs to it and must not
+        // be taken for the answer to the next request.
+        DiscardPortInput();
         HandleResponse();
     } else if (NoResponseFromDevice) {
         NoResponseFromDevice = false;

@@ -68,6 +68,15 @@ USHORT CEthernet::ReadUdpPort(BYTE *buffer, INT MaxLen)
     return static_cast<USHORT>(n);
 }
 
+void CEthernet::DiscardPendingDatagrams(int limit)
+{
+    std::lock_guard<std::mutex> lock(SocketLock);
+    if (!Qsocket || Qsocket->state() != QAbstractSocket::BoundState)
+        return;
+    for (int i = 0; i < limit && Qsocket->hasPendingDatagrams(); ++i)
+        Qsocket->receiveDatagram(0);
+}
+
 void CEthernet::CloseUdpPort()
 {
     std::lock_guard<std::mutex> lock(SocketLock);

@@ -29,6 +29,8 @@ public:
     USHORT ReadUdpPort(BYTE *buffer, INT MaxLen);
     void CloseUdpPort();
     BOOL GetSocketOpenStatus();
+    // Takes every datagram already queued off the socket, unread (at most `limit`).
+    void DiscardPendingDatagrams(int limit = 256);
 
     std::unique_ptr<QUdpSocket> Qsocket;
     std::string _ip;
