@@ -1,3 +1,4 @@
+#include "BoardSimulator.h"
 #include "BootLoader.h"
 #include "Crc.h"
 #include "Firmware.h"
@@ -108,18 +109,6 @@ QList<int> recordsPerFrame(const SimProcess &sim)
     for (const TranscriptEntry &e : sent(sim, "PROGRAM_FLASH"))
         out << e.records;
     return out;
-}
-
-const char *commandName(int command)
-{
-    switch (command) {
-    case READ_BOOT_INFO: return "READ_BOOT_INFO";
-    case ERASE_FLASH: return "ERASE_FLASH";
-    case PROGRAM_FLASH: return "PROGRAM_FLASH";
-    case READ_CRC: return "READ_CRC";
-    case JMP_TO_APP: return "JMP_TO_APP";
-    default: return "?";
-    }
 }
 
 int noackOf(int command)
@@ -344,7 +333,7 @@ void tst_Engine::retriesUntilNoAck()
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.count(noackOf(command)), 1);
 
-    const QList<TranscriptEntry> log = sent(link.sim, commandName(command));
+    const QList<TranscriptEntry> log = sent(link.sim, QString::fromStdString(CommandName(std::uint8_t(command))));
     QCOMPARE(log.size(), tries);
     QCOMPARE(link.sim.transcript().size(), tries);
     for (int i = 1; i < log.size(); ++i) {
