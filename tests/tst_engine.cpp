@@ -336,9 +336,11 @@ void tst_Engine::retriesUntilNoAck()
     const QList<TranscriptEntry> log = sent(link.sim, QString::fromStdString(CommandName(std::uint8_t(command))));
     QCOMPARE(log.size(), tries);
     QCOMPARE(link.sim.transcript().size(), tries);
+    // The board stamps each request when its event loop gets to it, so the gaps it
+    // sees carry its own scheduling jitter on top of the host's.
     for (int i = 1; i < log.size(); ++i) {
         const qint64 gap = log[i].timeMs - log[i - 1].timeMs;
-        QVERIFY2(gap >= delayMs - 5 && gap <= delayMs + 400, qPrintable(QString("gap %1 ms").arg(gap)));
+        QVERIFY2(gap >= delayMs * 3 / 4 && gap <= delayMs + 500, qPrintable(QString("gap %1 ms").arg(gap)));
     }
 }
 
