@@ -448,6 +448,8 @@ void TestBoardSim::faults_data()
                               << QVariantMap{{"sent", 3}} << 0;
     QTest::newRow("stranger, silent board") << QStringList{"--stranger", "127.0.0.24", "--silent"} << 3 << 0 << 0 << 3
                                             << 0 << QVariantMap{{"silent", 3}} << 0;
+    QTest::newRow("junk-datagrams 1") << QStringList{"--junk-datagrams", "1"} << 3 << 3 << 6 << 0 << 3
+                                      << QVariantMap{{"sent", 3}} << 0;
     QTest::newRow("delay-ms 300") << QStringList{"--delay-ms", "300"} << 2 << 2 << 0 << 0 << 2
                                   << QVariantMap{{"sent", 2}} << 300;
 }

@@ -100,6 +100,10 @@ Outcome BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len
             out.copies = draw.duplicateAnswer ? 2 : 1;
         }
         out.delayMs = reply.delayMs + config_.delayMs;
+        if (draw.junkDatagrams) {
+            out.junk = true;
+            out.extras.emplace_back("junk", "sent");
+        }
     }
     return out;
 }

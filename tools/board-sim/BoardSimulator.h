@@ -44,6 +44,7 @@ struct Outcome {
     int copies = 0;
     int delayMs = 0; // wait this long before sending `answer`
     std::vector<std::uint8_t> strangerAnswer; // well-formed frame to send from the stranger at once
+    bool junk = false; // send an empty and an oversized datagram just before `answer`
     std::vector<std::pair<std::string, std::string>> extras; // more transcript fields
 };
 

@@ -26,5 +26,6 @@ FaultDraw FaultPlan::Next()
     d.duplicateAnswer = Draw(Duplicate, rates_.duplicateAnswer);
     d.corruptAnswer = Draw(Corrupt, rates_.corruptAnswer);
     d.loseWrite = Draw(LoseWrite, rates_.loseWrite);
+    d.junkDatagrams = Draw(Junk, rates_.junkDatagrams);
     return d;
 }

@@ -10,6 +10,7 @@ struct FaultRates {
     double duplicateAnswer = 0.0;
     double corruptAnswer = 0.0;
     double loseWrite = 0.0;
+    double junkDatagrams = 0.0;
 };
 
 // What the dice say for one well-formed request. Every fault is drawn for every
@@ -21,6 +22,7 @@ struct FaultDraw {
     bool duplicateAnswer = false;
     bool corruptAnswer = false;
     bool loseWrite = false;
+    bool junkDatagrams = false;
 };
 
 // Each fault has its own generator seeded from (seed, fault index), so switching one
@@ -32,7 +34,7 @@ public:
     FaultDraw Next();
 
 private:
-    enum { DropRequest, DropAnswer, Duplicate, Corrupt, LoseWrite, FaultCount };
+    enum { DropRequest, DropAnswer, Duplicate, Corrupt, LoseWrite, Junk, FaultCount };
 
     bool Draw(int fault, double probability);
 

@@ -56,6 +56,10 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                         "Acknowledge a PROGRAM_FLASH batch without writing it, with probability P, "
                                         "as a failing flash would.",
                                         "P", "0");
+    const QCommandLineOption junkDatagrams("junk-datagrams",
+                                           "Before an answer, send an empty datagram and a 400-byte one that "
+                                           "holds no frame, with probability P.",
+                                           "P", "0");
     const QCommandLineOption noCrc("no-crc", "Answer READ_CRC with the command byte only.");
     const QCommandLineOption silent("silent", "Never answer: requests are logged and have no effect.");
     const QCommandLineOption silentAfter("silent-after",
@@ -80,7 +84,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     const QCommandLineOption idleExit("idle-exit", "Quit after SECONDS without a datagram.", "SECONDS");
 
     for (const QCommandLineOption *o : {&ip, &port, &version, &eraseMs, &delayMs, &dropRequests, &dropAnswers,
-                                        &duplicateAnswers, &corruptAnswers, &loseWrites, &noCrc, &silent,
+                                        &duplicateAnswers, &corruptAnswers, &loseWrites, &junkDatagrams, &noCrc, &silent,
                                         &silentAfter, &stranger, &seed, &log, &dump, &idleExit})
         parser.addOption(*o);
 
@@ -131,6 +135,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
         {&duplicateAnswers, &options.board.rates.duplicateAnswer},
         {&corruptAnswers, &options.board.rates.corruptAnswer},
         {&loseWrites, &options.board.rates.loseWrite},
+        {&junkDatagrams, &options.board.rates.junkDatagrams},
     };
     for (const auto &rate : rates) {
         if (!ParseProbability(parser.value(*rate.first), *rate.second))

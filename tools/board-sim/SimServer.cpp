@@ -82,10 +82,14 @@ void SimServer::ReadDatagrams()
             SendAnswer(*strangerSocket_, outcome.strangerAnswer, 1, from, fromPort);
         if (!outcome.answer.empty()) {
             if (outcome.delayMs == 0) {
+                if (outcome.junk)
+                    SendJunk(from, fromPort);
                 SendAnswer(socket_, outcome.answer, outcome.copies, from, fromPort);
             } else {
                 QTimer::singleShot(outcome.delayMs, this, [this, frame = outcome.answer, copies = outcome.copies,
-                                                           from, fromPort] {
+                                                           junk = outcome.junk, from, fromPort] {
+                    if (junk)
+                        SendJunk(from, fromPort);
                     SendAnswer(socket_, frame, copies, from, fromPort);
                 });
             }
@@ -110,6 +114,14 @@ void SimServer::SendAnswer(QUdpSocket &socket, const std::vector<std::uint8_t> &
                                 << ": " << socket.errorString() << "\n";
         }
     }
+}
+
+void SimServer::SendJunk(const QHostAddress &to, quint16 port)
+{
+    // An empty datagram, then one longer than the host reads, of bytes that hold no
+    // frame: both come from the board's own address, so only their content can tell.
+    socket_.writeDatagram(QByteArray(), to, port);
+    socket_.writeDatagram(QByteArray(400, '\x55'), to, port);
 }
 
 bool SimServer::WriteDump(QString &error) const
