@@ -1,0 +1,161 @@
+#include "CliOptions.h"
+
+#include <QCommandLineParser>
+#include <QHostAddress>
+
+#include <cmath>
+
+namespace {
+
+constexpr double CONNECT_DELAY_S = 0.2; // READ_BOOT_INFO tries are 200 ms apart
+constexpr int MAX_TRIES = 65535;
+
+const char *const DESCRIPTION =
+    "Replaces the application firmware of a board over Ethernet, as the Ostrelin window does:\n"
+    "asks its bootloader for its version (READ_BOOT_INFO, 200 tries 200 ms apart), has it\n"
+    "erase the application flash (ERASE_FLASH, 3 tries 5000 ms apart) and sends the HEX\n"
+    "file's records in batches (PROGRAM_FLASH, 3 tries 500 ms apart). The file is read and\n"
+    "validated before anything is sent.";
+
+const char *const EPILOGUE =
+    "\n"
+    "Output:\n"
+    "  Standard output gets the window's lines (\"Conected to Bootloader ver info MAJOR:MINOR\",\n"
+    "  \"Erasing flash...\", \"Flash erased, starting firmware download...\",\n"
+    "  \"FIRMWARE SUCCESSFULLY UPGRADED\", \"Power Cycle the board\", \"Unable to connect to the\n"
+    "  board\", \"Something went wrong in firmware upgrade process\") and the outcome of\n"
+    "  --verify and --jump. Standard error gets the progress (one live line on a terminal,\n"
+    "  otherwise a line at each phase and at most every 2 s) and errors, each starting with\n"
+    "  \"ostrelin-cli: error: \".\n"
+    "\n"
+    "  Verification (the default): after programming, the board's CRC of the programmed\n"
+    "  range (READ_CRC, 3 tries 2000 ms apart) is compared with the file's, so that success\n"
+    "  is never reported for a board that holds something else. A board that answers\n"
+    "  READ_CRC without a CRC is reported (\"The board did not report a CRC: the upgrade is\n"
+    "  not verified\") and the run still succeeds. --no-verify skips the check.\n"
+    "\n"
+    "  --json replaces the lines on standard output with one JSON object per line:\n"
+    "    {\"event\":\"connected\",\"major\":1,\"minor\":0,\"version\":\"1:0\"}\n"
+    "    {\"event\":\"erased\"}\n"
+    "    {\"event\":\"progress\",\"records\":R,\"total\":T,\"bytes\":B,\"totalBytes\":N,\"percent\":P}\n"
+    "      (each time the whole percentage changes, and for the last batch)\n"
+    "  and one final event: \"upgraded\", \"verified\", \"jumped\" (status 0) or \"failed\" with\n"
+    "  \"status\" and \"reason\". With --check the only event is \"checked\" or \"failed\".\n"
+    "\n"
+    "Exit status:\n"
+    "  0  upgraded (verified unless --no-verify or the board reported no CRC; started with\n"
+    "     --jump), or --check found the file good\n"
+    "  1  usage error\n"
+    "  2  the file cannot be read or is refused (nothing is sent)\n"
+    "  3  the board did not answer READ_BOOT_INFO\n"
+    "  4  ERASE_FLASH or PROGRAM_FLASH went unanswered\n"
+    "  5  verification failed: another CRC, or no answer to READ_CRC\n";
+
+} // namespace
+
+CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QString &message)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(DESCRIPTION));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument("FILE.hex", "The Intel HEX firmware file.");
+
+    const QCommandLineOption ip("ip", "The board's IPv4 address (default 192.168.50.2).", "ADDRESS",
+                                options.ip);
+    const QCommandLineOption port("port", "The bootloader's UDP port (default 6234).", "N",
+                                  QString::number(options.port));
+    const QCommandLineOption connectTimeout(
+        "connect-timeout",
+        "How long to try to reach the board: SECONDS / 0.2 READ_BOOT_INFO tries, at least 1 "
+        "(default 40, the window's 200 tries).",
+        "SECONDS");
+    const QCommandLineOption check("check",
+                                   "Read and validate the file only, no network: records, data bytes, "
+                                   "address ranges, and the start, length and CRC that READ_CRC would send.");
+    const QCommandLineOption verify("verify", "After programming, ask the board for its CRC (READ_CRC) and "
+                                              "compare it with the file's. This is the default.");
+    const QCommandLineOption noVerify("no-verify", "Do not ask the board for its CRC after programming: success "
+                                                   "then only means every batch was acknowledged.");
+    const QCommandLineOption jump("jump", "After a successful upgrade (and verification), send JMP_TO_APP so "
+                                          "the board starts its application without a power cycle.");
+    const QCommandLineOption quiet("quiet", "Print only errors and the final lines.");
+    const QCommandLineOption json("json", "One JSON object per line on standard output for each event, "
+                                          "instead of the lines above.");
+    for (const QCommandLineOption *o : {&ip, &port, &connectTimeout, &check, &verify, &noVerify, &jump, &quiet, &json})
+        parser.addOption(*o);
+
+    if (!parser.parse(arguments)) {
+        message = parser.errorText();
+        return CliParse::Error;
+    }
+    if (parser.isSet(help)) {
+        message = parser.helpText() + QString::fromLatin1(EPILOGUE);
+        return CliParse::Help;
+    }
+    if (parser.isSet(version)) {
+        message = QStringLiteral("ostrelin-cli ") + QString::fromLatin1(OSTRELIN_VERSION) + '\n';
+        return CliParse::Version;
+    }
+
+    options.check = parser.isSet(check);
+    if (parser.isSet(verify) && parser.isSet(noVerify)) {
+        message = QStringLiteral("--verify and --no-verify exclude each other");
+        return CliParse::Error;
+    }
+    // A batch can be acknowledged by a late answer meant for an earlier one (the
+    // protocol has no sequence numbers), so only the board's CRC proves the result.
+    options.verify = !parser.isSet(noVerify) && !parser.isSet(check);
+    options.jump = parser.isSet(jump);
+    options.quiet = parser.isSet(quiet);
+    options.json = parser.isSet(json);
+
+    const QStringList files = parser.positionalArguments();
+    if (files.isEmpty()) {
+        message = "no HEX file given";
+        return CliParse::Error;
+    }
+    if (files.size() > 1) {
+        message = QString("one HEX file only, not %1 ('%2')").arg(files.size()).arg(files.join("', '"));
+        return CliParse::Error;
+    }
+    options.file = files.first();
+
+    // The engine sends to whatever it is given; a typo would only show as 40 s of silence.
+    QHostAddress address;
+    const QString ipText = parser.value(ip).trimmed();
+    if (!address.setAddress(ipText) || address.protocol() != QAbstractSocket::IPv4Protocol
+        || ipText.count('.') != 3) {
+        message = QString("--ip %1: not an IPv4 address (a.b.c.d)").arg(parser.value(ip));
+        return CliParse::Error;
+    }
+    options.ip = address.toString();
+
+    bool ok = false;
+    const uint portValue = parser.value(port).toUInt(&ok);
+    if (!ok || portValue < 1 || portValue > 65535) {
+        message = QString("--port %1: not a port number (1..65535)").arg(parser.value(port));
+        return CliParse::Error;
+    }
+    options.port = static_cast<quint16>(portValue);
+
+    if (parser.isSet(connectTimeout)) {
+        const double seconds = parser.value(connectTimeout).toDouble(&ok);
+        if (!ok || !(seconds > 0.0) || seconds > MAX_TRIES * CONNECT_DELAY_S) {
+            message = QString("--connect-timeout %1: not a number of seconds (more than 0, at most %2)")
+                          .arg(parser.value(connectTimeout))
+                          .arg(MAX_TRIES * CONNECT_DELAY_S);
+            return CliParse::Error;
+        }
+        // Rounded, so that 0.6 s is 3 tries and not 2.9999 of them.
+        const long tries = std::lround(seconds / CONNECT_DELAY_S);
+        options.connectTries = static_cast<USHORT>(qBound(1L, tries, long(MAX_TRIES)));
+    }
+
+    if (options.check && (parser.isSet(verify) || options.jump)) {
+        message = QString("--check reads the file only; %1 needs a board")
+                      .arg(parser.isSet(verify) ? "--verify" : "--jump");
+        return CliParse::Error;
+    }
+    return CliParse::Run;
+}

@@ -1,0 +1,90 @@
+#include "FirmwareFile.h"
+
+#include "FlashLayout.h"
+#include "Hex.h"
+
+#include <algorithm>
+
+bool ScanFirmware(CHexManager &hex, const std::string &path, FirmwareFigures &figures, std::string &error)
+{
+    figures = FirmwareFigures{};
+    if (!hex.LoadHexFile(path.c_str())) {
+        error = hex.LastError();
+        return false;
+    }
+    hex.ResetHexFilePointer();
+
+    // The HEX manager reads at most BuffLen - 1 characters of a line into its 1000-byte
+    // line buffer and converts them into half as many bytes.
+    constexpr unsigned LINE_LIMIT = sizeof Ascii;
+    unsigned char record[LINE_LIMIT / 2] = {};
+    std::vector<AddressRange> spans;
+    std::uint32_t segmentBase = 0;
+    std::uint32_t linearBase = 0;
+    figures.bytesAfter.push_back(0);
+    while (const USHORT n = hex.GetNextHexRecord(reinterpret_cast<char *>(record), LINE_LIMIT)) {
+        ++figures.records;
+        const std::uint8_t len = n >= 4 ? record[0] : 0;
+        const std::uint8_t type = n >= 4 ? record[3] : 0xFF;
+        const unsigned char *data = &record[4];
+        // The same base rules as the flash image: 02 and 04 set it, other types but data clear it.
+        switch (type) {
+        case 0x02:
+            segmentBase = std::uint32_t(data[0] * 256 + data[1]) * 16;
+            linearBase = 0;
+            break;
+        case 0x04:
+            linearBase = std::uint32_t(data[0] * 256 + data[1]) << 16;
+            segmentBase = 0;
+            break;
+        case 0x00: {
+            ++figures.dataRecords;
+            figures.dataBytes += len;
+            const std::uint32_t address = std::uint32_t(record[1] * 256 + record[2]) + linearBase + segmentBase;
+            std::uint32_t offset = 0;
+            if (!ImageOffset(ProgramAddress(address), len, offset))
+                ++figures.outsideRecords;
+            else if (len > 0)
+                spans.push_back({ProgramAddress(address), len});
+            break;
+        }
+        default:
+            segmentBase = 0;
+            linearBase = 0;
+            break;
+        }
+        figures.bytesAfter.push_back(figures.dataBytes);
+    }
+
+    std::sort(spans.begin(), spans.end(),
+              [](const AddressRange &a, const AddressRange &b) { return a.start < b.start; });
+    for (const AddressRange &span : spans) {
+        if (!figures.ranges.empty()) {
+            AddressRange &last = figures.ranges.back();
+            const std::uint64_t lastEnd = std::uint64_t(last.start) + last.length;
+            if (span.start <= lastEnd) {
+                const std::uint64_t end = std::max<std::uint64_t>(lastEnd, std::uint64_t(span.start) + span.length);
+                last.length = static_cast<std::uint32_t>(end - last.start);
+                continue;
+            }
+        }
+        figures.ranges.push_back(span);
+    }
+
+    UINT start = 0;
+    UINT length = 0;
+    USHORT crc = 0;
+    hex.VerifyFlash(&start, &length, &crc);
+    figures.crcStart = start;
+    figures.crcLength = length;
+    figures.crc = crc;
+
+    // The validation at load and this pass must agree on what the file holds.
+    if (figures.records != hex.HexTotalLines) {
+        error = path + ": " + std::to_string(hex.HexTotalLines) + " records counted at load, "
+                + std::to_string(figures.records) + " read back";
+        return false;
+    }
+    hex.ResetHexFilePointer();
+    return true;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CHexManager;
+
+// A span of device addresses (0x9D......), end excluded.
+struct AddressRange
+{
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+};
+
+// What a firmware file holds, counted the way the upgrade sends it and READ_CRC checks it.
+struct FirmwareFigures
+{
+    std::uint32_t records = 0;        // every record, the end-of-file record included
+    std::uint32_t dataRecords = 0;
+    std::uint64_t dataBytes = 0;      // data bytes of all data records
+    std::uint32_t outsideRecords = 0; // data records not wholly inside the flash image
+    std::vector<AddressRange> ranges; // device addresses the other data records fill, merged
+    // What READ_CRC sends: the programmed range and the CRC of its image.
+    std::uint32_t crcStart = 0;
+    std::uint32_t crcLength = 0;
+    std::uint16_t crc = 0;
+    // Data bytes in the first k records, for k = 0 .. records: progress in bytes.
+    std::vector<std::uint64_t> bytesAfter;
+};
+
+// Loads and validates the file into `hex`, reads it through once and builds its flash
+// image for the CRC; the file is then rewound, ready for programming. False, with the
+// reason in `error`, when the file cannot be read or is refused.
+// Uses the HEX manager's process-wide buffers: not while an engine worker runs.
+bool ScanFirmware(CHexManager &hex, const std::string &path, FirmwareFigures &figures, std::string &error);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "ExitStatus.h"
+
+struct CliOptions;
+class Reporter;
+
+// One upgrade of the board named in `options` with options.file, reported through
+// `reporter`: the file is loaded and validated first (nothing is sent for a refused
+// file), then READ_BOOT_INFO, ERASE_FLASH and the PROGRAM_FLASH batches with the
+// window's tries and delays, then READ_CRC (--verify) and JMP_TO_APP (--jump).
+// Blocks until the run has ended and the engine's worker has stopped. Once per process.
+ExitStatus RunUpgrade(const CliOptions &options, Reporter &reporter);
+
+// --check: loads and validates options.file and reports its figures; no network.
+ExitStatus RunCheck(const CliOptions &options, Reporter &reporter);

@@ -1,0 +1,219 @@
+// Upgrades the simulated board through ostrelin-cli under one injected fault at a time,
+// for several seeds, and classifies every run by what the board ended up holding:
+//   upgraded    the tool reported success and the board holds exactly the file
+//   failed      the tool reported a failure (any non-zero exit status)
+//   corrupted   the tool reported success but the board holds something else
+// Exits 1 if any run of a mode that must be safe ended corrupted. Traffic goes only to
+// loopback addresses; every run is bounded in time.
+#include "Firmware.h"
+#include "HexImage.h"
+#include "SimProcess.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+struct Fault
+{
+    QString name;
+    QStringList simOptions;
+    bool smallImage; // the answer is late every time: each batch waits a whole retry
+};
+
+struct Tally
+{
+    int upgraded = 0;
+    int failed = 0;
+    int corrupted = 0;
+    qint64 ms = 0;
+};
+
+enum class Outcome { Upgraded, Failed, Corrupted, Broken };
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+Outcome RunOnce(const Fault &fault, const QString &ip, const QString &stranger, int seed, bool verify,
+                const QString &file, const HexImage &expected, QString *detail)
+{
+    QStringList simArgs{"--ip", ip, "--erase-ms", "0", "--seed", QString::number(seed), "--idle-exit", "60"};
+    for (QString option : fault.simOptions)
+        simArgs << option.replace("STRANGER", stranger);
+    SimProcess sim(simArgs);
+    if (!sim.start()) {
+        *detail = sim.errorString();
+        return Outcome::Broken;
+    }
+
+    QProcess cli;
+    QStringList cliArgs{"--ip", ip, "--quiet", "--connect-timeout", "5", file};
+    cliArgs.prepend(verify ? "--verify" : "--no-verify");
+    cli.start(QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-cli"), cliArgs);
+    if (!cli.waitForFinished(300000) || cli.exitStatus() != QProcess::NormalExit) {
+        cli.kill();
+        cli.waitForFinished();
+        *detail = "ostrelin-cli did not finish";
+        return Outcome::Broken;
+    }
+    const int status = cli.exitCode();
+    if (!sim.stop()) {
+        *detail = "the simulator did not stop cleanly";
+        return Outcome::Broken;
+    }
+    HexImage dump;
+    QString error;
+    if (!sim.readDump(dump, &error)) {
+        *detail = error;
+        return Outcome::Broken;
+    }
+    if (status != 0) {
+        *detail = QString("exit %1").arg(status);
+        return Outcome::Failed;
+    }
+    if (dump.bytes != expected.bytes) {
+        int differing = 0;
+        for (const auto &byte : expected.bytes) {
+            const auto it = dump.bytes.find(byte.first);
+            differing += it == dump.bytes.end() || it->second != byte.second;
+        }
+        *detail = QString("%1 of %2 bytes differ, %3 bytes written")
+                      .arg(differing)
+                      .arg(expected.bytes.size())
+                      .arg(dump.bytes.size());
+        return Outcome::Corrupted;
+    }
+    return Outcome::Upgraded;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Fault matrix: upgrades under injected faults, classified by outcome.");
+    parser.addHelpOption();
+    const QCommandLineOption seedsOption("seeds", "Seeds per fault (default 3).", "N", "3");
+    const QCommandLineOption sizeOption("size", "Image size in KiB (default 64).", "KIB", "64");
+    const QCommandLineOption smallOption("small-size", "Image size for the late-answer faults (default 4).", "KIB", "4");
+    const QCommandLineOption modeOption("mode",
+                                        "verify (the tool's default, must never be corrupted), plain (--no-verify), "
+                                        "or both (default).",
+                                        "MODE", "both");
+    const QCommandLineOption ipOption("ip", "Loopback address of the simulated board (default 127.0.0.100); "
+                                            "the next address is the stranger's.",
+                                      "ADDRESS", "127.0.0.100");
+    parser.addOptions({seedsOption, sizeOption, smallOption, modeOption, ipOption});
+    parser.process(app);
+
+    const int seeds = parser.value(seedsOption).toInt();
+    const int sizeKiB = parser.value(sizeOption).toInt();
+    const int smallKiB = parser.value(smallOption).toInt();
+    const QString mode = parser.value(modeOption);
+    const QString ip = parser.value(ipOption);
+    const QStringList parts = ip.split('.');
+    if (seeds < 1 || sizeKiB < 1 || smallKiB < 1 || !ip.startsWith("127.") || parts.size() != 4
+        || !QStringList{"verify", "plain", "both"}.contains(mode)) {
+        std::fprintf(stderr, "fault_matrix: bad options (see --help); the address must be a loopback one\n");
+        return 2;
+    }
+    const QString stranger = QString("%1.%2.%3.%4").arg(parts[0], parts[1], parts[2]).arg(parts[3].toInt() + 1);
+
+    QTemporaryDir dir;
+    QString large, small, error;
+    // Across a 64 KiB base change, so that batches around base records are exercised.
+    if (!MakeFirmware(dir.path(), "matrix.hex", FirmwareBytes(sizeKiB * 1024, 1), 0x1D008000,
+                      HexProducer::Objcopy, &large, &error)
+        || !MakeFirmware(dir.path(), "matrix-small.hex", FirmwareBytes(smallKiB * 1024, 2), 0x1D00FC00,
+                         HexProducer::Objcopy, &small, &error)) {
+        std::fprintf(stderr, "fault_matrix: %s\n", qPrintable(error));
+        return 2;
+    }
+    HexImage largeImage, smallImage;
+    if (!ReadHexImage(large, largeImage, &error) || !ReadHexImage(small, smallImage, &error)) {
+        std::fprintf(stderr, "fault_matrix: %s\n", qPrintable(error));
+        return 2;
+    }
+
+    const QList<Fault> faults = {
+        {"no fault", {}, false},
+        {"requests dropped 5 %", {"--drop-requests", "0.05"}, false},
+        {"requests dropped 20 %", {"--drop-requests", "0.2"}, false},
+        {"answers dropped 5 %", {"--drop-answers", "0.05"}, false},
+        {"answers dropped 20 %", {"--drop-answers", "0.2"}, false},
+        {"answers duplicated 10 %", {"--duplicate-answers", "0.1"}, false},
+        {"duplicated 10 %, requests dropped 5 %", {"--duplicate-answers", "0.1", "--drop-requests", "0.05"}, false},
+        {"answers 600 ms late (retry 500 ms)", {"--delay-ms", "600"}, true},
+        {"late answers, requests dropped 10 %", {"--delay-ms", "600", "--drop-requests", "0.1"}, true},
+        {"corrupted CRCs 10 %", {"--corrupt-answers", "0.1"}, false},
+        {"a stranger's well-formed frames", {"--stranger", "STRANGER"}, false},
+        {"oversized and empty datagrams 20 %", {"--junk-datagrams", "0.2"}, false},
+    };
+
+    QList<bool> modes;
+    if (mode != "plain")
+        modes << true;
+    if (mode != "verify")
+        modes << false;
+
+    bool unsafe = false;
+    int runs = 0;
+    for (bool verify : modes) {
+        out() << "\n" << (verify ? "ostrelin-cli (verifies)" : "ostrelin-cli --no-verify") << ", " << seeds
+              << " seed(s), " << sizeKiB << " KiB image (" << smallKiB << " KiB for late answers)\n";
+        out() << QString("%1 %2 %3 %4 %5 %6\n")
+                     .arg("fault", -40).arg("runs", 5).arg("upgraded", 9).arg("failed", 7).arg("corrupted", 10)
+                     .arg("mean s", 7);
+        out().flush();
+        Tally total;
+        for (const Fault &fault : faults) {
+            Tally tally;
+            for (int seed = 1; seed <= seeds; ++seed) {
+                QString detail;
+                QElapsedTimer timer;
+                timer.start();
+                const Outcome outcome = RunOnce(fault, ip, stranger, seed, verify, fault.smallImage ? small : large,
+                                                fault.smallImage ? smallImage : largeImage, &detail);
+                tally.ms += timer.elapsed();
+                ++runs;
+                switch (outcome) {
+                case Outcome::Upgraded: ++tally.upgraded; break;
+                case Outcome::Failed: ++tally.failed; break;
+                case Outcome::Corrupted:
+                    ++tally.corrupted;
+                    std::fprintf(stderr, "CORRUPTED: %s, seed %d%s: %s\n", qPrintable(fault.name), seed,
+                                 verify ? ", --verify" : "", qPrintable(detail));
+                    break;
+                case Outcome::Broken:
+                    std::fprintf(stderr, "fault_matrix: %s, seed %d: %s\n", qPrintable(fault.name), seed,
+                                 qPrintable(detail));
+                    return 2;
+                }
+            }
+            out() << QString("%1 %2 %3 %4 %5 %6\n")
+                         .arg(fault.name, -40).arg(seeds, 5).arg(tally.upgraded, 9).arg(tally.failed, 7)
+                         .arg(tally.corrupted, 10).arg(double(tally.ms) / 1000.0 / seeds, 7, 'f', 1);
+            out().flush();
+            total.upgraded += tally.upgraded;
+            total.failed += tally.failed;
+            total.corrupted += tally.corrupted;
+            if (tally.corrupted > 0)
+                unsafe = true;
+        }
+        out() << QString("%1 %2 %3 %4 %5\n")
+                     .arg("all", -40).arg(seeds * int(faults.size()), 5).arg(total.upgraded, 9)
+                     .arg(total.failed, 7).arg(total.corrupted, 10);
+    }
+    out() << "\n" << runs << " runs, " << (unsafe ? "SILENT CORRUPTION FOUND" : "no silent corruption") << "\n";
+    return unsafe ? 1 : 0;
+}

@@ -1,0 +1,724 @@
+// ostrelin-cli as a user runs it: the real program as a child process against the board
+// simulator on loopback, its exit status, standard output and error read back, the
+// simulator's transcript and dump checked. Each test function has its own address from
+// 127.0.0.80 on; every run passes --ip.
+#include "Crc.h"
+#include "Firmware.h"
+#include "HexImage.h"
+#include "SimProcess.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const quint32 FLASH_AT = 0x1D000000; // physical start of the application flash
+
+struct CliResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    qint64 ms = 0;
+};
+
+QString CliProgram()
+{
+    return QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-cli");
+}
+
+// Runs the program to its end; false (with the reason) when it cannot be run or hangs.
+bool RunCli(const QStringList &arguments, CliResult &result, QString &error, int timeoutMs = 60000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(CliProgram(), arguments);
+    if (!process.waitForStarted(10000)) {
+        error = "cannot start ostrelin-cli: " + process.errorString();
+        return false;
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        error = "ostrelin-cli did not end within " + QString::number(timeoutMs) + " ms";
+        return false;
+    }
+    result.ms = clock.elapsed();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    if (process.exitStatus() != QProcess::NormalExit) {
+        error = "ostrelin-cli crashed: " + QString::fromLocal8Bit(result.err);
+        return false;
+    }
+    result.exitCode = process.exitCode();
+    return true;
+}
+
+QStringList Lines(const QByteArray &text)
+{
+    QStringList lines = QString::fromUtf8(text).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Everything the program sent arrived before a datagram the test sends after it ended:
+// the simulator reads its socket in order, so once this one is in the transcript,
+// the transcript is complete. The marker is not a frame (logged as cmd=-).
+bool Fence(const SimProcess &sim, QString &error)
+{
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress(sim.address()), 0)) {
+        error = "cannot bind the fence socket: " + socket.errorString();
+        return false;
+    }
+    const QByteArray marker = "fence";
+    if (socket.writeDatagram(marker, QHostAddress(sim.address()), sim.port()) != marker.size()) {
+        error = "cannot send the fence datagram: " + socket.errorString();
+        return false;
+    }
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        const QList<TranscriptEntry> entries = sim.transcript();
+        if (!entries.isEmpty() && entries.last().command == "-")
+            return true;
+        QTest::qWait(20);
+    }
+    error = "the fence datagram never reached the transcript";
+    return false;
+}
+
+// The program's requests, the fence left out.
+QList<TranscriptEntry> Requests(const SimProcess &sim)
+{
+    QList<TranscriptEntry> entries = sim.transcript();
+    if (!entries.isEmpty() && entries.last().command == "-")
+        entries.removeLast();
+    return entries;
+}
+
+QStringList Commands(const QList<TranscriptEntry> &entries)
+{
+    QStringList out;
+    for (const TranscriptEntry &e : entries)
+        out << e.command;
+    return out;
+}
+
+// What the board's flash image and READ_CRC should be for a file, worked out here from
+// the file's bytes with the host's rules: the range starts at the lowest data address
+// rounded down to 4, ends at the highest plus its own low two bits, 0xFF in the gaps.
+struct Figures {
+    int records = 0;
+    int dataRecords = 0;
+    qint64 dataBytes = 0;
+    QList<QPair<quint32, quint32>> ranges; // start, length
+    quint32 start = 0;
+    quint32 length = 0;
+    quint16 crc = 0;
+};
+
+Figures FiguresOf(const HexImage &image)
+{
+    Figures f;
+    f.records = int(image.records.size());
+    for (const auto &rec : image.records) {
+        if (rec[3] == 0x00) {
+            ++f.dataRecords;
+            f.dataBytes += rec[0];
+        }
+    }
+    for (const auto &[address, value] : image.bytes) {
+        Q_UNUSED(value);
+        if (!f.ranges.isEmpty() && f.ranges.last().first + f.ranges.last().second == address)
+            ++f.ranges.last().second;
+        else
+            f.ranges.append({address, 1});
+    }
+    if (image.bytes.empty())
+        return f;
+    const quint32 low = image.bytes.begin()->first;
+    const quint32 high = image.bytes.rbegin()->first + 1;
+    f.start = low & ~3u;
+    const quint32 end = high + (high & 3u);
+    f.length = end - f.start;
+    QByteArray flash(int(f.length), char(0xFF));
+    for (const auto &[address, value] : image.bytes)
+        flash[int(address - f.start)] = char(value);
+    f.crc = CalculateCrc(flash.constData(), f.length);
+    return f;
+}
+
+QString Hex(quint32 value, int digits)
+{
+    return "0x" + QString::number(value, 16).toUpper().rightJustified(digits, '0');
+}
+
+// "CMD=N" exact counts, "CMD=+" at least one; every other command must be absent.
+QString CountsMismatch(const QList<TranscriptEntry> &entries, const QStringList &expected)
+{
+    QMap<QString, int> counts;
+    for (const TranscriptEntry &e : entries)
+        ++counts[e.command];
+    QStringList wrong;
+    for (const QString &item : expected) {
+        const QString command = item.section('=', 0, 0);
+        const QString want = item.section('=', 1);
+        const int got = counts.take(command);
+        if (want == "+" ? got < 1 : got != want.toInt())
+            wrong << QString("%1: %2, expected %3").arg(command).arg(got).arg(want);
+    }
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        wrong << QString("%1: %2, expected none").arg(it.key()).arg(it.value());
+    return wrong.join("; ");
+}
+
+QList<QJsonObject> JsonLines(const QByteArray &out, QString &error)
+{
+    QList<QJsonObject> events;
+    for (const QString &line : Lines(out)) {
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &parseError);
+        if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+            error = "not a JSON object: " + line;
+            return {};
+        }
+        events.append(doc.object());
+    }
+    return events;
+}
+
+// Event names with each run of "progress" written once as "progress*".
+QString EventShape(const QList<QJsonObject> &events)
+{
+    QStringList names;
+    for (const QJsonObject &e : events) {
+        const QString name = e.value("event").toString();
+        if (name == "progress" && !names.isEmpty() && names.last() == "progress*")
+            continue;
+        names << (name == "progress" ? "progress*" : name);
+    }
+    return names.join(',');
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fullUpgrade();
+    void outcomes_data();
+    void outcomes();
+    void usageErrors_data();
+    void usageErrors();
+    void checkFigures_data();
+    void checkFigures();
+    void progressNotTerminal();
+    void jsonEvents_data();
+    void jsonEvents();
+    void jump_data();
+    void jump();
+
+private:
+    QString file(const QString &name) const { return dir_->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    HexImage small_;
+    Figures smallFigures_;
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY2(QFileInfo(CliProgram()).isExecutable(), qPrintable(CliProgram()));
+    QVERIFY2(QFileInfo(SimProcess::program()).isExecutable(), qPrintable(SimProcess::program()));
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+
+    QString path;
+    QString error;
+    // small: 4 KiB; medium: 24 KiB for a run long enough to show progress;
+    // odd: 70001 bytes, past 64 KiB and ending off a 4-byte boundary.
+    QVERIFY2(MakeFirmware(dir_->path(), "small.hex", FirmwareBytes(4096, 1), FLASH_AT, HexProducer::Objcopy, &path,
+                          &error),
+             qPrintable(error));
+    QVERIFY2(MakeFirmware(dir_->path(), "medium.hex", FirmwareBytes(24 * 1024, 2), FLASH_AT, HexProducer::Objcopy,
+                          &path, &error),
+             qPrintable(error));
+    QVERIFY2(MakeFirmware(dir_->path(), "odd.hex", FirmwareBytes(70001, 3), FLASH_AT, HexProducer::Objcopy, &path,
+                          &error),
+             qPrintable(error));
+
+    // Two blocks with a gap, the second at an odd address, from srec_cat.
+    QFile a(file("a.bin"));
+    QFile b(file("b.bin"));
+    QVERIFY(a.open(QIODevice::WriteOnly) && a.write(FirmwareBytes(5000, 4)) == 5000);
+    QVERIFY(b.open(QIODevice::WriteOnly) && b.write(FirmwareBytes(3001, 5)) == 3001);
+    a.close();
+    b.close();
+    const QString srecCat = QStandardPaths::findExecutable("srec_cat");
+    QVERIFY2(!srecCat.isEmpty(), "srec_cat (srecord) is not installed");
+    QProcess srec;
+    srec.start(srecCat, {file("a.bin"), "-binary", "-offset", "0x1D000000", file("b.bin"), "-binary", "-offset",
+                         "0x1D003001", "-o", file("two.hex"), "-intel", "-obs=32"});
+    QVERIFY(srec.waitForFinished(30000));
+    QCOMPARE(srec.exitCode(), 0);
+
+    // A real producer's file with one checksum broken on line 3.
+    QFile good(file("small.hex"));
+    QVERIFY(good.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = good.readAll().split('\n');
+    QVERIFY(lines.size() > 3);
+    QByteArray &third = lines[2];
+    const int last = third.endsWith('\r') ? third.size() - 2 : third.size() - 1;
+    third[last] = third[last] == '0' ? '1' : '0';
+    QFile bad(file("bad.hex"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(lines.join('\n'));
+
+    QString readError;
+    QVERIFY2(ReadHexImage(file("small.hex"), small_, &readError), qPrintable(readError));
+    smallFigures_ = FiguresOf(small_);
+    QCOMPARE(smallFigures_.dataBytes, qint64(4096));
+}
+
+// The whole upgrade with --verify: the window's lines in order, then the verification,
+// and the board holding exactly the file's bytes.
+void TestCli::fullUpgrade()
+{
+    SimProcess sim({"--ip", "127.0.0.80", "--erase-ms", "0", "--version", "2.26"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli({"--ip", "127.0.0.80", "--verify", file("odd.hex")}, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    HexImage image;
+    QVERIFY(ReadHexImage(file("odd.hex"), image));
+    const Figures f = FiguresOf(image);
+    const QByteArray expected = "\nConected to Bootloader ver info 2:1a\n"
+                                "Erasing flash...\n"
+                                "Flash erased, starting firmware download...\n"
+                                + QString("Verified: the board's CRC %1 matches the file's (start %2, length %3)\n")
+                                      .arg(Hex(f.crc, 4), Hex(f.start, 8))
+                                      .arg(f.length)
+                                      .toUtf8()
+                                + "\n\nFIRMWARE SUCCESSFULLY UPGRADED\n"
+                                  "Power Cycle the board\n";
+    QCOMPARE(run.out, expected);
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    const QList<TranscriptEntry> requests = Requests(sim);
+    QStringList commands = Commands(requests);
+    QVERIFY(commands.size() >= 4);
+    QCOMPARE(commands.takeFirst(), QString("READ_BOOT_INFO"));
+    QCOMPARE(commands.takeFirst(), QString("ERASE_FLASH"));
+    QCOMPARE(commands.takeLast(), QString("READ_CRC"));
+    QCOMPARE(commands.count("PROGRAM_FLASH"), commands.size());
+    QCOMPARE(requests.last().fields.value("crc"), QString("match"));
+    int recordsSent = 0;
+    for (const TranscriptEntry &e : requests)
+        recordsSent += e.command == "PROGRAM_FLASH" ? e.records : 0;
+    QVERIFY2(recordsSent >= f.records, qPrintable(QString("%1 of %2 records").arg(recordsSent).arg(f.records)));
+    QCOMPARE(sim.count("sent"), requests.size());
+
+    QVERIFY(sim.stop());
+    HexImage dump;
+    QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
+    QCOMPARE(dump.bytes.size(), image.bytes.size());
+    QVERIFY(dump.bytes == image.bytes);
+}
+
+// Each exit status reached by its cause, with the tries the board saw.
+void TestCli::outcomes_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("cliArgs");
+    QTest::addColumn<QString>("hexFile");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("outLine");  // a line standard output must hold, or empty
+    QTest::addColumn<bool>("programmed");  // "FIRMWARE SUCCESSFULLY UPGRADED" printed (never before a good CRC)
+    QTest::addColumn<QString>("errText");  // in standard error, or empty for none at all
+    QTest::addColumn<QStringList>("counts");
+
+    QTest::newRow("no board") << QStringList{"--silent"} << QStringList{"--connect-timeout", "1"} << "small.hex" << 3
+                              << "Unable to connect to the board" << false
+                              << "no answer to READ_BOOT_INFO from 127.0.0.81:6234 (5 tries, 200 ms apart)"
+                              << QStringList{"READ_BOOT_INFO=5"};
+    QTest::newRow("connect timeout rounded") << QStringList{"--silent"} << QStringList{"--connect-timeout", "0.6"}
+                                             << "small.hex" << 3 << "Unable to connect to the board" << false
+                                             << "(3 tries, 200 ms apart)" << QStringList{"READ_BOOT_INFO=3"};
+    QTest::newRow("erase unanswered") << QStringList{"--silent-after", "1"} << QStringList{} << "small.hex" << 4
+                                      << "Something went wrong in firmware upgrade process" << false
+                                      << "no answer to ERASE_FLASH from 127.0.0.81:6234 (3 tries, 5000 ms apart)"
+                                      << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=3"};
+    QTest::newRow("program unanswered")
+        << QStringList{"--silent-after", "2"} << QStringList{} << "small.hex" << 4
+        << "Something went wrong in firmware upgrade process" << false
+        << QString("no answer to PROGRAM_FLASH from 127.0.0.81:6234 after 0 of %1 records (3 tries, 500 ms apart)")
+               .arg(smallFigures_.records)
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=3"};
+    QTest::newRow("malformed file") << QStringList{} << QStringList{} << "bad.hex" << 2 << QString() << false
+                                    << "bad.hex:3: checksum is" << QStringList{};
+    QTest::newRow("missing file") << QStringList{} << QStringList{"--verify"} << "absent.hex" << 2 << QString()
+                                  << false << "absent.hex: cannot open" << QStringList{};
+    QTest::newRow("crc mismatch") << QStringList{"--lose-writes", "1"} << QStringList{"--verify"} << "small.hex" << 5
+                                  << "FIRMWARE VERIFICATION FAILED" << false
+                                  << "verification failed: the board's CRC is"
+                                  << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=1"};
+    QTest::newRow("no crc reported") << QStringList{"--no-crc"} << QStringList{"--verify"} << "small.hex" << 0
+                                     << "The board did not report a CRC: the upgrade is not verified" << true
+                                     << QString()
+                                     << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+",
+                                                    "READ_CRC=1"};
+    QTest::newRow("crc mismatch, verified by default") << QStringList{"--lose-writes", "1"} << QStringList{}
+                                                       << "small.hex" << 5 << "FIRMWARE VERIFICATION FAILED" << false
+                                                       << "verification failed: the board's CRC is"
+                                                       << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1",
+                                                                      "PROGRAM_FLASH=+", "READ_CRC=1"};
+    QTest::newRow("upgraded without verify") << QStringList{} << QStringList{"--no-verify"} << "small.hex" << 0
+                                             << "Power Cycle the board" << true << QString()
+                                             << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
+}
+
+void TestCli::outcomes()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, cliArgs);
+    QFETCH(QString, hexFile);
+    QFETCH(int, status);
+    QFETCH(QString, outLine);
+    QFETCH(bool, programmed);
+    QFETCH(QString, errText);
+    QFETCH(QStringList, counts);
+
+    SimProcess sim(QStringList{"--ip", "127.0.0.81", "--erase-ms", "0"} + simArgs);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(QStringList{"--ip", "127.0.0.81"} + cliArgs + QStringList{file(hexFile)}, run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == status, run.err.constData());
+
+    const QStringList out = Lines(run.out);
+    if (outLine.isEmpty())
+        QVERIFY2(run.out.isEmpty(), run.out.constData());
+    else
+        QVERIFY2(out.contains(outLine), run.out.constData());
+    QCOMPARE(out.contains("FIRMWARE SUCCESSFULLY UPGRADED"), programmed);
+    // Progress lines come and go; an error line is there exactly when the run failed.
+    const QStringList errors = Lines(run.err).filter(QRegularExpression("^ostrelin-cli: error: "));
+    if (errText.isEmpty()) {
+        QVERIFY2(errors.isEmpty(), run.err.constData());
+    } else {
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(errText), run.err.constData());
+    }
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QCOMPARE(CountsMismatch(Requests(sim), counts), QString());
+}
+
+// A usage error is exit 1 with a clear message, before anything is read or sent.
+void TestCli::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    const QString ip = "127.0.0.82";
+    const QString good = file("small.hex"); // a good file, never read
+    QTest::newRow("no file") << QStringList{"--ip", ip} << "no HEX file given";
+    QTest::newRow("two files") << QStringList{"--ip", ip, good, good} << "one HEX file only";
+    QTest::newRow("unknown option") << QStringList{"--ip", ip, "--speed", "9", good} << "Unknown option 'speed'";
+    QTest::newRow("missing value") << QStringList{good, "--ip"} << "Missing value after '--ip'";
+    QTest::newRow("ip cut short") << QStringList{"--ip", "127.0.0", good} << "--ip 127.0.0: not an IPv4 address";
+    QTest::newRow("ip v6") << QStringList{"--ip", "::1", good} << "--ip ::1: not an IPv4 address";
+    QTest::newRow("port zero") << QStringList{"--ip", ip, "--port", "0", good} << "--port 0: not a port number";
+    QTest::newRow("port too big") << QStringList{"--ip", ip, "--port", "65536", good}
+                                  << "--port 65536: not a port number";
+    QTest::newRow("timeout zero") << QStringList{"--ip", ip, "--connect-timeout", "0", good}
+                                  << "--connect-timeout 0: not a number of seconds";
+    QTest::newRow("timeout text") << QStringList{"--ip", ip, "--connect-timeout", "soon", good}
+                                  << "--connect-timeout soon: not a number of seconds";
+    QTest::newRow("check and verify") << QStringList{"--ip", ip, "--check", "--verify", good}
+                                      << "--check reads the file only; --verify needs a board";
+}
+
+void TestCli::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+
+    SimProcess sim({"--ip", "127.0.0.82", "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(args, run, error), qPrintable(error));
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.isEmpty(), run.out.constData());
+    const QStringList err = Lines(run.err);
+    QCOMPARE(err.size(), 2);
+    QVERIFY2(err[0].startsWith("ostrelin-cli: error: " + message), qPrintable(err[0]));
+    QCOMPARE(err[1], QString("Try 'ostrelin-cli --help'."));
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QCOMPARE(Requests(sim).size(), 0);
+}
+
+// --check reports what it would send, the same figures worked out here from the file.
+void TestCli::checkFigures_data()
+{
+    QTest::addColumn<QString>("hexFile");
+    QTest::addColumn<int>("ranges");
+
+    QTest::newRow("objcopy, 70001 bytes past 64 KiB") << "odd.hex" << 1;
+    QTest::newRow("srec_cat, two blocks and a gap") << "two.hex" << 2;
+}
+
+void TestCli::checkFigures()
+{
+    QFETCH(QString, hexFile);
+    QFETCH(int, ranges);
+
+    // A board on the default port of the test's address, to show that nothing is sent.
+    SimProcess sim({"--ip", "127.0.0.83", "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    HexImage image;
+    QVERIFY(ReadHexImage(file(hexFile), image));
+    const Figures f = FiguresOf(image);
+    QCOMPARE(f.ranges.size(), ranges);
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli({"--ip", "127.0.0.83", "--check", file(hexFile)}, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QStringList expected = {"file: " + file(hexFile),
+                            QString("records: %1").arg(f.records),
+                            QString("data records: %1").arg(f.dataRecords),
+                            QString("data bytes: %1").arg(f.dataBytes)};
+    for (const auto &r : f.ranges)
+        expected << QString("range: %1-%2 (%3 bytes)").arg(Hex(r.first, 8), Hex(r.first + r.second - 1, 8)).arg(r.second);
+    expected << "READ_CRC start: " + Hex(f.start, 8) << QString("READ_CRC length: %1").arg(f.length)
+             << "READ_CRC crc: " + Hex(f.crc, 4);
+    QCOMPARE(Lines(run.out), expected);
+    QCOMPARE(run.err, QByteArray());
+
+    QVERIFY2(RunCli({"--ip", "127.0.0.83", "--check", "--json", file(hexFile)}, run, error), qPrintable(error));
+    QCOMPARE(run.exitCode, 0);
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(events.size() == 1, qPrintable(error + run.out));
+    const QJsonObject e = events.first();
+    QCOMPARE(e.value("event").toString(), QString("checked"));
+    QCOMPARE(e.value("status").toInt(-1), 0);
+    QCOMPARE(e.value("records").toInt(), f.records);
+    QCOMPARE(e.value("dataRecords").toInt(), f.dataRecords);
+    QCOMPARE(qint64(e.value("dataBytes").toDouble()), f.dataBytes);
+    QCOMPARE(e.value("ranges").toArray().size(), ranges);
+    QCOMPARE(quint32(e.value("ranges").toArray().last().toObject().value("length").toDouble()),
+             f.ranges.last().second);
+    QCOMPARE(quint32(e.value("start").toDouble()), f.start);
+    QCOMPARE(quint32(e.value("length").toDouble()), f.length);
+    QCOMPARE(e.value("crc").toInt(), int(f.crc));
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QCOMPARE(Requests(sim).size(), 0);
+}
+
+// Standard error is a pipe here: a line per phase, and progress at most every 2 s;
+// --quiet leaves only the final lines.
+void TestCli::progressNotTerminal()
+{
+    // Each answer 25 ms late: the medium file's batches take about 3.5 s.
+    SimProcess sim({"--ip", "127.0.0.84", "--erase-ms", "0", "--delay-ms", "25"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    HexImage image;
+    QVERIFY(ReadHexImage(file("medium.hex"), image));
+    const Figures f = FiguresOf(image);
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli({"--ip", "127.0.0.84", file("medium.hex")}, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(!run.err.contains('\r') && !run.err.contains('\033'), run.err.constData());
+
+    QStringList err = Lines(run.err);
+    QVERIFY2(err.size() >= 5, run.err.constData());
+    QCOMPARE(err.takeFirst(), QString("connecting to 127.0.0.84:6234 (up to 200 tries, 200 ms apart)"));
+    QCOMPARE(err.takeFirst(), QString("connected to bootloader 1:0; erasing flash"));
+    QCOMPARE(err.takeFirst(), QString("erased; programming %1 records (24.0 KiB)").arg(f.records));
+    QCOMPARE(err.takeLast(), QString("verifying: READ_CRC over 0x%1 + %2 bytes")
+                                 .arg(QString::number(f.start, 16).toUpper())
+                                 .arg(f.length));
+    const QString done = err.takeLast();
+    QVERIFY2(done.startsWith(QString("programmed 100%  %1/%1 records  24.0 KiB in ").arg(f.records)),
+             qPrintable(done));
+
+    // What is left are the periodic lines, records rising, at most one per 2 s.
+    const QRegularExpression periodic(
+        QString(R"(^programming +(\d+)%  (\d+)/%1 records  [0-9.]+/24\.0 KiB  [0-9.-]+ KiB/s  [0-9:-]+ left$)")
+            .arg(f.records));
+    QVERIFY2(!err.isEmpty(), run.err.constData());
+    QVERIFY2(err.size() <= run.ms / 2000 + 1, run.err.constData());
+    int previous = -1;
+    for (const QString &line : err) {
+        const QRegularExpressionMatch m = periodic.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        const int records = m.captured(2).toInt();
+        QVERIFY2(records > previous && records <= f.records, qPrintable(line));
+        QCOMPARE(m.captured(1).toInt(), records * 100 / f.records);
+        previous = records;
+    }
+
+    QVERIFY2(RunCli({"--ip", "127.0.0.84", "--quiet", file("small.hex")}, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.err, QByteArray());
+    QVERIFY2(run.out.startsWith("Verified: the board's CRC "), run.out.constData());
+    QVERIFY2(run.out.endsWith(")\n\n\nFIRMWARE SUCCESSFULLY UPGRADED\nPower Cycle the board\n"), run.out.constData());
+    QCOMPARE(run.out.count('\n'), 5);
+}
+
+// --json: only JSON objects on standard output, the events in order, one final event.
+void TestCli::jsonEvents_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("cliArgs");
+    QTest::addColumn<QString>("hexFile");
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("verified") << QStringList{} << QStringList{"--verify"} << "small.hex"
+                              << "connected,erased,progress*,verified" << 0;
+    QTest::newRow("upgraded, no CRC") << QStringList{"--no-crc"} << QStringList{"--verify"} << "small.hex"
+                                      << "connected,erased,progress*,upgraded" << 0;
+    QTest::newRow("jumped") << QStringList{} << QStringList{"--verify", "--jump"} << "small.hex"
+                            << "connected,erased,progress*,jumped" << 0;
+    QTest::newRow("program unanswered") << QStringList{"--silent-after", "2"} << QStringList{} << "small.hex"
+                                        << "connected,erased,failed" << 4;
+    QTest::newRow("crc mismatch") << QStringList{"--lose-writes", "1"} << QStringList{"--verify"} << "small.hex"
+                                  << "connected,erased,progress*,failed" << 5;
+    QTest::newRow("no board") << QStringList{"--silent"} << QStringList{"--connect-timeout", "0.4"} << "small.hex"
+                              << "failed" << 3;
+    QTest::newRow("refused file") << QStringList{} << QStringList{} << "bad.hex" << "failed" << 2;
+    QTest::newRow("usage error") << QStringList{} << QStringList{"--port", "0"} << "small.hex" << "failed" << 1;
+}
+
+void TestCli::jsonEvents()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, cliArgs);
+    QFETCH(QString, hexFile);
+    QFETCH(QString, shape);
+    QFETCH(int, status);
+
+    SimProcess sim(QStringList{"--ip", "127.0.0.85", "--erase-ms", "0", "--version", "3.4"} + simArgs);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(QStringList{"--ip", "127.0.0.85", "--json"} + cliArgs + QStringList{file(hexFile)}, run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == status, run.err.constData());
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error + run.out));
+    QCOMPARE(EventShape(events), shape);
+
+    const QJsonObject final = events.last();
+    QCOMPARE(final.value("status").toInt(-1), status);
+    if (status != 0)
+        QVERIFY(!final.value("reason").toString().isEmpty());
+
+    for (const QJsonObject &e : events) {
+        if (e.value("event") == "connected") {
+            QCOMPARE(e.value("major").toInt(), 3);
+            QCOMPARE(e.value("minor").toInt(), 4);
+            QCOMPARE(e.value("version").toString(), QString("3:4"));
+        }
+    }
+    if (!shape.contains("progress"))
+        return;
+
+    qint64 records = 0;
+    qint64 bytes = 0;
+    for (const QJsonObject &e : events) {
+        if (e.value("event") != "progress")
+            continue;
+        QCOMPARE(e.value("total").toInt(), smallFigures_.records);
+        QCOMPARE(qint64(e.value("totalBytes").toDouble()), smallFigures_.dataBytes);
+        QVERIFY(e.value("records").toInt() > records);
+        QVERIFY(qint64(e.value("bytes").toDouble()) >= bytes);
+        records = e.value("records").toInt();
+        bytes = qint64(e.value("bytes").toDouble());
+    }
+    QCOMPARE(records, qint64(smallFigures_.records));
+    QCOMPARE(bytes, smallFigures_.dataBytes);
+    if (status == 0) {
+        QCOMPARE(final.value("records").toInt(), smallFigures_.records);
+        QCOMPARE(final.value("verified").toBool(), shape.endsWith("verified") || shape.endsWith("jumped"));
+        if (final.value("verified").toBool())
+            QCOMPARE(final.value("crc").toInt(), int(smallFigures_.crc));
+        else
+            QCOMPARE(final.value("crcReported").toBool(true), false);
+    }
+}
+
+// JMP_TO_APP goes out exactly once after a successful upgrade, and never after a failure.
+void TestCli::jump_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("cliArgs");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("jumps");
+
+    QTest::newRow("after an unverified upgrade") << QStringList{} << QStringList{"--no-verify"} << 0 << 1;
+    QTest::newRow("after verification") << QStringList{} << QStringList{} << 0 << 1;
+    QTest::newRow("no board") << QStringList{"--silent"} << QStringList{"--connect-timeout", "0.2"} << 3 << 0;
+    QTest::newRow("program unanswered") << QStringList{"--silent-after", "2"} << QStringList{} << 4 << 0;
+    QTest::newRow("crc mismatch") << QStringList{"--lose-writes", "1"} << QStringList{"--verify"} << 5 << 0;
+}
+
+void TestCli::jump()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, cliArgs);
+    QFETCH(int, status);
+    QFETCH(int, jumps);
+
+    SimProcess sim(QStringList{"--ip", "127.0.0.86", "--erase-ms", "0"} + simArgs);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(QStringList{"--ip", "127.0.0.86", "--jump"} + cliArgs + QStringList{file("small.hex")}, run,
+                    error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == status, run.err.constData());
+    QCOMPARE(Lines(run.out).contains("JMP_TO_APP sent: the board starts its application"), jumps == 1);
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    const QStringList commands = Commands(Requests(sim));
+    QCOMPARE(commands.count("JMP_TO_APP"), jumps);
+    if (jumps == 1) {
+        QCOMPARE(commands.last(), QString("JMP_TO_APP"));
+        QCOMPARE(commands[commands.size() - 2], QString(!cliArgs.contains("--no-verify") ? "READ_CRC" : "PROGRAM_FLASH"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
