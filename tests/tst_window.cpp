@@ -1,5 +1,6 @@
 // The upgrade window as the operator first sees it, and its browse button.
 
+#include "StrictMessages.h"
 #include "ostrelin.h"
 #include "ui_ostrelin.h"
 
@@ -21,7 +22,6 @@
 #include <QtTest>
 
 #include <cstddef>
-#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <type_traits>
@@ -45,24 +45,6 @@ public:
         return QStringLiteral("Ostrelin|") + QString::fromUtf8(sourceText);
     }
 };
-
-// Qt 5.15's offscreen platform has no propagateSizeHints() of its own, and the
-// base class warns each time a shown window's minimum size changes, which the
-// main window does once and every file dialog does as it lays itself out. The
-// note says nothing about this program; it alone is let through, and every
-// other warning still ends the test as QT_FATAL_WARNINGS would.
-QtMessageHandler testlibHandler = nullptr;
-
-void failOnWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg
-        && message == QLatin1String("This plugin does not support propagateSizeHints()")
-        && QGuiApplication::platformName() == QLatin1String("offscreen"))
-        return;
-    testlibHandler(type, context, message);
-    if (type == QtWarningMsg || type == QtCriticalMsg)
-        std::abort();
-}
 
 // What the browse button's dialog looked like when it opened, and any modal
 // window that was still open after the test had answered it.
@@ -140,21 +122,12 @@ private:
 
 void TestWindow::initMain()
 {
-    // Without a runtime folder QStandardPaths warns, and every warning fails
-    // the test; give the run a private one (QTemporaryDir makes it 0700),
-    // removed when the process ends.
-    static QTemporaryDir runtimeDir;
-    if (runtimeDir.isValid())
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
+    UsePrivateRuntimeDir();
 }
 
 void TestWindow::initTestCase()
 {
-    // Any warning before this point was already fatal through the variable.
-    if (qEnvironmentVariableIntValue("QT_FATAL_WARNINGS") != 0) {
-        qunsetenv("QT_FATAL_WARNINGS");
-        testlibHandler = qInstallMessageHandler(failOnWarnings);
-    }
+    InstallStrictMessageHandler();
     // Keeps the file dialog's remembered state out of the user's own settings.
     QStandardPaths::setTestModeEnabled(true);
     // The test drives Qt's own dialog; a platform dialog would not be reachable.

@@ -1,0 +1,713 @@
+// The upgrade run from the window: Start pressed against the board simulator, what
+// the window shows on each refresh, what goes to standard output, what the board
+// ends up holding, and how runs end: completed, refused, unanswered, window closed.
+
+#include "Firmware.h"
+#include "HexImage.h"
+#include "SimProcess.h"
+#include "StrictMessages.h"
+#include "UpgradeRun.h"
+#include "ostrelin.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kWaiting = QStringLiteral("Waiting to connect to the device");
+const QString kErasing = QStringLiteral("Connected, Erasing flash...");
+const QString kErased = QStringLiteral("Flash Erased. Programming flash...");
+const QString kProgramming = QStringLiteral("Programming flash...");
+const QString kCompleted = QStringLiteral("Firmware upgrade compleded. Power cycle the system");
+const QString kCmdFailed = QStringLiteral("Error in firmware upgrade process");
+const QString kNoBoard = QStringLiteral("Unable to connect to the device");
+const QString kFileRefused = QStringLiteral("Unable to load firmware file");
+
+// Standard output of a successful run against a board of version 0xab.0x0c.
+const std::string kCompletedOutput = "\nConected to Bootloader ver info ab:c\n"
+                                     "Erasing flash...\n"
+                                     "Flash erased, starting firmware download...\n"
+                                     "\n\nFIRMWARE SUCCESSFULLY UPGRADED\n"
+                                     "Power Cycle the board\n";
+
+// Collects what is written to it; the callbacks write from the worker thread while
+// the test reads, so both sides take the lock.
+class LockedStringBuf : public std::streambuf
+{
+public:
+    std::string text() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.push_back(traits_type::to_char_type(ch));
+        }
+        return traits_type::not_eof(ch);
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// std::cout goes into a buffer for the scope's duration. Swap it only while no worker
+// runs: std::cout's buffer pointer itself is not guarded.
+class CapturedStdout
+{
+public:
+    CapturedStdout() : previous_(std::cout.rdbuf(&buffer_)) {}
+    ~CapturedStdout() { std::cout.rdbuf(previous_); }
+    CapturedStdout(const CapturedStdout &) = delete;
+    CapturedStdout &operator=(const CapturedStdout &) = delete;
+    std::string text() const { return buffer_.text(); }
+
+private:
+    LockedStringBuf buffer_;
+    std::streambuf *previous_;
+};
+
+// Every value `status` takes, sampled on a thread of its own every 200 us: a state
+// that lasts one answer of the simulator (100 ms with --delay-ms 100) cannot slip by,
+// where the window's 100 ms refresh may miss it on a busy machine.
+class StatusTrail
+{
+public:
+    StatusTrail()
+        : thread_([this] {
+              int last = seen_.back();
+              while (!stop_) {
+                  const int now = status.load();
+                  if (now != last) {
+                      seen_.push_back(now);
+                      last = now;
+                  }
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+              }
+          })
+    {
+    }
+    ~StatusTrail() { finish(); }
+    StatusTrail(const StatusTrail &) = delete;
+    StatusTrail &operator=(const StatusTrail &) = delete;
+
+    // Stops sampling; the values seen, in order, without repeats, e.g. "0 1 2 3 4".
+    QString finish()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        QStringList values;
+        for (int v : seen_)
+            values << QString::number(v);
+        return values.join(' ');
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    // The first value is taken on the constructing thread, before the test goes on;
+    // the rest are written by the sampler until it is joined.
+    std::vector<int> seen_{status.load()};
+    std::thread thread_;
+};
+
+QTimer *RefreshTimer(Ostrelin &window)
+{
+    return window.findChild<QTimer *>(QStringLiteral("refreshTimer"));
+}
+
+// What the window showed after each refresh. Connected after the window's own slot,
+// so an entry is what that tick left on screen. The clock starts at attach().
+struct TickLog
+{
+    struct Tick
+    {
+        qint64 ms;
+        QString text;
+        int bar;
+        bool startEnabled;
+    };
+
+    void attach(Ostrelin &window)
+    {
+        clock.start();
+        QObject::connect(RefreshTimer(window), &QTimer::timeout, &window, [this] {
+            ticks.push_back({clock.elapsed(), lbS->text(), pB->value(), startButton->isEnabled()});
+        });
+    }
+
+    // The texts shown, each run of equal texts once.
+    QStringList texts(int from = 0) const
+    {
+        QStringList out;
+        for (int i = from; i < ticks.size(); ++i) {
+            if (out.isEmpty() || out.last() != ticks[i].text)
+                out << ticks[i].text;
+        }
+        return out;
+    }
+
+    qint64 firstTimeOf(const QString &text) const
+    {
+        for (const Tick &t : ticks) {
+            if (t.text == text)
+                return t.ms;
+        }
+        return -1;
+    }
+
+    QElapsedTimer clock;
+    QVector<Tick> ticks;
+};
+
+bool IsSubsequence(const QStringList &part, const QStringList &whole)
+{
+    int at = 0;
+    for (const QString &s : part) {
+        while (at < whole.size() && whole[at] != s)
+            ++at;
+        if (at == whole.size())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// Types the board's address into the IP field, puts the file's path in its field and
+// clicks Start, as the operator would.
+void PressStart(Ostrelin &window, const QString &ip, const QString &file)
+{
+    auto *ipEdit = window.findChild<QLineEdit *>(QStringLiteral("ipAddress"));
+    auto *path = window.findChild<QLineEdit *>(QStringLiteral("filePath"));
+    QVERIFY(ipEdit && path && startButton);
+    ipEdit->clear();
+    QTest::keyClicks(ipEdit, ip);
+    QCOMPARE(ipEdit->text(), ip);
+    path->setText(file);
+    QVERIFY(startButton->isEnabled());
+    QTest::mouseClick(startButton, Qt::LeftButton);
+}
+
+void ShowWindow(Ostrelin &window)
+{
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(RefreshTimer(window));
+}
+
+int CountCommand(const QList<TranscriptEntry> &transcript, const QString &command)
+{
+    int n = 0;
+    for (const TranscriptEntry &e : transcript)
+        n += e.command == command ? 1 : 0;
+    return n;
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestUpgrade : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Run by QTEST_MAIN before the application object exists.
+    static void initMain() { UsePrivateRuntimeDir(); }
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void completeRun();
+    void refusedFile_data();
+    void refusedFile();
+    void unanswered_data();
+    void unanswered();
+    void secondRun();
+    void progress_data();
+    void progress();
+    void closeIdle();
+    void closeMidRun();
+    void exitsCleanly_data();
+    void exitsCleanly();
+
+private:
+    // Firmware at the start of the board's application flash; its path, or empty with
+    // the reason in firmwareError.
+    QString firmware(const QString &name, int size, quint32 seed, HexProducer producer, int recordBytes = 16);
+
+    QTemporaryDir files;
+    QString firmwareError;
+};
+
+void TestUpgrade::initTestCase()
+{
+    InstallStrictMessageHandler();
+    // Tests close windows themselves; the last one closed must not post a quit that
+    // would end every later wait at once.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY(files.isValid());
+}
+
+// As at program start: each test function sees the run state a fresh program has.
+void TestUpgrade::init()
+{
+    status = RUN_WAITING;
+    last_progress = 0.0f;
+}
+
+QString TestUpgrade::firmware(const QString &name, int size, quint32 seed, HexProducer producer, int recordBytes)
+{
+    QString path;
+    if (!MakeFirmware(files.path(), name, FirmwareBytes(size, seed), 0x1D000000, producer, &path, &firmwareError,
+                      recordBytes))
+        return QString();
+    return path;
+}
+
+// A whole run against a board that answers every request after 100 ms: every state in
+// order, the exact console lines, the bar at 100 and Start enabled at the end, and the
+// board holding exactly the file's bytes.
+void TestUpgrade::completeRun()
+{
+    const QString hex = firmware("complete.hex", 3000, 1, HexProducer::Objcopy);
+    QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
+    HexImage file;
+    QString error;
+    QVERIFY2(ReadHexImage(hex, file, &error), qPrintable(error));
+
+    SimProcess sim({"--ip", "127.0.0.70", "--delay-ms", "100", "--version", "171.12"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    TickLog log;
+    Ostrelin window;
+    log.attach(window);
+    QCOMPARE(lbS->text(), QStringLiteral("Wait to start..."));
+    ShowWindow(window);
+    QCOMPARE(RefreshTimer(window)->interval(), 100);
+    QVERIFY(!RefreshTimer(window)->isSingleShot());
+
+    // The first refresh replaces the form's text with the idle one.
+    QTRY_VERIFY_WITH_TIMEOUT(!log.ticks.isEmpty(), 5000);
+    QCOMPARE(log.ticks.first().text, kWaiting);
+    QCOMPARE(log.ticks.first().bar, 0);
+
+    CapturedStdout out;
+    StatusTrail trail;
+    const int before = log.ticks.size();
+    PressStart(window, "127.0.0.70", hex);
+    QVERIFY(!startButton->isEnabled());
+
+    QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 60000);
+    // Waiting, erasing, erased, programming, completed.
+    QCOMPARE(trail.finish(), QStringLiteral("0 1 2 3 4"));
+    QCOMPARE(out.text(), kCompletedOutput);
+    QCOMPARE(pB->value(), 100);
+    QVERIFY(startButton->isEnabled());
+    QVERIFY(bl.ThreadKilled);
+    QCOMPARE(bl.GetPortOpenStatus(), FALSE);
+
+    // What the refresh showed: the table's texts in its order, Start held disabled
+    // until the final tick, the bar never going back.
+    const QStringList shown = log.texts(before);
+    QVERIFY2(IsSubsequence(shown, {kWaiting, kErasing, kErased, kProgramming, kCompleted}),
+             qPrintable(shown.join(" | ")));
+    QCOMPARE(shown.first(), kWaiting);
+    QVERIFY2(shown.contains(kErasing) && shown.contains(kProgramming), qPrintable(shown.join(" | ")));
+    int lastBar = 0;
+    for (int i = before; i < log.ticks.size(); ++i) {
+        const TickLog::Tick &t = log.ticks[i];
+        QVERIFY2(t.bar >= lastBar, qPrintable(QString("bar %1 after %2").arg(t.bar).arg(lastBar)));
+        lastBar = t.bar;
+        QCOMPARE(t.startEnabled, t.text == kCompleted);
+    }
+
+    const QList<TranscriptEntry> transcript = sim.transcript();
+    QCOMPARE(CountCommand(transcript, "READ_BOOT_INFO"), 1);
+    QCOMPARE(CountCommand(transcript, "ERASE_FLASH"), 1);
+    int records = 0;
+    for (const TranscriptEntry &e : transcript) {
+        QCOMPARE(e.answer, QStringLiteral("sent"));
+        if (e.command == "PROGRAM_FLASH") {
+            QVERIFY(e.records >= 1 && e.records <= 11);
+            records += e.records;
+        }
+    }
+    QCOMPARE(records, int(file.records.size()));
+
+    QVERIFY(sim.stop());
+    HexImage dump;
+    QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
+    QCOMPARE(dump.bytes.size(), file.bytes.size());
+    QVERIFY(dump.bytes == file.bytes);
+}
+
+void TestUpgrade::refusedFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason"); // part of the refusal line
+
+    QTest::newRow("missing file") << files.filePath("absent.hex") << "absent.hex: cannot open: ";
+
+    // A real producer's file with one checksum spoiled, on its third line.
+    const QString good = firmware("spoiled-src.hex", 256, 2, HexProducer::SrecCat);
+    QVERIFY2(!good.isEmpty(), qPrintable(firmwareError));
+    QList<QByteArray> lines = ReadFile(good).split('\n');
+    QVERIFY(lines.size() > 3);
+    QByteArray &third = lines[2];
+    third[third.size() - 1] = third.endsWith('0') ? '1' : '0';
+    const QString spoiled = files.filePath("spoiled.hex");
+    QVERIFY(WriteFile(spoiled, lines.join('\n')));
+    QTest::newRow("bad checksum") << spoiled << "spoiled.hex:3: checksum is ";
+
+    const QString text = files.filePath("notes.hex");
+    QVERIFY(WriteFile(text, "release notes\n"));
+    QTest::newRow("not a HEX file") << text << "notes.hex:1: not a HEX record";
+}
+
+// A refused file: its message stays over the refreshes until the next Start, the
+// reason is printed, and the board hears nothing until a good file is started.
+void TestUpgrade::refusedFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+
+    CHexManager probe;
+    QVERIFY(!probe.LoadHexFile(QFile::encodeName(path).constData()));
+    const std::string expected = probe.LastError() + "\n";
+    QVERIFY2(QString::fromStdString(expected).contains(reason), expected.c_str());
+
+    SimProcess sim({"--ip", "127.0.0.71", "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    TickLog log;
+    Ostrelin window;
+    log.attach(window);
+    ShowWindow(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!log.ticks.isEmpty(), 5000);
+
+    {
+        CapturedStdout out;
+        PressStart(window, "127.0.0.71", path);
+        const int before = log.ticks.size();
+        QCOMPARE(lbS->text(), kFileRefused);
+        QVERIFY(startButton->isEnabled());
+        QCOMPARE(out.text(), expected);
+
+        // Ten refreshes later (a second) the message still stands and nothing was sent.
+        QTRY_VERIFY_WITH_TIMEOUT(log.ticks.size() >= before + 10, 10000);
+        for (int i = before; i < log.ticks.size(); ++i) {
+            QCOMPARE(log.ticks[i].text, kFileRefused);
+            QVERIFY(log.ticks[i].startEnabled);
+        }
+        QVERIFY(sim.transcript().isEmpty());
+        QCOMPARE(bl.GetPortOpenStatus(), FALSE);
+        QCOMPARE(out.text(), expected);
+    }
+
+    // The next Start, with a good file, replaces the message and is the first the board hears.
+    const QString good = firmware("after-refusal.hex", 64, 3, HexProducer::Objcopy);
+    QVERIFY2(!good.isEmpty(), qPrintable(firmwareError));
+    CapturedStdout quiet;
+    PressStart(window, "127.0.0.71", good);
+    QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 30000);
+    const QList<TranscriptEntry> transcript = sim.transcript();
+    QVERIFY(!transcript.isEmpty());
+    QCOMPARE(transcript.first().command, QStringLiteral("READ_BOOT_INFO"));
+    QCOMPARE(CountCommand(transcript, "READ_BOOT_INFO"), 1);
+}
+
+void TestUpgrade::unanswered_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("command");  // the one left unanswered
+    QTest::addColumn<int>("answered");     // requests answered before it
+    QTest::addColumn<int>("sends");        // its tries
+    QTest::addColumn<int>("minMs");        // failure shown, after its first send
+    QTest::addColumn<int>("maxMs");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("output");
+
+    const QString connected = "\nConected to Bootloader ver info 1:0\nErasing flash...\n";
+    const QString wrong = "\nSomething went wrong in firmware upgrade process\n";
+    QTest::newRow("PROGRAM_FLASH, 3 x 500 ms")
+        << QStringList{"--silent-after", "2"} << "PROGRAM_FLASH" << 2 << 3 << 800 << 5000 << kCmdFailed
+        << connected + "Flash erased, starting firmware download...\n" + wrong;
+    QTest::newRow("ERASE_FLASH, 3 x 5000 ms") << QStringList{"--silent-after", "1"} << "ERASE_FLASH" << 1 << 3
+                                               << 9500 << 16000 << kCmdFailed << connected + wrong;
+    QTest::newRow("READ_BOOT_INFO, 200 x 200 ms")
+        << QStringList{"--silent"} << "READ_BOOT_INFO" << 0 << 200 << 39000 << 55000 << kNoBoard
+        << "\nUnable to connect to the board\n";
+}
+
+// A request that stays unanswered ends the run after its last try: the failure text,
+// the console line, Start enabled, the worker stopped and the port closed.
+void TestUpgrade::unanswered()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, command);
+    QFETCH(int, answered);
+    QFETCH(int, sends);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+    QFETCH(QString, text);
+    QFETCH(QString, output);
+
+    const QString hex = firmware("unanswered.hex", 256, 4, HexProducer::Objcopy);
+    QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
+    SimProcess sim(QStringList{"--ip", "127.0.0.72"} + simArgs);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    // Started with the simulator: its transcript's clock is at most a few
+    // milliseconds ahead of this one.
+    TickLog log;
+    Ostrelin window;
+    log.attach(window);
+    ShowWindow(window);
+
+    CapturedStdout out;
+    PressStart(window, "127.0.0.72", hex);
+    QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), text, maxMs + 20000);
+    QCOMPARE(out.text(), output.toStdString());
+    QVERIFY(startButton->isEnabled());
+    QVERIFY(bl.ThreadKilled);
+    QCOMPARE(bl.GetPortOpenStatus(), FALSE);
+
+    const QList<TranscriptEntry> transcript = sim.transcript();
+    QCOMPARE(transcript.size(), answered + sends);
+    qint64 firstSend = -1;
+    for (int i = 0; i < transcript.size(); ++i) {
+        const TranscriptEntry &e = transcript[i];
+        if (i < answered) {
+            QCOMPARE(e.answer, QStringLiteral("sent"));
+            continue;
+        }
+        QCOMPARE(e.command, command);
+        QCOMPARE(e.answer, QStringLiteral("silent"));
+        if (firstSend < 0)
+            firstSend = e.timeMs;
+    }
+    const qint64 shownAfter = log.firstTimeOf(text) - firstSend;
+    QVERIFY2(shownAfter >= minMs && shownAfter <= maxMs,
+             qPrintable(QString("failure shown %1 ms after the first %2").arg(shownAfter).arg(command)));
+}
+
+// After a completed run, Start begins a new one from 0 that completes again and
+// programs the new file.
+void TestUpgrade::secondRun()
+{
+    const QString first = firmware("first.hex", 1500, 5, HexProducer::Objcopy);
+    QVERIFY2(!first.isEmpty(), qPrintable(firmwareError));
+    const QString second = firmware("second.hex", 2000, 6, HexProducer::SrecCat, 32);
+    QVERIFY2(!second.isEmpty(), qPrintable(firmwareError));
+    HexImage image;
+    QString error;
+    QVERIFY2(ReadHexImage(second, image, &error), qPrintable(error));
+
+    SimProcess sim({"--ip", "127.0.0.73", "--delay-ms", "100", "--version", "171.12"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    TickLog log;
+    Ostrelin window;
+    log.attach(window);
+    ShowWindow(window);
+
+    CapturedStdout out;
+    PressStart(window, "127.0.0.73", first);
+    QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 60000);
+    QCOMPARE(pB->value(), 100);
+    QVERIFY(startButton->isEnabled());
+    QCOMPARE(out.text(), kCompletedOutput);
+
+    const int before = log.ticks.size();
+    StatusTrail trail;
+    PressStart(window, "127.0.0.73", second);
+    QTRY_VERIFY_WITH_TIMEOUT(log.ticks.size() > before, 5000);
+    QCOMPARE(log.ticks[before].bar, 0);
+    QCOMPARE(log.ticks[before].text, kWaiting);
+    QVERIFY(!log.ticks[before].startEnabled);
+
+    QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 60000);
+    // From completed back to waiting, then the whole way again.
+    QCOMPARE(trail.finish(), QStringLiteral("4 0 1 2 3 4"));
+    QCOMPARE(pB->value(), 100);
+    QVERIFY(startButton->isEnabled());
+    QCOMPARE(out.text(), kCompletedOutput + kCompletedOutput);
+
+    const QList<TranscriptEntry> transcript = sim.transcript();
+    QCOMPARE(CountCommand(transcript, "READ_BOOT_INFO"), 2);
+    QCOMPARE(CountCommand(transcript, "ERASE_FLASH"), 2);
+    QVERIFY(sim.stop());
+    HexImage dump;
+    QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
+    QVERIFY(dump.bytes == image.bytes);
+}
+
+using Writes = QVector<QPair<int, int>>; // (records sent, total lines) per PROGRAM_FLASH answer
+
+void TestUpgrade::progress_data()
+{
+    QTest::addColumn<Writes>("writes");
+    QTest::addColumn<double>("published");
+    QTest::addColumn<int>("bar");
+
+    QTest::newRow("33.33 % shows 33") << Writes{{1, 3}} << 100.0 / 3 << 33;
+    QTest::newRow("50.00 to 50.08 is not published") << Writes{{5000, 10000}, {5008, 10000}} << 50.0 << 50;
+    QTest::newRow("50.00 to 50.11 is published") << Writes{{5000, 10000}, {5011, 10000}} << 50.11 << 50;
+    QTest::newRow("49.95 to 50.04 is not published: the bar stays at 49")
+        << Writes{{4995, 10000}, {5004, 10000}} << 49.95 << 49;
+    QTest::newRow("49.95 to 50.06 is published: the bar moves to 50")
+        << Writes{{4995, 10000}, {5006, 10000}} << 50.06 << 50;
+    QTest::newRow("steps too small alone add up to a published one")
+        << Writes{{5000, 10000}, {5006, 10000}, {5012, 10000}} << 50.12 << 50;
+    QTest::newRow("the last answer shows 100") << Writes{{189, 190}, {190, 190}} << 100.0 << 100;
+    QTest::newRow("no lines counted publishes nothing") << Writes{{0, 0}} << 0.0 << 0;
+}
+
+// The progress callback publishes a percentage only when it moved by more than 0.1,
+// and the next refresh shows it truncated.
+void TestUpgrade::progress()
+{
+    QFETCH(Writes, writes);
+    QFETCH(double, published);
+    QFETCH(int, bar);
+
+    Ostrelin window;
+    ShowWindow(window);
+    for (const auto &w : writes) {
+        std::int32_t args[2] = {w.first, w.second};
+        CB_LineWrited(8, args);
+    }
+    QCOMPARE(status.load(), int(RUN_PROGRAMMING));
+    QCOMPARE(last_progress.load(), static_cast<float>(published));
+
+    QSignalSpy tick(RefreshTimer(window), &QTimer::timeout);
+    QVERIFY(tick.wait(5000));
+    QCOMPARE(pB->value(), bar);
+    QCOMPARE(lbS->text(), kProgramming);
+}
+
+// The window closed before any run: nothing is left running or open.
+void TestUpgrade::closeIdle()
+{
+    auto window = std::make_unique<Ostrelin>();
+    ShowWindow(*window);
+    QSignalSpy tick(RefreshTimer(*window), &QTimer::timeout);
+    QVERIFY(tick.wait(5000));
+    QCOMPARE(lbS->text(), kWaiting);
+    QVERIFY(startButton->isEnabled());
+    QVERIFY(window->close());
+    window.reset();
+    QCOMPARE(pB, nullptr);
+    QCOMPARE(lbS, nullptr);
+    QCOMPARE(startButton, nullptr);
+    QCOMPARE(bl.GetPortOpenStatus(), FALSE);
+}
+
+// The window closed in the middle of programming: its destructor stops the worker and
+// closes the port, and the board hears nothing more.
+void TestUpgrade::closeMidRun()
+{
+    const QString hex = firmware("midrun.hex", 6000, 7, HexProducer::Objcopy);
+    QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
+    SimProcess sim({"--ip", "127.0.0.74", "--delay-ms", "100"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    auto window = std::make_unique<Ostrelin>();
+    ShowWindow(*window);
+    CapturedStdout out;
+    PressStart(*window, "127.0.0.74", hex);
+    QTRY_VERIFY_WITH_TIMEOUT(status == RUN_PROGRAMMING && last_progress > 0.0f, 30000);
+
+    QVERIFY(window->close());
+    window.reset();
+    QVERIFY(bl.ThreadKilled);
+    QCOMPARE(bl.GetPortOpenStatus(), FALSE);
+    QCOMPARE(status.load(), int(RUN_PROGRAMMING));
+
+    // A batch already on its way is logged within moments; a worker still running
+    // would send again within 500 ms (its retry) or 100 ms (the next batch).
+    QTest::qWait(300);
+    const int heard = sim.transcript().size();
+    QTest::qWait(1200);
+    QCOMPARE(sim.transcript().size(), heard);
+    QVERIFY(CountCommand(sim.transcript(), "PROGRAM_FLASH") >= 1);
+    QCOMPARE(out.text(), std::string("\nConected to Bootloader ver info 1:0\nErasing flash...\n"
+                                     "Flash erased, starting firmware download...\n"));
+}
+
+void TestUpgrade::exitsCleanly_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::newRow("idle") << "closeIdle";
+    QTest::newRow("after a run") << "completeRun";
+    QTest::newRow("mid-run") << "closeMidRun";
+}
+
+// The whole process, Qt's teardown and the engine's destruction after main included,
+// ends with exit code 0 and not a word on stderr. The child is this program running
+// one of the functions above, which close the window in each phase of a run.
+void TestUpgrade::exitsCleanly()
+{
+    QFETCH(QString, function);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_FATAL_WARNINGS", "1");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {function});
+    QVERIFY2(child.waitForFinished(120000), "the child did not end");
+    const QByteArray stdoutText = child.readAllStandardOutput();
+    const QByteArray stderrText = child.readAllStandardError();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit, stderrText.constData());
+    QVERIFY2(child.exitCode() == 0, stdoutText.constData());
+    QVERIFY2(stderrText.isEmpty(), stderrText.constData());
+    QVERIFY2(stdoutText.contains("PASS   : TestUpgrade::" + function.toLatin1() + "()"), stdoutText.constData());
+    QVERIFY2(stdoutText.contains(" 0 failed"), stdoutText.constData());
+}
+
+QTEST_MAIN(TestUpgrade)
+#include "tst_upgrade.moc"
