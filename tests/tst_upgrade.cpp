@@ -38,6 +38,7 @@ const QString kWaiting = QStringLiteral("Waiting to connect to the device");
 const QString kErasing = QStringLiteral("Connected, Erasing flash...");
 const QString kErased = QStringLiteral("Flash Erased. Programming flash...");
 const QString kProgramming = QStringLiteral("Programming flash...");
+const QString kVerifying = QStringLiteral("Verifying flash...");
 const QString kCompleted = QStringLiteral("Firmware upgrade compleded. Power cycle the system");
 const QString kCmdFailed = QStringLiteral("Error in firmware upgrade process");
 const QString kNoBoard = QStringLiteral("Unable to connect to the device");
@@ -265,6 +266,8 @@ private slots:
     void refusedFile();
     void unanswered_data();
     void unanswered();
+    void verification_data();
+    void verification();
     void secondRun();
     void progress_data();
     void progress();
@@ -341,8 +344,8 @@ void TestUpgrade::completeRun()
     QVERIFY(!startButton->isEnabled());
 
     QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 60000);
-    // Waiting, erasing, erased, programming, completed.
-    QCOMPARE(trail.finish(), QStringLiteral("0 1 2 3 4"));
+    // Waiting, erasing, erased, programming, verifying, completed.
+    QCOMPARE(trail.finish(), QStringLiteral("0 1 2 3 5 4"));
     QCOMPARE(out.text(), kCompletedOutput);
     QCOMPARE(pB->value(), 100);
     QVERIFY(startButton->isEnabled());
@@ -352,7 +355,7 @@ void TestUpgrade::completeRun()
     // What the refresh showed: the table's texts in its order, Start held disabled
     // until the final tick, the bar never going back.
     const QStringList shown = log.texts(before);
-    QVERIFY2(IsSubsequence(shown, {kWaiting, kErasing, kErased, kProgramming, kCompleted}),
+    QVERIFY2(IsSubsequence(shown, {kWaiting, kErasing, kErased, kProgramming, kVerifying, kCompleted}),
              qPrintable(shown.join(" | ")));
     QCOMPARE(shown.first(), kWaiting);
     QVERIFY2(shown.contains(kErasing) && shown.contains(kProgramming), qPrintable(shown.join(" | ")));
@@ -367,6 +370,9 @@ void TestUpgrade::completeRun()
     const QList<TranscriptEntry> transcript = sim.transcript();
     QCOMPARE(CountCommand(transcript, "READ_BOOT_INFO"), 1);
     QCOMPARE(CountCommand(transcript, "ERASE_FLASH"), 1);
+    QCOMPARE(CountCommand(transcript, "READ_CRC"), 1);
+    QCOMPARE(transcript.last().command, QStringLiteral("READ_CRC"));
+    QCOMPARE(transcript.last().fields.value("crc"), QStringLiteral("match"));
     int records = 0;
     for (const TranscriptEntry &e : transcript) {
         QCOMPARE(e.answer, QStringLiteral("sent"));
@@ -534,6 +540,65 @@ void TestUpgrade::unanswered()
              qPrintable(QString("failure shown %1 ms after the first %2").arg(shownAfter).arg(command)));
 }
 
+void TestUpgrade::verification_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("readCrc"); // what the board made of the one READ_CRC
+    QTest::addColumn<QStringList>("lines"); // console lines after the download started, in order
+
+    const QString wrong = "Something went wrong in firmware upgrade process";
+    QTest::newRow("board holds something else")
+        << QStringList{"--lose-writes", "1"} << kCmdFailed << "sent"
+        << QStringList{"Firmware verification failed: the board's CRC is 0x", wrong};
+    QTest::newRow("no CRC in the answer")
+        << QStringList{"--no-crc"} << kCompleted << "sent"
+        << QStringList{"The board did not report a CRC: the upgrade is not verified", "FIRMWARE SUCCESSFULLY UPGRADED",
+                       "Power Cycle the board"};
+    // The file goes in three frames: READ_CRC is the sixth request.
+    QTest::newRow("READ_CRC unanswered") << QStringList{"--silent-after", "5"} << kCmdFailed << "silent"
+                                         << QStringList{wrong};
+}
+
+// Success is reported only once the board's CRC of the range matches the file's; a
+// board that holds something else, or does not answer READ_CRC, ends in the failure.
+void TestUpgrade::verification()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, text);
+    QFETCH(QString, readCrc);
+    QFETCH(QStringList, lines);
+
+    const QString hex = firmware("verified.hex", 256, 7, HexProducer::Objcopy);
+    QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
+    SimProcess sim(QStringList{"--ip", "127.0.0.75"} + simArgs);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    Ostrelin window;
+    ShowWindow(window);
+    CapturedStdout out;
+    PressStart(window, "127.0.0.75", hex);
+    QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), text, 30000);
+    QTRY_VERIFY(startButton->isEnabled());
+    QCOMPARE(bl.GetPortOpenStatus(), FALSE);
+
+    const QString printed = QString::fromStdString(out.text());
+    QStringList after = printed.split('\n', Qt::SkipEmptyParts);
+    const int started = after.indexOf("Flash erased, starting firmware download...");
+    QVERIFY2(started >= 0, qPrintable(printed));
+    after = after.mid(started + 1);
+    QCOMPARE(after.size(), lines.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(after[i].startsWith(lines[i]), qPrintable(printed));
+    QCOMPARE(printed.contains("FIRMWARE SUCCESSFULLY UPGRADED"), text == kCompleted);
+
+    const QList<TranscriptEntry> transcript = sim.transcript();
+    QCOMPARE(CountCommand(transcript, "PROGRAM_FLASH"), 3);
+    QCOMPARE(CountCommand(transcript, "READ_CRC"), readCrc == "silent" ? 3 : 1);
+    QCOMPARE(transcript.last().command, QStringLiteral("READ_CRC"));
+    QCOMPARE(transcript.last().answer, readCrc);
+}
+
 // After a completed run, Start begins a new one from 0 that completes again and
 // programs the new file.
 void TestUpgrade::secondRun()
@@ -571,7 +636,7 @@ void TestUpgrade::secondRun()
 
     QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 60000);
     // From completed back to waiting, then the whole way again.
-    QCOMPARE(trail.finish(), QStringLiteral("4 0 1 2 3 4"));
+    QCOMPARE(trail.finish(), QStringLiteral("4 0 1 2 3 5 4"));
     QCOMPARE(pB->value(), 100);
     QVERIFY(startButton->isEnabled());
     QCOMPARE(out.text(), kCompletedOutput + kCompletedOutput);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -13,6 +14,30 @@ CBootLoader bl;
 
 std::atomic<float> last_progress{0.0f};
 std::atomic<int> status{RUN_WAITING};
+std::atomic<int> expected_crc{0};
+
+namespace {
+// READ_CRC makes the board compute the CRC over the whole range: give it time.
+constexpr USHORT CRC_TRIES = 3;
+constexpr USHORT CRC_DELAY_MS = 2000;
+
+void ReportUpgraded()
+{
+    status = RUN_COMPLETED;
+    std::cout << std::endl
+              << std::endl
+              << "FIRMWARE SUCCESSFULLY UPGRADED" << std::endl
+              << "Power Cycle the board" << std::endl;
+    bl.ClosePort();
+}
+
+void ReportFailed()
+{
+    status = RUN_CMD_FAILED;
+    std::cout << std::endl << "Something went wrong in firmware upgrade process" << std::endl;
+    bl.ClosePort();
+}
+} // namespace
 
 void RegisterRunCallbacks()
 {
@@ -24,6 +49,7 @@ void RegisterRunCallbacks()
     bl.RegisterCallback(ON_ERASE_FLASH, CB_FlashErased);
     bl.RegisterCallback(ON_PROGRAM_FLASH, CB_LineWrited);
     bl.RegisterCallback(ON_PROGRAM_FLASH_COMPLETED, CB_ProgramCompleted);
+    bl.RegisterCallback(ON_READ_CRC, CB_CrcReceived);
 }
 
 void CB_InfoReceived(int nargs, void *args)
@@ -70,14 +96,35 @@ void CB_LineWrited(int nargs, void *args)
         last_progress = static_cast<float>(percent);
 }
 
+// Every batch was acknowledged, but an acknowledgement carries no sequence number: a
+// late answer to one batch can pass for the answer to the next. Only the board's own
+// CRC of the programmed range shows that it holds the file, so success waits for it.
 void CB_ProgramCompleted(int, void *)
 {
-    status = RUN_COMPLETED;
-    std::cout << std::endl
-              << std::endl
-              << "FIRMWARE SUCCESSFULLY UPGRADED" << std::endl
-              << "Power Cycle the board" << std::endl;
-    bl.ClosePort();
+    status = RUN_VERIFYING;
+    if (!bl.SendCommand(READ_CRC, CRC_TRIES, CRC_DELAY_MS))
+        ReportFailed();
+}
+
+void CB_CrcReceived(int, void *)
+{
+    // The answer's frame is still in the engine's buffer while its callback runs:
+    // command byte, CRC low, CRC high, then the frame's own two CRC bytes.
+    if (bl.RxDataLen < 2 + 3) {
+        std::cout << std::endl << "The board did not report a CRC: the upgrade is not verified" << std::endl;
+        ReportUpgraded();
+        return;
+    }
+    const int board = static_cast<unsigned char>(bl.RxData[1]) | (static_cast<unsigned char>(bl.RxData[2]) << 8);
+    if (board == expected_crc) {
+        ReportUpgraded();
+        return;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "Firmware verification failed: the board's CRC is 0x%04X, the file's 0x%04X",
+                  board, expected_crc.load());
+    std::cout << std::endl << text;
+    ReportFailed();
 }
 
 void CB_FailedConnect(int, void *)
@@ -89,7 +136,5 @@ void CB_FailedConnect(int, void *)
 
 void CB_FailedCmd(int, void *)
 {
-    status = RUN_CMD_FAILED;
-    std::cout << std::endl << "Something went wrong in firmware upgrade process" << std::endl;
-    bl.ClosePort();
+    ReportFailed();
 }

@@ -23,6 +23,9 @@ extern CBootLoader bl;
 // Written by the callbacks on the worker thread, read by the refresh every 100 ms.
 extern std::atomic<float> last_progress; // last published percentage, 0 to 100
 extern std::atomic<int> status;          // one of the RunStatus codes
+// CRC of the file's programmed range, set by Start before the worker runs; the board's
+// READ_CRC answer must match it before success is reported.
+extern std::atomic<int> expected_crc;
 
 enum RunStatus : int {
     // Start found nothing to do: the file was refused, or no socket could be bound.
@@ -36,6 +39,7 @@ enum RunStatus : int {
     RUN_ERASED = 2,
     RUN_PROGRAMMING = 3,
     RUN_COMPLETED = 4,
+    RUN_VERIFYING = 5, // every batch acknowledged; READ_CRC asked for the board's CRC
 };
 
 constexpr USHORT BOARD_UDP_PORT = 6234;
@@ -51,3 +55,4 @@ void CB_FailedCmd(int nargs, void *args);
 void CB_FlashErased(int nargs, void *args);
 void CB_LineWrited(int nargs, void *args);       // args: two int32, records sent and total
 void CB_ProgramCompleted(int nargs, void *args);
+void CB_CrcReceived(int nargs, void *args);

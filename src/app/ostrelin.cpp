@@ -101,6 +101,8 @@ void Ostrelin::on_startButton_clicked()
         return;
     }
 
+    expected_crc = bl.CalculateFlashCRC();
+
     if (bl.GetPortOpenStatus()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         bl.CreateRxTxThread();
@@ -140,6 +142,9 @@ void Ostrelin::updatePercent()
         break;
     case RUN_PROGRAMMING:
         lbS->setText(tr("Programming flash..."));
+        break;
+    case RUN_VERIFYING:
+        lbS->setText(tr("Verifying flash..."));
         break;
     case RUN_COMPLETED:
         pB->setValue(100);
