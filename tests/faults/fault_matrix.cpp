@@ -3,8 +3,8 @@
 //   upgraded    the tool reported success and the board holds exactly the file
 //   failed      the tool reported a failure (any non-zero exit status)
 //   corrupted   the tool reported success but the board holds something else
-// Exits 1 if any run of a mode that must be safe ended corrupted. Traffic goes only to
-// loopback addresses; every run is bounded in time.
+// Exits 1 if any verified run ended corrupted; runs with --no-verify are only measured.
+// Traffic goes only to loopback addresses; every run is bounded in time.
 #include "Firmware.h"
 #include "HexImage.h"
 #include "SimProcess.h"
@@ -207,13 +207,17 @@ int main(int argc, char *argv[])
             total.upgraded += tally.upgraded;
             total.failed += tally.failed;
             total.corrupted += tally.corrupted;
-            if (tally.corrupted > 0)
+            // Without verification a late answer can cover for a lost batch; that mode
+            // is measured, not required to be clean.
+            if (tally.corrupted > 0 && verify)
                 unsafe = true;
         }
         out() << QString("%1 %2 %3 %4 %5\n")
                      .arg("all", -40).arg(seeds * int(faults.size()), 5).arg(total.upgraded, 9)
                      .arg(total.failed, 7).arg(total.corrupted, 10);
     }
-    out() << "\n" << runs << " runs, " << (unsafe ? "SILENT CORRUPTION FOUND" : "no silent corruption") << "\n";
+    out() << "\n" << runs << " runs, "
+          << (unsafe ? "SILENT CORRUPTION FOUND with verification" : "no silent corruption with verification")
+          << "\n";
     return unsafe ? 1 : 0;
 }
