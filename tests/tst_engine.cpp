@@ -385,10 +385,15 @@ void tst_Engine::framesThatAnswerNothingAreIgnored()
     engine.CreateRxTxThread();
     QVERIFY(engine.SendCommand(READ_BOOT_INFO, 3, 150));
 
+    // The NOACK comes right after the last try, possibly before this loop has read
+    // that try: it goes on for a while after the event to count every request.
     int requests = 0;
     QElapsedTimer timer;
     timer.start();
-    while (events.size() == 0 && timer.elapsed() < 10000) {
+    QElapsedTimer sinceEvent;
+    while (timer.elapsed() < 10000 && !(sinceEvent.isValid() && sinceEvent.elapsed() > 500)) {
+        if (!sinceEvent.isValid() && events.size() > 0)
+            sinceEvent.start();
         if (!peer.waitForReadyRead(50))
             continue;
         while (peer.hasPendingDatagrams()) {
