@@ -108,14 +108,13 @@ void CB_ProgramCompleted(int, void *)
 
 void CB_CrcReceived(int, void *)
 {
-    // The answer's frame is still in the engine's buffer while its callback runs:
-    // command byte, CRC low, CRC high, then the frame's own two CRC bytes.
-    if (bl.RxDataLen < 2 + 3) {
+    USHORT reported = 0;
+    if (!bl.ReportedCrc(&reported)) {
         std::cout << std::endl << "The board did not report a CRC: the upgrade is not verified" << std::endl;
         ReportUpgraded();
         return;
     }
-    const int board = static_cast<unsigned char>(bl.RxData[1]) | (static_cast<unsigned char>(bl.RxData[2]) << 8);
+    const int board = reported;
     if (board == expected_crc) {
         ReportUpgraded();
         return;

@@ -19,39 +19,23 @@ bool ScanFirmware(CHexManager &hex, const std::string &path, FirmwareFigures &fi
     constexpr unsigned LINE_LIMIT = sizeof Ascii;
     unsigned char record[LINE_LIMIT / 2] = {};
     std::vector<AddressRange> spans;
-    std::uint32_t segmentBase = 0;
-    std::uint32_t linearBase = 0;
+    AddressBase base;
     figures.bytesAfter.push_back(0);
     while (const USHORT n = hex.GetNextHexRecord(reinterpret_cast<char *>(record), LINE_LIMIT)) {
         ++figures.records;
         const std::uint8_t len = n >= 4 ? record[0] : 0;
         const std::uint8_t type = n >= 4 ? record[3] : 0xFF;
-        const unsigned char *data = &record[4];
-        // The same base rules as the flash image: 02 and 04 set it, other types but data clear it.
-        switch (type) {
-        case 0x02:
-            segmentBase = std::uint32_t(data[0] * 256 + data[1]) * 16;
-            linearBase = 0;
-            break;
-        case 0x04:
-            linearBase = std::uint32_t(data[0] * 256 + data[1]) << 16;
-            segmentBase = 0;
-            break;
-        case 0x00: {
+        if (type == 0x00) {
             ++figures.dataRecords;
             figures.dataBytes += len;
-            const std::uint32_t address = std::uint32_t(record[1] * 256 + record[2]) + linearBase + segmentBase;
+            const std::uint32_t address = ProgramAddress(base.Address(std::uint16_t(record[1] * 256 + record[2])));
             std::uint32_t offset = 0;
-            if (!ImageOffset(ProgramAddress(address), len, offset))
+            if (!ImageOffset(address, len, offset))
                 ++figures.outsideRecords;
             else if (len > 0)
-                spans.push_back({ProgramAddress(address), len});
-            break;
-        }
-        default:
-            segmentBase = 0;
-            linearBase = 0;
-            break;
+                spans.push_back({address, len});
+        } else {
+            base = base.After(type, &record[4], n >= 4 ? n - 4u : 0u);
         }
         figures.bytesAfter.push_back(figures.dataBytes);
     }

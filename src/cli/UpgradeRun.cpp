@@ -144,16 +144,11 @@ void CB_CrcReceived(int, void *)
 {
     if (!Advance(Verifying, Finished))
         return;
-    // RxData holds the answer with its two frame-CRC bytes: the command byte, then the
-    // board's CRC of the range, low byte first, when it reports one.
-    const int payload = int(bl.RxDataLen) - 2;
-    if (payload >= 3) {
-        const auto lo = static_cast<unsigned char>(bl.RxData[1]);
-        const auto hi = static_cast<unsigned char>(bl.RxData[2]);
-        events.Push({Event::CrcAnswer, 1, std::uint32_t(lo | (hi << 8))});
-    } else {
+    USHORT crc = 0;
+    if (bl.ReportedCrc(&crc))
+        events.Push({Event::CrcAnswer, 1, crc});
+    else
         events.Push({Event::CrcAnswer, 0, 0});
-    }
 }
 
 void Failure(Phase in, Event::Kind kind)

@@ -42,26 +42,11 @@ void CBootLoader::RegisterCallback(T_CallBacks cb, callback_t fn)
     }
 }
 
-CBootLoader::RecordBase CBootLoader::RecordBase::After(const char *record, USHORT len) const
-{
-    const auto byte = [&](USHORT i) { return i < len ? static_cast<unsigned char>(record[i]) : 0u; };
-    switch (byte(3)) {
-    case 0x00:
-        return *this;
-    case 0x02:
-        return {UINT(byte(4) * 256 + byte(5)) * 16, 0};
-    case 0x04:
-        return {0, UINT(byte(4) * 256 + byte(5)) << 16};
-    default:
-        return {};
-    }
-}
-
 std::size_t CBootLoader::AppendHexRecords(std::size_t buffLen)
 {
     char record[MAX_RECORD_BYTES + 1];
-    const RecordBase start = BoardBase;
-    RecordBase base = start;
+    const AddressBase start = BoardBase;
+    AddressBase base = start;
     bool leadingData = false;
     std::size_t records = 0;
     for (std::size_t call = 0; call < RECORDS_PER_FRAME; ++call) {
@@ -71,7 +56,8 @@ std::size_t CBootLoader::AppendHexRecords(std::size_t buffLen)
                 return 0; // nothing left: programming is complete
             continue;
         }
-        const RecordBase after = base.After(record, n);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(record);
+        const AddressBase after = n >= 4 ? base.After(bytes[3], bytes + 4, n - 4u) : base;
         // Whole records only, and never more than the staging buffer (payload plus
         // CRC) or the stuffed frame can hold: a record that does not fit waits for
         // the next frame.
@@ -129,7 +115,7 @@ bool CBootLoader::SendCommand(char cmd, USHORT Retries, USHORT DelayInMs)
         if (ResetHexFilePtr) {
             if (!HexManager.ResetHexFilePointer())
                 return false;
-            BoardBase = RecordBase(); // programming starts on a freshly erased board
+            BoardBase = AddressBase(); // programming starts on a freshly erased board
         }
         buffLen = AppendHexRecords(buffLen);
         if (buffLen == 0)
@@ -243,6 +229,15 @@ void CBootLoader::GetProgress(int *Lower, int *Upper)
     default:
         break;
     }
+}
+
+bool CBootLoader::ReportedCrc(USHORT *crc) const
+{
+    // RxData holds the answer's payload followed by the frame's own two CRC bytes.
+    if (static_cast<BYTE>(RxData[0]) != READ_CRC || RxDataLen < 3 + 2)
+        return false;
+    *crc = static_cast<USHORT>(static_cast<unsigned char>(RxData[1]) | (static_cast<unsigned char>(RxData[2]) << 8));
+    return true;
 }
 
 bool CBootLoader::LoadHexFile(const char *file)

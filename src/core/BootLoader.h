@@ -2,6 +2,7 @@
 
 #include "BootLoaderTypes.h"
 #include "Ethernet.h"
+#include "FlashLayout.h"
 #include "Hex.h"
 
 #include <atomic>
@@ -43,6 +44,9 @@ public:
     void HandleNoResponse();
 
     void GetProgress(int *Lower, int *Upper);
+    // The CRC a READ_CRC answer reports after its command byte; false when it carries
+    // none. Valid while the ON_READ_CRC callback runs (the answer is still in RxData).
+    bool ReportedCrc(USHORT *crc) const;
     bool LoadHexFile(const char *file);
     USHORT CalculateFlashCRC();
 
@@ -97,17 +101,6 @@ public:
     CEthernet Ethernet;
 
 private:
-    // The address base a board holds after the records it was sent, as the board
-    // applies them: 02 and 04 set it, data records leave it, other types clear it.
-    struct RecordBase
-    {
-        UINT Segment = 0;
-        UINT Linear = 0;
-        bool operator==(const RecordBase &o) const { return Segment == o.Segment && Linear == o.Linear; }
-        bool operator!=(const RecordBase &o) const { return !(*this == o); }
-        RecordBase After(const char *record, USHORT len) const;
-    };
-
     // Builds the PROGRAM_FLASH data after the command byte; returns the new length,
     // or 0 when no record could be read.
     std::size_t AppendHexRecords(std::size_t buffLen);
@@ -118,7 +111,7 @@ private:
     // NextRetryTimeInMs and LastSentCommand; never held while a callback runs.
     std::mutex TxLock;
     UINT NextRetryTimeInMs = 0;
-    RecordBase BoardBase; // after the last PROGRAM_FLASH frame built
+    AddressBase BoardBase; // what the board holds after the last PROGRAM_FLASH frame built
 
     std::mutex WorkerLock; // guards Worker for the threads that start and join it
     std::thread Worker;

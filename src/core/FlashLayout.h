@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The board's application flash as the host and the board both see it: device
@@ -11,6 +12,33 @@ constexpr std::uint32_t FLASH_PROGRAM_LIMIT = 0x9FBFFFFF; // data records above 
 
 // Device address of a data record from its HEX address (offset + bases).
 constexpr std::uint32_t ProgramAddress(std::uint32_t hexAddress) { return hexAddress | 0x80000000u; }
+
+// The address base that Intel HEX records build up, as the host's image and the board
+// apply it: 02 sets the segment base (and clears the linear one), 04 the linear base
+// (and clears the segment one), data records leave it, every other type clears both.
+struct AddressBase
+{
+    std::uint32_t Segment = 0;
+    std::uint32_t Linear = 0;
+
+    // The base after a record of `type` whose data is data[0 .. dataLen); a missing
+    // address byte reads as 0.
+    constexpr AddressBase After(std::uint8_t type, const unsigned char *data, std::size_t dataLen) const
+    {
+        const std::uint32_t value = (dataLen > 0 ? std::uint32_t(data[0]) << 8 : 0) | (dataLen > 1 ? data[1] : 0);
+        switch (type) {
+        case 0x00: return *this;
+        case 0x02: return {value * 16, 0};
+        case 0x04: return {0, value << 16};
+        default: return {};
+        }
+    }
+    // HEX address of a data record with this 16-bit offset.
+    constexpr std::uint32_t Address(std::uint16_t offset) const { return offset + Linear + Segment; }
+
+    constexpr bool operator==(const AddressBase &o) const { return Segment == o.Segment && Linear == o.Linear; }
+    constexpr bool operator!=(const AddressBase &o) const { return !(*this == o); }
+};
 
 // True when `len` bytes at device address `progAddress` lie wholly inside the image;
 // `offset` is then where they go in it. Records outside (partly or wholly) are left

@@ -18,28 +18,18 @@ void FlashImage::Erase()
     std::fill(written_.begin(), written_.end(), 0);
     writtenCount_ = 0;
     overwrites_ = 0;
-    extSegAddress_ = 0;
-    extLinAddress_ = 0;
+    base_ = AddressBase();
 }
 
 std::size_t FlashImage::Apply(const std::vector<BinaryRecord> &records)
 {
     std::size_t count = 0;
     for (const BinaryRecord &rec : records) {
-        switch (rec.type) {
-        case RECORD_EXT_SEGMENT:
-            extSegAddress_ = ((std::uint32_t(rec.data[0]) << 8) | rec.data[1]) * 16;
-            extLinAddress_ = 0;
-            break;
-        case RECORD_EXT_LINEAR:
-            extLinAddress_ = ((std::uint32_t(rec.data[0]) << 8) | rec.data[1]) << 16;
-            extSegAddress_ = 0;
-            break;
-        case RECORD_DATA: {
-            const std::uint32_t address = rec.offset + extLinAddress_ + extSegAddress_;
+        if (rec.type == RECORD_DATA) {
+            const std::uint32_t address = base_.Address(rec.offset);
             std::uint32_t offset = 0;
             if (!ImageOffset(ProgramAddress(address), static_cast<std::uint32_t>(rec.data.size()), offset))
-                break;
+                continue;
             for (std::size_t i = 0; i < rec.data.size(); ++i) {
                 // Programming flash can only clear bits: writing a byte twice with the
                 // same value is harmless, writing another value over it corrupts it.
@@ -52,12 +42,8 @@ std::size_t FlashImage::Apply(const std::vector<BinaryRecord> &records)
                 }
             }
             count += rec.data.size();
-            break;
-        }
-        default:
-            extSegAddress_ = 0;
-            extLinAddress_ = 0;
-            break;
+        } else {
+            base_ = base_.After(rec.type, rec.data.data(), rec.data.size());
         }
     }
     return count;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BinaryRecords.h"
+#include "FlashLayout.h"
 
 #include <cstdint>
 #include <string>
@@ -42,6 +43,5 @@ private:
     std::vector<std::uint8_t> written_; // 1 where written: bytes, so memchr can skip the gaps
     std::size_t writtenCount_ = 0;
     std::size_t overwrites_ = 0;
-    std::uint32_t extSegAddress_ = 0;
-    std::uint32_t extLinAddress_ = 0;
+    AddressBase base_; // survives from one batch to the next, as on the board
 };
