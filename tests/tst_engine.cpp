@@ -557,16 +557,18 @@ void tst_Engine::lostAnswersNeverMisplaceRecords()
 {
     // A board that applies every retransmitted batch again, base records included: with
     // answers lost, batches go out more than once now and then, some across 64 KiB bases.
-    const QByteArray bytes = FirmwareBytes(40 * 1024, 21);
-    const QString file = firmware(bytes, 0x1D008000, HexProducer::Objcopy);
+    // A retry delay well above the board's answer time even on a slow (sanitized) build,
+    // so that answers are lost rather than late.
+    const QByteArray bytes = FirmwareBytes(24 * 1024, 21);
+    const QString file = firmware(bytes, 0x1D00C000, HexProducer::Objcopy);
     Link link("127.0.0.59", {"--drop-answers", "0.3", "--seed", "4"});
     QVERIFY(link.engine->LoadHexFile(file.toLocal8Bit().constData()));
     QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
     QVERIFY(link.engine->SendCommand(ERASE_FLASH, 10, 50));
     QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_ERASE_FLASH), 1, 10000);
-    QVERIFY(link.engine->SendCommand(PROGRAM_FLASH, 10, 40));
+    QVERIFY(link.engine->SendCommand(PROGRAM_FLASH, 10, 150));
     QTRY_VERIFY_WITH_TIMEOUT(events.count(ON_PROGRAM_FLASH_COMPLETED) + events.count(ON_PROGRAM_FLASH_NOACK) > 0,
-                             60000);
+                             120000);
     QCOMPARE(events.count(ON_PROGRAM_FLASH_COMPLETED), 1);
 
     int repeats = 0;
