@@ -1,7 +1,8 @@
 // The board simulator, driven as a test host would drive it: over real UDP on
 // loopback, answers decoded with the project's codec, faults counted in the
 // transcript, the programmed bytes read back from the dump. Each test function has
-// its own address from 127.0.0.20 on.
+// its own address from TestAddress(20) on.
+#include "TestNet.h"
 #include "BoardSimulator.h"
 #include "BootLoaderTypes.h"
 #include "Crc.h"
@@ -197,11 +198,11 @@ void TestBoardSim::inProcessDumpLayout()
 
 void TestBoardSim::commandAnswers()
 {
-    SimProcess sim({"--ip", "127.0.0.20", "--version", "2.7", "--erase-ms", "300"});
+    SimProcess sim({"--ip", TestAddress(20), "--version", "2.7", "--erase-ms", "300"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-    QCOMPARE(sim.address(), QString("127.0.0.20"));
+    QCOMPARE(sim.address(), QString(TestAddress(20)));
     QCOMPARE(sim.port(), quint16(6234));
-    Host host("127.0.0.20");
+    Host host(TestAddress(20));
     QVERIFY(host.bound());
     Bytes answer;
 
@@ -270,9 +271,9 @@ void TestBoardSim::commandAnswers()
 // clears the linear one, 01 clears both, and the base carries into the next batch.
 void TestBoardSim::programBatchBases()
 {
-    SimProcess sim({"--ip", "127.0.0.21", "--erase-ms", "0"});
+    SimProcess sim({"--ip", TestAddress(21), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-    Host host("127.0.0.21");
+    Host host(TestAddress(21));
     const Bytes a = Pattern(8, 3), b = Pattern(4, 4), c = Pattern(16, 5), d = Pattern(4, 6), e = Pattern(16, 7),
                 f = Pattern(16, 8);
     const std::vector<Bytes> batches[] = {
@@ -337,9 +338,9 @@ void TestBoardSim::programHexFile()
     QCOMPARE(file.bytes.size(), firmware.size());
     QCOMPARE(file.bytes.begin()->first, 0x9D00F800u);
 
-    SimProcess sim({"--ip", "127.0.0.22", "--erase-ms", "0"});
+    SimProcess sim({"--ip", TestAddress(22), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-    Host host("127.0.0.22");
+    Host host(TestAddress(22));
     Bytes answer;
     QVERIFY(host.request(sim, {ERASE_FLASH}));
     QVERIFY(host.answer(sim, answer));
@@ -390,9 +391,9 @@ void TestBoardSim::repeatedBatchIsWrittenAgain()
 {
     // A batch whose data records come before a base record is not safe to repeat: the
     // second time its data lands behind the new base, over bytes written there before.
-    SimProcess sim({"--ip", "127.0.0.32", "--erase-ms", "0"});
+    SimProcess sim({"--ip", TestAddress(32), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-    Host host("127.0.0.32");
+    Host host(TestAddress(32));
     Bytes answer;
     QVERIFY(host.request(sim, {ERASE_FLASH}));
     QVERIFY(host.answer(sim, answer));
@@ -444,9 +445,9 @@ void TestBoardSim::faults_data()
     QTest::newRow("silent") << QStringList{"--silent"} << 3 << 0 << 0 << 0 << 0 << QVariantMap{{"silent", 3}} << 0;
     QTest::newRow("silent-after 2") << QStringList{"--silent-after", "2"} << 4 << 2 << 0 << 0 << 2
                                     << QVariantMap{{"sent", 2}, {"silent", 2}} << 0;
-    QTest::newRow("stranger") << QStringList{"--stranger", "127.0.0.24"} << 3 << 3 << 0 << 3 << 3
+    QTest::newRow("stranger") << QStringList{"--stranger", TestAddress(24)} << 3 << 3 << 0 << 3 << 3
                               << QVariantMap{{"sent", 3}} << 0;
-    QTest::newRow("stranger, silent board") << QStringList{"--stranger", "127.0.0.24", "--silent"} << 3 << 0 << 0 << 3
+    QTest::newRow("stranger, silent board") << QStringList{"--stranger", TestAddress(24), "--silent"} << 3 << 0 << 0 << 3
                                             << 0 << QVariantMap{{"silent", 3}} << 0;
     QTest::newRow("junk-datagrams 1") << QStringList{"--junk-datagrams", "1"} << 3 << 3 << 6 << 0 << 3
                                       << QVariantMap{{"sent", 3}} << 0;
@@ -465,9 +466,9 @@ void TestBoardSim::faults()
     QFETCH(QVariantMap, fates);
     QFETCH(int, minDelayMs);
 
-    SimProcess sim(QStringList{"--ip", "127.0.0.23"} + options);
+    SimProcess sim(QStringList{"--ip", TestAddress(23)} + options);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-    Host host("127.0.0.23");
+    Host host(TestAddress(23));
     QVERIFY(host.bound());
 
     QElapsedTimer clock;
@@ -489,7 +490,7 @@ void TestBoardSim::faults()
         const bool frame = DecodeFrame(reinterpret_cast<const unsigned char *>(bytes.constData()),
                                        static_cast<std::size_t>(bytes.size()), payload);
         QCOMPARE(d.senderPort(), int(sim.port()));
-        if (d.senderAddress() == QHostAddress("127.0.0.24")) {
+        if (d.senderAddress() == QHostAddress(TestAddress(24))) {
             QVERIFY(frame);
             QCOMPARE(payload, Bytes{PROGRAM_FLASH});
             ++fromStranger;
@@ -549,9 +550,9 @@ void TestBoardSim::malformed_data()
 void TestBoardSim::malformed()
 {
     QFETCH(QByteArray, datagram);
-    SimProcess sim({"--ip", "127.0.0.25", "--erase-ms", "0"});
+    SimProcess sim({"--ip", TestAddress(25), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-    Host host("127.0.0.25");
+    Host host(TestAddress(25));
     QVERIFY(host.send(sim, Bytes(datagram.begin(), datagram.end())));
     QVERIFY(host.request(sim, {READ_BOOT_INFO}));
     Bytes answer;
@@ -595,9 +596,9 @@ void TestBoardSim::rejected()
 {
     QFETCH(QByteArray, payload);
     QFETCH(QString, why);
-    SimProcess sim({"--ip", "127.0.0.26"});
+    SimProcess sim({"--ip", TestAddress(26)});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-    Host host("127.0.0.26");
+    Host host(TestAddress(26));
     QVERIFY(host.request(sim, Bytes(payload.begin(), payload.end())));
     QVERIFY(host.request(sim, {READ_BOOT_INFO}));
     Bytes answer;
@@ -630,9 +631,9 @@ void TestBoardSim::crcFaults()
     QFETCH(QStringList, options);
     QFETCH(bool, written);
     QFETCH(bool, crcInAnswer);
-    SimProcess sim(QStringList{"--ip", "127.0.0.27"} + options);
+    SimProcess sim(QStringList{"--ip", TestAddress(27)} + options);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-    Host host("127.0.0.27");
+    Host host(TestAddress(27));
     const Bytes data = Pattern(16, 11);
     Bytes answer;
     QVERIFY(host.request(sim, Batch({Record(0x04, 0, {0x1D, 0x00}), Record(0x00, 0x0040, data)})));
@@ -665,10 +666,10 @@ void TestBoardSim::crcFaults()
 void TestBoardSim::seedReproducible()
 {
     auto run = [](const QString &seed, QStringList &fates, int &datagrams) {
-        SimProcess sim({"--ip", "127.0.0.28", "--seed", seed, "--drop-answers", "0.4", "--duplicate-answers", "0.4"});
+        SimProcess sim({"--ip", TestAddress(28), "--seed", seed, "--drop-answers", "0.4", "--duplicate-answers", "0.4"});
         if (!sim.start())
             return false;
-        Host host("127.0.0.28");
+        Host host(TestAddress(28));
         for (int i = 0; i < 40; ++i) {
             if (!host.request(sim, {READ_BOOT_INFO}))
                 return false;
@@ -714,12 +715,12 @@ void TestBoardSim::exitPaths_data()
 void TestBoardSim::exitPaths()
 {
     QFETCH(QString, how);
-    QStringList args = {"--ip", "127.0.0.29"};
+    QStringList args = {"--ip", TestAddress(29)};
     if (how == "idle")
         args << "--idle-exit" << "0.5";
     SimProcess sim(args);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-    Host host("127.0.0.29");
+    Host host(TestAddress(29));
     const Bytes data = Pattern(8, 12);
     Bytes answer;
     QVERIFY(host.request(sim, Batch({Record(0x04, 0, {0x1D, 0x01}), Record(0x00, 0x0002, data)})));
@@ -744,7 +745,7 @@ void TestBoardSim::exitPaths()
 void TestBoardSim::dumpFailure()
 {
     QTemporaryDir dir;
-    SimProcess sim({"--ip", "127.0.0.31", "--dump", dir.filePath("no-such-dir/dump.hex")});
+    SimProcess sim({"--ip", TestAddress(31), "--dump", dir.filePath("no-such-dir/dump.hex")});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QVERIFY(!sim.stop());
     QCOMPARE(sim.exitCode(), 3);
@@ -753,13 +754,13 @@ void TestBoardSim::dumpFailure()
 
 void TestBoardSim::bindFailure()
 {
-    SimProcess first({"--ip", "127.0.0.30"});
+    SimProcess first({"--ip", TestAddress(30)});
     QVERIFY2(first.start(), qPrintable(first.errorString()));
-    SimProcess second({"--ip", "127.0.0.30"});
+    SimProcess second({"--ip", TestAddress(30)});
     QVERIFY(!second.start());
     QVERIFY(!second.isRunning());
     QCOMPARE(second.exitCode(), 2);
-    QVERIFY2(second.standardError().contains("cannot listen on 127.0.0.30:6234"), second.standardError().constData());
+    QVERIFY2(second.standardError().contains(QString("cannot listen on %1:6234").arg(TestAddress(30)).toLatin1()), second.standardError().constData());
     QVERIFY(first.stop());
 }
 
@@ -777,7 +778,7 @@ void TestBoardSim::badOptions_data()
     QTest::newRow("negative seed") << QStringList{"--seed", "-1"} << "--seed -1";
     QTest::newRow("zero idle time") << QStringList{"--idle-exit", "0"} << "--idle-exit 0";
     QTest::newRow("stranger on the board's address")
-        << QStringList{"--ip", "127.0.0.31", "--stranger", "127.0.0.31"} << "--stranger 127.0.0.31";
+        << QStringList{"--ip", TestAddress(31), "--stranger", TestAddress(31)} << "--stranger " + TestAddress(31);
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("missing value") << QStringList{"--log"} << "log";
     QTest::newRow("positional argument") << QStringList{"extra"} << "extra";

@@ -1,7 +1,8 @@
 // ostrelin-cli as a user runs it: the real program as a child process against the board
 // simulator on loopback, its exit status, standard output and error read back, the
 // simulator's transcript and dump checked. Each test function has its own address from
-// 127.0.0.80 on; every run passes --ip.
+// TestAddress(80) on; every run passes --ip.
+#include "TestNet.h"
 #include "Crc.h"
 #include "Firmware.h"
 #include "HexImage.h"
@@ -298,12 +299,12 @@ void TestCli::initTestCase()
 // and the board holding exactly the file's bytes.
 void TestCli::fullUpgrade()
 {
-    SimProcess sim({"--ip", "127.0.0.80", "--erase-ms", "0", "--version", "2.26"});
+    SimProcess sim({"--ip", TestAddress(80), "--erase-ms", "0", "--version", "2.26"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     CliResult run;
     QString error;
-    QVERIFY2(RunCli({"--ip", "127.0.0.80", "--verify", file("odd.hex")}, run, error), qPrintable(error));
+    QVERIFY2(RunCli({"--ip", TestAddress(80), "--verify", file("odd.hex")}, run, error), qPrintable(error));
     QVERIFY2(run.exitCode == 0, run.err.constData());
 
     HexImage image;
@@ -356,19 +357,20 @@ void TestCli::outcomes_data()
 
     QTest::newRow("no board") << QStringList{"--silent"} << QStringList{"--connect-timeout", "1"} << "small.hex" << 3
                               << "Unable to connect to the board" << false
-                              << "no answer to READ_BOOT_INFO from 127.0.0.81:6234 (5 tries, 200 ms apart)"
+                              << QString("no answer to READ_BOOT_INFO from %1:6234 (5 tries, 200 ms apart)").arg(TestAddress(81))
                               << QStringList{"READ_BOOT_INFO=5"};
     QTest::newRow("connect timeout rounded") << QStringList{"--silent"} << QStringList{"--connect-timeout", "0.6"}
                                              << "small.hex" << 3 << "Unable to connect to the board" << false
                                              << "(3 tries, 200 ms apart)" << QStringList{"READ_BOOT_INFO=3"};
     QTest::newRow("erase unanswered") << QStringList{"--silent-after", "1"} << QStringList{} << "small.hex" << 4
                                       << "Something went wrong in firmware upgrade process" << false
-                                      << "no answer to ERASE_FLASH from 127.0.0.81:6234 (3 tries, 5000 ms apart)"
+                                      << QString("no answer to ERASE_FLASH from %1:6234 (3 tries, 5000 ms apart)").arg(TestAddress(81))
                                       << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=3"};
     QTest::newRow("program unanswered")
         << QStringList{"--silent-after", "2"} << QStringList{} << "small.hex" << 4
         << "Something went wrong in firmware upgrade process" << false
-        << QString("no answer to PROGRAM_FLASH from 127.0.0.81:6234 after 0 of %1 records (3 tries, 500 ms apart)")
+        << QString("no answer to PROGRAM_FLASH from %1:6234 after 0 of %2 records (3 tries, 500 ms apart)")
+               .arg(TestAddress(81))
                .arg(smallFigures_.records)
         << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=3"};
     QTest::newRow("malformed file") << QStringList{} << QStringList{} << "bad.hex" << 2 << QString() << false
@@ -405,12 +407,12 @@ void TestCli::outcomes()
     QFETCH(QString, errText);
     QFETCH(QStringList, counts);
 
-    SimProcess sim(QStringList{"--ip", "127.0.0.81", "--erase-ms", "0"} + simArgs);
+    SimProcess sim(QStringList{"--ip", TestAddress(81), "--erase-ms", "0"} + simArgs);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     CliResult run;
     QString error;
-    QVERIFY2(RunCli(QStringList{"--ip", "127.0.0.81"} + cliArgs + QStringList{file(hexFile)}, run, error),
+    QVERIFY2(RunCli(QStringList{"--ip", TestAddress(81)} + cliArgs + QStringList{file(hexFile)}, run, error),
              qPrintable(error));
     QVERIFY2(run.exitCode == status, run.err.constData());
 
@@ -439,7 +441,7 @@ void TestCli::usageErrors_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
 
-    const QString ip = "127.0.0.82";
+    const QString ip = TestAddress(82);
     const QString good = file("small.hex"); // a good file, never read
     QTest::newRow("no file") << QStringList{"--ip", ip} << "no HEX file given";
     QTest::newRow("two files") << QStringList{"--ip", ip, good, good} << "one HEX file only";
@@ -463,7 +465,7 @@ void TestCli::usageErrors()
     QFETCH(QStringList, args);
     QFETCH(QString, message);
 
-    SimProcess sim({"--ip", "127.0.0.82", "--erase-ms", "0"});
+    SimProcess sim({"--ip", TestAddress(82), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     CliResult run;
@@ -496,7 +498,7 @@ void TestCli::checkFigures()
     QFETCH(int, ranges);
 
     // A board on the default port of the test's address, to show that nothing is sent.
-    SimProcess sim({"--ip", "127.0.0.83", "--erase-ms", "0"});
+    SimProcess sim({"--ip", TestAddress(83), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     HexImage image;
@@ -506,7 +508,7 @@ void TestCli::checkFigures()
 
     CliResult run;
     QString error;
-    QVERIFY2(RunCli({"--ip", "127.0.0.83", "--check", file(hexFile)}, run, error), qPrintable(error));
+    QVERIFY2(RunCli({"--ip", TestAddress(83), "--check", file(hexFile)}, run, error), qPrintable(error));
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QStringList expected = {"file: " + file(hexFile),
                             QString("records: %1").arg(f.records),
@@ -519,7 +521,7 @@ void TestCli::checkFigures()
     QCOMPARE(Lines(run.out), expected);
     QCOMPARE(run.err, QByteArray());
 
-    QVERIFY2(RunCli({"--ip", "127.0.0.83", "--check", "--json", file(hexFile)}, run, error), qPrintable(error));
+    QVERIFY2(RunCli({"--ip", TestAddress(83), "--check", "--json", file(hexFile)}, run, error), qPrintable(error));
     QCOMPARE(run.exitCode, 0);
     const QList<QJsonObject> events = JsonLines(run.out, error);
     QVERIFY2(events.size() == 1, qPrintable(error + run.out));
@@ -545,7 +547,7 @@ void TestCli::checkFigures()
 void TestCli::progressNotTerminal()
 {
     // Each answer 25 ms late: the medium file's batches take about 3.5 s.
-    SimProcess sim({"--ip", "127.0.0.84", "--erase-ms", "0", "--delay-ms", "25"});
+    SimProcess sim({"--ip", TestAddress(84), "--erase-ms", "0", "--delay-ms", "25"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     HexImage image;
@@ -554,13 +556,13 @@ void TestCli::progressNotTerminal()
 
     CliResult run;
     QString error;
-    QVERIFY2(RunCli({"--ip", "127.0.0.84", file("medium.hex")}, run, error), qPrintable(error));
+    QVERIFY2(RunCli({"--ip", TestAddress(84), file("medium.hex")}, run, error), qPrintable(error));
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY2(!run.err.contains('\r') && !run.err.contains('\033'), run.err.constData());
 
     QStringList err = Lines(run.err);
     QVERIFY2(err.size() >= 5, run.err.constData());
-    QCOMPARE(err.takeFirst(), QString("connecting to 127.0.0.84:6234 (up to 200 tries, 200 ms apart)"));
+    QCOMPARE(err.takeFirst(), QString("connecting to %1:6234 (up to 200 tries, 200 ms apart)").arg(TestAddress(84)));
     QCOMPARE(err.takeFirst(), QString("connected to bootloader 1:0; erasing flash"));
     QCOMPARE(err.takeFirst(), QString("erased; programming %1 records (24.0 KiB)").arg(f.records));
     QCOMPARE(err.takeLast(), QString("verifying: READ_CRC over 0x%1 + %2 bytes")
@@ -586,7 +588,7 @@ void TestCli::progressNotTerminal()
         previous = records;
     }
 
-    QVERIFY2(RunCli({"--ip", "127.0.0.84", "--quiet", file("small.hex")}, run, error), qPrintable(error));
+    QVERIFY2(RunCli({"--ip", TestAddress(84), "--quiet", file("small.hex")}, run, error), qPrintable(error));
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(run.err, QByteArray());
     QVERIFY2(run.out.startsWith("Verified: the board's CRC "), run.out.constData());
@@ -627,12 +629,12 @@ void TestCli::jsonEvents()
     QFETCH(QString, shape);
     QFETCH(int, status);
 
-    SimProcess sim(QStringList{"--ip", "127.0.0.85", "--erase-ms", "0", "--version", "3.4"} + simArgs);
+    SimProcess sim(QStringList{"--ip", TestAddress(85), "--erase-ms", "0", "--version", "3.4"} + simArgs);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     CliResult run;
     QString error;
-    QVERIFY2(RunCli(QStringList{"--ip", "127.0.0.85", "--json"} + cliArgs + QStringList{file(hexFile)}, run, error),
+    QVERIFY2(RunCli(QStringList{"--ip", TestAddress(85), "--json"} + cliArgs + QStringList{file(hexFile)}, run, error),
              qPrintable(error));
     QVERIFY2(run.exitCode == status, run.err.constData());
     const QList<QJsonObject> events = JsonLines(run.out, error);
@@ -700,12 +702,12 @@ void TestCli::jump()
     QFETCH(int, status);
     QFETCH(int, jumps);
 
-    SimProcess sim(QStringList{"--ip", "127.0.0.86", "--erase-ms", "0"} + simArgs);
+    SimProcess sim(QStringList{"--ip", TestAddress(86), "--erase-ms", "0"} + simArgs);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     CliResult run;
     QString error;
-    QVERIFY2(RunCli(QStringList{"--ip", "127.0.0.86", "--jump"} + cliArgs + QStringList{file("small.hex")}, run,
+    QVERIFY2(RunCli(QStringList{"--ip", TestAddress(86), "--jump"} + cliArgs + QStringList{file("small.hex")}, run,
                     error),
              qPrintable(error));
     QVERIFY2(run.exitCode == status, run.err.constData());

@@ -1,3 +1,4 @@
+#include "TestNet.h"
 #include "BoardSimulator.h"
 #include "BootLoader.h"
 #include "Crc.h"
@@ -204,7 +205,7 @@ QString tst_Engine::firmware(const QByteArray &bytes, quint32 address, HexProduc
 
 void tst_Engine::exchangeOfEachCommand()
 {
-    Link link("127.0.0.50", {"--version", "2.7"});
+    Link link(TestAddress(50), {"--version", "2.7"});
     const QString file = firmware(FirmwareBytes(100, 1), 0x1D000000, HexProducer::SrecCat);
     QVERIFY(link.engine->LoadHexFile(file.toLocal8Bit().constData()));
     QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
@@ -285,7 +286,7 @@ void tst_Engine::refusedCommandsSendNothing()
 {
     QFETCH(int, command);
     QFETCH(bool, withFile);
-    Link link("127.0.0.51");
+    Link link(TestAddress(51));
     if (withFile)
         QVERIFY(link.engine->LoadHexFile(firmware(FirmwareBytes(64, 2), 0x1D000000, HexProducer::SrecCat)
                                              .toLocal8Bit().constData()));
@@ -321,7 +322,7 @@ void tst_Engine::retriesUntilNoAck()
     QFETCH(int, command);
     QFETCH(int, tries);
     QFETCH(int, delayMs);
-    Link link("127.0.0.52", {"--silent"});
+    Link link(TestAddress(52), {"--silent"});
     QVERIFY(link.engine->LoadHexFile(firmware(FirmwareBytes(64, 3), 0x1D000000, HexProducer::SrecCat)
                                          .toLocal8Bit().constData()));
     QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
@@ -347,7 +348,7 @@ void tst_Engine::retriesUntilNoAck()
 void tst_Engine::answerStopsRetries()
 {
     // The answer arrives between the first and the second transmission.
-    Link link("127.0.0.53", {"--delay-ms", "150"});
+    Link link(TestAddress(53), {"--delay-ms", "150"});
     QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
     QVERIFY(link.engine->SendCommand(READ_BOOT_INFO, 5, 600));
     QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_READ_BOOT_INFO), 1, 10000);
@@ -358,7 +359,7 @@ void tst_Engine::answerStopsRetries()
 
 void tst_Engine::jumpIsSentOnceWithoutEvent()
 {
-    Link link("127.0.0.54");
+    Link link(TestAddress(54));
     QVERIFY(link.engine->SendCommand(JMP_TO_APP, 200, 200));
     QCOMPARE(int(link.engine->MaxRetry), 1);
     QCOMPARE(int(link.engine->TxRetryDelay), 10);
@@ -377,11 +378,11 @@ void tst_Engine::framesThatAnswerNothingAreIgnored()
     // the engine asked (codes it does not know, an answer to another command): the
     // retries must run their course and end in the NOACK, with no other event.
     QUdpSocket peer;
-    QVERIFY(peer.bind(QHostAddress("127.0.0.55"), BoardPort));
+    QVERIFY(peer.bind(QHostAddress(TestAddress(55)), BoardPort));
     events.clear();
     CBootLoader engine;
     RegisterAll(engine);
-    engine.OpenPort(BoardPort, "127.0.0.55");
+    engine.OpenPort(BoardPort, TestAddress(55).toStdString());
     engine.CreateRxTxThread();
     QVERIFY(engine.SendCommand(READ_BOOT_INFO, 3, 150));
 
@@ -417,11 +418,11 @@ void tst_Engine::lateAnswerCancelsNoResponse()
     // Driven pass by pass on this thread: the last try goes out, the scheduler raises
     // the no-response flag, and only then does the answer come in.
     QUdpSocket peer;
-    QVERIFY(peer.bind(QHostAddress("127.0.0.56"), BoardPort));
+    QVERIFY(peer.bind(QHostAddress(TestAddress(56)), BoardPort));
     events.clear();
     CBootLoader engine;
     RegisterAll(engine);
-    engine.OpenPort(BoardPort, "127.0.0.56");
+    engine.OpenPort(BoardPort, TestAddress(56).toStdString());
     QVERIFY(engine.SendCommand(READ_BOOT_INFO, 1, 10));
     engine.TransmitTask();
     engine.TransmitTask();
@@ -485,7 +486,7 @@ void tst_Engine::streaming()
     QVERIFY(ReadHexImage(file, expected));
     const int total = int(expected.records.size());
 
-    Link link("127.0.0.57");
+    Link link(TestAddress(57));
     QVERIFY(link.engine->LoadHexFile(file.toLocal8Bit().constData()));
     QCOMPARE(int(link.engine->HexManager.HexTotalLines), total);
     QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
@@ -523,7 +524,7 @@ void tst_Engine::largeImageStreamsCompletely()
 {
     const QByteArray bytes = FirmwareBytes(512 * 1024, 20);
     const QString file = firmware(bytes, 0x1D000000, HexProducer::Objcopy);
-    Link link("127.0.0.58");
+    Link link(TestAddress(58));
     QVERIFY(link.engine->LoadHexFile(file.toLocal8Bit().constData()));
     QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
     QVERIFY(link.engine->SendCommand(ERASE_FLASH, 3, 5000));
@@ -561,7 +562,7 @@ void tst_Engine::lostAnswersNeverMisplaceRecords()
     // so that answers are lost rather than late.
     const QByteArray bytes = FirmwareBytes(24 * 1024, 21);
     const QString file = firmware(bytes, 0x1D00C000, HexProducer::Objcopy);
-    Link link("127.0.0.59", {"--drop-answers", "0.3", "--seed", "4"});
+    Link link(TestAddress(59), {"--drop-answers", "0.3", "--seed", "4"});
     QVERIFY(link.engine->LoadHexFile(file.toLocal8Bit().constData()));
     QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
     QVERIFY(link.engine->SendCommand(ERASE_FLASH, 10, 50));
@@ -612,7 +613,7 @@ void tst_Engine::shutdownWaitsForWorker()
 void tst_Engine::destroyingEngineMidRun()
 {
     const QString file = firmware(FirmwareBytes(256 * 1024, 22), 0x1D000000, HexProducer::Objcopy);
-    Link link("127.0.0.60", {"--delay-ms", "2"});
+    Link link(TestAddress(60), {"--delay-ms", "2"});
     QVERIFY(link.engine->LoadHexFile(file.toLocal8Bit().constData()));
     QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
     QVERIFY(link.engine->SendCommand(PROGRAM_FLASH, 3, 500));

@@ -1,3 +1,4 @@
+#include "TestNet.h"
 #include "BootLoader.h"
 #include "Ethernet.h"
 
@@ -14,9 +15,9 @@ constexpr quint16 BoardPort = 6234;
 // A bare UDP peer on its own loopback address, standing in for the board.
 struct Peer
 {
-    explicit Peer(const char *address, quint16 port = BoardPort)
+    explicit Peer(const QString &address, quint16 port = BoardPort)
     {
-        ok = socket.bind(QHostAddress(QString::fromLatin1(address)), port);
+        ok = socket.bind(QHostAddress(address), port);
     }
     QUdpSocket socket;
     bool ok = false;
@@ -64,7 +65,7 @@ private slots:
 void tst_Ethernet::nothingPendingReturnsAtOnce()
 {
     CEthernet eth;
-    QCOMPARE(eth.OpenUdpPort(BoardPort, "127.0.0.30"), TRUE);
+    QCOMPARE(eth.OpenUdpPort(BoardPort, TestAddress(30).toStdString()), TRUE);
     QCOMPARE(eth.GetSocketOpenStatus(), TRUE);
     QVERIFY(localPort(eth) != 0);
     BYTE buffer[16];
@@ -76,10 +77,10 @@ void tst_Ethernet::nothingPendingReturnsAtOnce()
 
 void tst_Ethernet::sendIsOneDatagramToTheBoard()
 {
-    Peer board("127.0.0.31");
+    Peer board(TestAddress(31));
     QVERIFY(board.ok);
     CEthernet eth;
-    QCOMPARE(eth.OpenUdpPort(BoardPort, "127.0.0.31"), TRUE);
+    QCOMPARE(eth.OpenUdpPort(BoardPort, TestAddress(31).toStdString()), TRUE);
     const QByteArray frame = QByteArray::fromHex("0110012110100401020304");
     eth.SendUdpPort(reinterpret_cast<const BYTE *>(frame.constData()), frame.size());
 
@@ -92,10 +93,10 @@ void tst_Ethernet::sendIsOneDatagramToTheBoard()
 
 void tst_Ethernet::longDatagramIsCut()
 {
-    Peer board("127.0.0.32");
+    Peer board(TestAddress(32));
     QVERIFY(board.ok);
     CEthernet eth;
-    eth.OpenUdpPort(BoardPort, "127.0.0.32");
+    eth.OpenUdpPort(BoardPort, TestAddress(32).toStdString());
     QByteArray big(300, '\0');
     for (int i = 0; i < big.size(); ++i)
         big[i] = char(i);
@@ -109,11 +110,11 @@ void tst_Ethernet::longDatagramIsCut()
 
 void tst_Ethernet::strangerAndEmptyDatagramsAreDropped()
 {
-    Peer board("127.0.0.33");
-    Peer stranger("127.0.0.34");
+    Peer board(TestAddress(33));
+    Peer stranger(TestAddress(34));
     QVERIFY(board.ok && stranger.ok);
     CEthernet eth;
-    eth.OpenUdpPort(BoardPort, "127.0.0.33");
+    eth.OpenUdpPort(BoardPort, TestAddress(33).toStdString());
     const QHostAddress to("127.0.0.1");
 
     stranger.socket.writeDatagram(QByteArray("forged"), to, localPort(eth));
@@ -129,24 +130,24 @@ void tst_Ethernet::strangerAndEmptyDatagramsAreDropped()
 void tst_Ethernet::openWhileOpenKeepsAddress()
 {
     CEthernet eth;
-    QCOMPARE(eth.OpenUdpPort(BoardPort, "127.0.0.35"), TRUE);
+    QCOMPARE(eth.OpenUdpPort(BoardPort, TestAddress(35).toStdString()), TRUE);
     const quint16 port = localPort(eth);
-    QCOMPARE(eth.OpenUdpPort(7000, "127.0.0.36"), TRUE);
-    QCOMPARE(eth._ip, std::string("127.0.0.35"));
+    QCOMPARE(eth.OpenUdpPort(7000, TestAddress(36).toStdString()), TRUE);
+    QCOMPARE(eth._ip, std::string(TestAddress(35).toStdString()));
     QCOMPARE(eth._port, int(BoardPort));
     QCOMPARE(localPort(eth), port);
 
     // After a close the next open takes the new address on a fresh socket.
     eth.CloseUdpPort();
     QCOMPARE(eth.GetSocketOpenStatus(), FALSE);
-    QCOMPARE(eth.OpenUdpPort(7000, "127.0.0.36"), TRUE);
-    QCOMPARE(eth._ip, std::string("127.0.0.36"));
+    QCOMPARE(eth.OpenUdpPort(7000, TestAddress(36).toStdString()), TRUE);
+    QCOMPARE(eth._ip, std::string(TestAddress(36).toStdString()));
     QCOMPARE(eth._port, 7000);
 }
 
 void tst_Ethernet::closeIsHarmlessInAnyState()
 {
-    Peer board("127.0.0.37");
+    Peer board(TestAddress(37));
     QVERIFY(board.ok);
     CEthernet eth;
     eth.CloseUdpPort(); // never opened
@@ -155,7 +156,7 @@ void tst_Ethernet::closeIsHarmlessInAnyState()
     eth.SendUdpPort(buffer, 3);
     QCOMPARE(int(eth.ReadUdpPort(buffer, sizeof buffer)), 0);
 
-    eth.OpenUdpPort(BoardPort, "127.0.0.37");
+    eth.OpenUdpPort(BoardPort, TestAddress(37).toStdString());
     eth.CloseUdpPort();
     eth.CloseUdpPort();
     QCOMPARE(eth.GetSocketOpenStatus(), FALSE);
@@ -181,10 +182,10 @@ void tst_Ethernet::usedFromAnotherThread()
 {
     // Opened here, used on a worker thread the way the engine does; any Qt warning
     // about notifiers or threads would abort the test.
-    Peer board("127.0.0.38");
+    Peer board(TestAddress(38));
     QVERIFY(board.ok);
     CEthernet eth;
-    QCOMPARE(eth.OpenUdpPort(BoardPort, "127.0.0.38"), TRUE);
+    QCOMPARE(eth.OpenUdpPort(BoardPort, TestAddress(38).toStdString()), TRUE);
     const QHostAddress to("127.0.0.1");
     const quint16 port = localPort(eth);
     constexpr int rounds = 50;
@@ -229,11 +230,11 @@ void tst_Ethernet::portTypeSelectsTransport()
 {
     QFETCH(unsigned, type);
     QFETCH(bool, hasTransport);
-    Peer board("127.0.0.39");
+    Peer board(TestAddress(39));
     QVERIFY(board.ok);
     CBootLoader engine;
     QCOMPARE(engine.PortSelected, UINT(USB));
-    engine.OpenPort(BoardPort, "127.0.0.39");
+    engine.OpenPort(BoardPort, TestAddress(39).toStdString());
     QCOMPARE(engine.PortSelected, UINT(ETH));
     QCOMPARE(engine.GetPortOpenStatus(), TRUE);
     engine.PortSelected = type;

@@ -2,6 +2,7 @@
 // the window shows on each refresh, what goes to standard output, what the board
 // ends up holding, and how runs end: completed, refused, unanswered, window closed.
 
+#include "TestNet.h"
 #include "Firmware.h"
 #include "HexImage.h"
 #include "SimProcess.h"
@@ -321,7 +322,7 @@ void TestUpgrade::completeRun()
     QString error;
     QVERIFY2(ReadHexImage(hex, file, &error), qPrintable(error));
 
-    SimProcess sim({"--ip", "127.0.0.70", "--delay-ms", "100", "--version", "171.12"});
+    SimProcess sim({"--ip", TestAddress(70), "--delay-ms", "100", "--version", "171.12"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     TickLog log;
@@ -340,7 +341,7 @@ void TestUpgrade::completeRun()
     CapturedStdout out;
     StatusTrail trail;
     const int before = log.ticks.size();
-    PressStart(window, "127.0.0.70", hex);
+    PressStart(window, TestAddress(70), hex);
     QVERIFY(!startButton->isEnabled());
 
     QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 60000);
@@ -425,7 +426,7 @@ void TestUpgrade::refusedFile()
     const std::string expected = probe.LastError() + "\n";
     QVERIFY2(QString::fromStdString(expected).contains(reason), expected.c_str());
 
-    SimProcess sim({"--ip", "127.0.0.71", "--erase-ms", "0"});
+    SimProcess sim({"--ip", TestAddress(71), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     TickLog log;
@@ -436,7 +437,7 @@ void TestUpgrade::refusedFile()
 
     {
         CapturedStdout out;
-        PressStart(window, "127.0.0.71", path);
+        PressStart(window, TestAddress(71), path);
         const int before = log.ticks.size();
         QCOMPARE(lbS->text(), kFileRefused);
         QVERIFY(startButton->isEnabled());
@@ -457,7 +458,7 @@ void TestUpgrade::refusedFile()
     const QString good = firmware("after-refusal.hex", 64, 3, HexProducer::Objcopy);
     QVERIFY2(!good.isEmpty(), qPrintable(firmwareError));
     CapturedStdout quiet;
-    PressStart(window, "127.0.0.71", good);
+    PressStart(window, TestAddress(71), good);
     QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 30000);
     const QList<TranscriptEntry> transcript = sim.transcript();
     QVERIFY(!transcript.isEmpty());
@@ -503,7 +504,7 @@ void TestUpgrade::unanswered()
 
     const QString hex = firmware("unanswered.hex", 256, 4, HexProducer::Objcopy);
     QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
-    SimProcess sim(QStringList{"--ip", "127.0.0.72"} + simArgs);
+    SimProcess sim(QStringList{"--ip", TestAddress(72)} + simArgs);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     // Started with the simulator: its transcript's clock is at most a few
@@ -514,7 +515,7 @@ void TestUpgrade::unanswered()
     ShowWindow(window);
 
     CapturedStdout out;
-    PressStart(window, "127.0.0.72", hex);
+    PressStart(window, TestAddress(72), hex);
     QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), text, maxMs + 20000);
     QCOMPARE(out.text(), output.toStdString());
     QVERIFY(startButton->isEnabled());
@@ -571,13 +572,13 @@ void TestUpgrade::verification()
 
     const QString hex = firmware("verified.hex", 256, 7, HexProducer::Objcopy);
     QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
-    SimProcess sim(QStringList{"--ip", "127.0.0.75"} + simArgs);
+    SimProcess sim(QStringList{"--ip", TestAddress(75)} + simArgs);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     Ostrelin window;
     ShowWindow(window);
     CapturedStdout out;
-    PressStart(window, "127.0.0.75", hex);
+    PressStart(window, TestAddress(75), hex);
     QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), text, 30000);
     QTRY_VERIFY(startButton->isEnabled());
     QCOMPARE(bl.GetPortOpenStatus(), FALSE);
@@ -611,7 +612,7 @@ void TestUpgrade::secondRun()
     QString error;
     QVERIFY2(ReadHexImage(second, image, &error), qPrintable(error));
 
-    SimProcess sim({"--ip", "127.0.0.73", "--delay-ms", "100", "--version", "171.12"});
+    SimProcess sim({"--ip", TestAddress(73), "--delay-ms", "100", "--version", "171.12"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     TickLog log;
@@ -620,7 +621,7 @@ void TestUpgrade::secondRun()
     ShowWindow(window);
 
     CapturedStdout out;
-    PressStart(window, "127.0.0.73", first);
+    PressStart(window, TestAddress(73), first);
     QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 60000);
     QCOMPARE(pB->value(), 100);
     QVERIFY(startButton->isEnabled());
@@ -628,7 +629,7 @@ void TestUpgrade::secondRun()
 
     const int before = log.ticks.size();
     StatusTrail trail;
-    PressStart(window, "127.0.0.73", second);
+    PressStart(window, TestAddress(73), second);
     QTRY_VERIFY_WITH_TIMEOUT(log.ticks.size() > before, 5000);
     QCOMPARE(log.ticks[before].bar, 0);
     QCOMPARE(log.ticks[before].text, kWaiting);
@@ -717,13 +718,13 @@ void TestUpgrade::closeMidRun()
 {
     const QString hex = firmware("midrun.hex", 6000, 7, HexProducer::Objcopy);
     QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
-    SimProcess sim({"--ip", "127.0.0.74", "--delay-ms", "100"});
+    SimProcess sim({"--ip", TestAddress(74), "--delay-ms", "100"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     auto window = std::make_unique<Ostrelin>();
     ShowWindow(*window);
     CapturedStdout out;
-    PressStart(*window, "127.0.0.74", hex);
+    PressStart(*window, TestAddress(74), hex);
     QTRY_VERIFY_WITH_TIMEOUT(status == RUN_PROGRAMMING && last_progress > 0.0f, 30000);
 
     QVERIFY(window->close());
