@@ -71,7 +71,8 @@ bool RunCli(const QStringList &arguments, CliResult &result, QString &error, int
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit) {
-        error = "ostrelin-cli did not run to its end: " + process.errorString() + " " + QString::fromLocal8Bit(result.err);
+        error = "ostrelin-cli did not run to its end: " + process.errorString() + " "
+            + QString::fromLocal8Bit(result.err);
         return false;
     }
     result.exitCode = process.exitCode();
@@ -121,7 +122,10 @@ public:
         for (int host = 0; host < 16; ++host) {
             auto socket = std::make_unique<QUdpSocket>();
             if (!socket->bind(QHostAddress(TestAddress(host, subnet)), PORT)) {
-                error = QString("cannot bind %1:%2: %3").arg(TestAddress(host, subnet)).arg(PORT).arg(socket->errorString());
+                error = QString("cannot bind %1:%2: %3")
+                            .arg(TestAddress(host, subnet))
+                            .arg(PORT)
+                            .arg(socket->errorString());
                 return false;
             }
             QUdpSocket *raw = socket.get();
@@ -517,8 +521,8 @@ void TestScan::usageErrors_data()
     const QString block = Block(subnet);
     const QString target = TestAddress(1, subnet);
     // A faulty parser that took the /15 would send to loopback only, at most one request a second.
-    QTest::newRow("block larger than /16") << QStringList{"--scan", TestAddress(0, 0) + "/15", "--rate", "1", "--tries", "1"}
-                                           << "at most a /16";
+    QTest::newRow("block larger than /16")
+        << QStringList{"--scan", TestAddress(0, 0) + "/15", "--rate", "1", "--tries", "1"} << "at most a /16";
     QTest::newRow("malformed block") << QStringList{"--scan", TestAddress(0, subnet) + "/33"} << "not a block";
     QTest::newRow("malformed range") << QStringList{"--scan", target + "-"} << "not a range";
     QTest::newRow("range ends before it starts") << QStringList{"--scan", TestAddress(9, subnet) + "-1"}

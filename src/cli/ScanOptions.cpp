@@ -93,7 +93,8 @@ bool ReadScanOptions(const QCommandLineParser &parser, ScanOptions &options, QSt
         return false;
     }
     unsigned port = settings.port;
-    if (!ReadNumber(parser, "port", 1, 65535, port, message) || !ReadNumber(parser, "rate", 1, MAX_RATE, settings.rate, message)
+    if (!ReadNumber(parser, "port", 1, 65535, port, message)
+        || !ReadNumber(parser, "rate", 1, MAX_RATE, settings.rate, message)
         || !ReadNumber(parser, "tries", 1, MAX_TRIES, settings.tries, message)
         || !ReadNumber(parser, "timeout", MIN_TIMEOUT_MS, MAX_TIMEOUT_MS, settings.timeoutMs, message))
         return false;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -80,7 +81,7 @@ ScanOutcome Scanner::Run()
     nextSend_ = start_;
     // Never reached by a working scan: twice its planned time and then some.
     const Clock::duration planned =
-        interval_ * (std::uint64_t(probes_.size()) * settings_.tries) + timeout_ * settings_.tries;
+        interval_ * (std::int64_t(probes_.size()) * settings_.tries) + timeout_ * settings_.tries;
     const Clock::time_point deadline = start_ + 2 * planned + std::chrono::seconds(10);
     while (!Finished()) {
         const Clock::time_point now = Clock::now();
