@@ -63,8 +63,8 @@ bool Scanner::Open(std::string &error)
         error = std::string("cannot open a UDP socket: ") + std::strerror(errno);
         return false;
     }
-    // ICMP errors (port or host unreachable, ARP given up) are queued with the address
-    // they concern; without this the system hands them, unattributed, to the next call.
+    // ICMP errors (port or host unreachable, ARP given up) are then queued with the
+    // address they concern; without it an unconnected socket never hears of them.
     const int on = 1;
     const sockaddr_in any = SocketAddress(INADDR_ANY, 0);
     if (::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0
@@ -166,8 +166,9 @@ Scanner::SendResult Scanner::Send(std::uint32_t index)
         }
         if (n < 0 && Transient(errno))
             return SendResult::Busy;
-        // The error may be an earlier request's ICMP error, handed to this call: those
-        // are queued with their own address. Only an error that is not is this one's.
+        // The system hands a queued ICMP error to the next call, so the error may be an
+        // earlier request's: those are read with their own address and this request is
+        // sent again. An error with nothing queued is this request's own.
         if (n >= 0 || !DrainErrors())
             break;
     }
