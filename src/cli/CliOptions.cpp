@@ -1,4 +1,5 @@
 #include "CliOptions.h"
+#include "ScanOptions.h"
 
 #include <QCommandLineParser>
 #include <QHostAddress>
@@ -84,6 +85,7 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
                                           "instead of the lines above.");
     for (const QCommandLineOption *o : {&ip, &port, &connectTimeout, &check, &verify, &noVerify, &jump, &quiet, &json})
         parser.addOption(*o);
+    AddScanOptions(parser);
 
     if (!parser.parse(arguments)) {
         message = parser.errorText();
@@ -97,6 +99,8 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
         message = QStringLiteral("ostrelin-cli ") + QString::fromLatin1(OSTRELIN_VERSION) + '\n';
         return CliParse::Version;
     }
+    if (ScanAsked(parser))
+        return ReadScanOptions(parser, options.scan, message) ? CliParse::Run : CliParse::Error;
 
     options.check = parser.isSet(check);
     if (parser.isSet(verify) && parser.isSet(noVerify)) {

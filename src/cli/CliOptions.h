@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootLoaderTypes.h"
+#include "ScanOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@ struct CliOptions
     bool jump = false;
     bool quiet = false;
     bool json = false;
+    ScanOptions scan; // --scan replaces the upgrade
 };
 
 enum class CliParse { Run, Help, Version, Error };

@@ -3,6 +3,7 @@
 #include "CliOptions.h"
 #include "ExitStatus.h"
 #include "Reporter.h"
+#include "Scan.h"
 #include "UpgradeRun.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,8 @@ int main(int argc, char *argv[])
         return Code(ExitStatus::UsageError);
     }
 
+    if (options.scan.requested)
+        return RunScan(options.scan);
     Reporter reporter(options.json, options.quiet, live);
     const ExitStatus status = options.check ? RunCheck(options, reporter) : RunUpgrade(options, reporter);
     return Code(status);
