@@ -1,6 +1,7 @@
 // The upgrade window as the operator first sees it, and its browse button.
 
 #include "StrictMessages.h"
+#include "WindowCommandLine.h"
 #include "ostrelin.h"
 #include "ui_ostrelin.h"
 
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -21,10 +23,12 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <iterator>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -115,6 +119,10 @@ private slots:
     void textsUseOstrelinContext();
     void browse_data();
     void browse();
+    void commandLine_data();
+    void commandLine();
+    void helpAndVersion_data();
+    void helpAndVersion();
 
 private:
     QTemporaryDir files;
@@ -383,6 +391,109 @@ void TestWindow::browse()
     QCOMPARE(seen.acceptMode, QFileDialog::AcceptOpen);
     QCOMPARE(seen.directory, startFolder);
     QCOMPARE(path->text(), expectedText);
+}
+
+void TestWindow::commandLine_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments"); // after the program's name
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("error"); // part of it
+
+    using Args = QList<QByteArray>;
+    QTest::newRow("no file") << Args{} << true << QByteArray() << QString();
+    QTest::newRow("a file") << Args{"/tmp/fw.hex"} << true << QByteArray("/tmp/fw.hex") << QString();
+    QTest::newRow("name that is not UTF-8") << Args{"/tmp/fw-\xff\xfe.hex"} << true
+                                            << QByteArray("/tmp/fw-\xff\xfe.hex") << QString();
+    QTest::newRow("name in UTF-8") << Args{"/tmp/pr\xc3\xbc""fung.hex"} << true
+                                   << QByteArray("/tmp/pr\xc3\xbc""fung.hex") << QString();
+    QTest::newRow("name like an option, after --") << Args{"--", "-fw.hex"} << true << QByteArray("-fw.hex")
+                                                   << QString();
+    QTest::newRow("two files") << Args{"a.hex", "b.hex"} << false << QByteArray() << "one firmware file at most";
+    QTest::newRow("unknown option") << Args{"--ip", "a.hex"} << false << QByteArray() << "Unknown option 'ip'";
+}
+
+// `ostrelin FILE` opens with the File field showing FILE, and Start loads the very
+// bytes the system gave.
+void TestWindow::commandLine()
+{
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(bool, accepted);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, error);
+
+    QList<QByteArray> all{"ostrelin"};
+    all += arguments;
+    std::vector<const char *> argv;
+    for (const QByteArray &a : all)
+        argv.push_back(a.constData());
+
+    QByteArray parsed("not set");
+    QString why;
+    QCOMPARE(ParseWindowArguments(int(argv.size()), argv.data(), &parsed, &why), accepted);
+    if (!accepted) {
+        QVERIFY2(why.contains(error), qPrintable(why));
+        return;
+    }
+    QCOMPARE(parsed, file);
+
+    Ostrelin window;
+    if (!parsed.isEmpty())
+        window.setFirmwareFile(parsed);
+    QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("filePath"))->text(), QFile::decodeName(file));
+}
+
+void TestWindow::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QStringList>("printed"); // lines standard output must hold
+
+    const QString version = QStringLiteral("ostrelin " OSTRELIN_VERSION);
+    const QStringList help{"Usage: ostrelin [options] [file]", "  -h, --help",
+                           "  -v, --version", "  file "};
+    QTest::newRow("--help") << QStringList{"--help"} << true << help;
+    QTest::newRow("-h") << QStringList{"-h"} << true << help;
+    QTest::newRow("--help with a file") << QStringList{"fw.hex", "--help"} << true << help;
+    QTest::newRow("--version") << QStringList{"--version"} << true << QStringList{version};
+    QTest::newRow("-v") << QStringList{"-v"} << true << QStringList{version};
+    // The same surroundings without an option: the window cannot open there.
+    QTest::newRow("no option needs a screen") << QStringList{} << false << QStringList{};
+}
+
+// --help and --version print and end without a window: with no display to connect to
+// (as when a manual page is made on a build machine) they still work.
+void TestWindow::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, succeeds);
+    QFETCH(QStringList, printed);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_FATAL_WARNINGS"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin"), arguments);
+    QVERIFY2(program.waitForFinished(30000), "the program did not end");
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QByteArray err = program.readAllStandardError();
+
+    const bool ok = program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+    QVERIFY2(ok == succeeds, err.constData());
+    if (!succeeds)
+        return;
+    QVERIFY2(err.isEmpty(), err.constData());
+    const QStringList lines = out.split('\n');
+    for (const QString &line : printed) {
+        const bool found = std::any_of(lines.begin(), lines.end(),
+                                       [&line](const QString &l) { return l.startsWith(line); });
+        QVERIFY2(found, qPrintable(out));
+    }
+    if (printed.size() == 1)
+        QCOMPARE(out, printed.first() + '\n');
 }
 
 QTEST_MAIN(TestWindow)

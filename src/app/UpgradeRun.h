@@ -28,8 +28,10 @@ extern std::atomic<int> status;          // one of the RunStatus codes
 extern std::atomic<int> expected_crc;
 
 enum RunStatus : int {
-    // Start found nothing to do: the file was refused, or no socket could be bound.
-    // The refresh leaves their message alone, so it stays until the next Start.
+    // Start found nothing to do: the address or the file was refused, or no socket
+    // could be bound. The refresh leaves their message alone, so it stays until the
+    // next Start.
+    RUN_BAD_ADDRESS = -5,
     RUN_PORT_NOT_OPEN = -4,
     RUN_FILE_REFUSED = -3,
     RUN_CMD_FAILED = -2,  // ERASE_FLASH or PROGRAM_FLASH went unanswered
