@@ -1,4 +1,5 @@
 #include "CliOptions.h"
+#include "OstrelinVersion.h"
 
 #include <QCommandLineParser>
 #include <QHostAddress>
