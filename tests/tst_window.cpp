@@ -1,5 +1,6 @@
 // The upgrade window as the operator first sees it, and its browse button.
 
+#include "OstrelinVersion.h"
 #include "StrictMessages.h"
 #include "WindowCommandLine.h"
 #include "ostrelin.h"

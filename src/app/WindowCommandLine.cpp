@@ -1,14 +1,11 @@
 #include "WindowCommandLine.h"
+#include "OstrelinVersion.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
 
 #include <cstdio>
-
-#ifndef OSTRELIN_VERSION
-#error "OSTRELIN_VERSION comes from project(VERSION) in the top-level CMakeLists.txt"
-#endif
 
 namespace {
 

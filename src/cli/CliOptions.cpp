@@ -1,4 +1,5 @@
 #include "CliOptions.h"
+#include "OstrelinVersion.h"
 #include "ScanOptions.h"
 
 #include <QCommandLineParser>

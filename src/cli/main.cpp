@@ -2,6 +2,7 @@
 // production lines.
 #include "CliOptions.h"
 #include "ExitStatus.h"
+#include "OstrelinVersion.h"
 #include "Reporter.h"
 #include "Scan.h"
 #include "UpgradeRun.h"
