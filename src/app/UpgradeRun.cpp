@@ -17,10 +17,6 @@ std::atomic<int> status{RUN_WAITING};
 std::atomic<int> expected_crc{0};
 
 namespace {
-// READ_CRC makes the board compute the CRC over the whole range: give it time.
-constexpr USHORT CRC_TRIES = 3;
-constexpr USHORT CRC_DELAY_MS = 2000;
-
 void ReportUpgraded()
 {
     status = RUN_COMPLETED;
@@ -66,7 +62,7 @@ void CB_InfoReceived(int nargs, void *args)
     std::cout << std::endl
               << "Conected to Bootloader ver info " << std::hex << major << ":" << minor << std::endl;
     std::cout << "Erasing flash..." << std::endl;
-    bl.SendCommand(ERASE_FLASH, 3, 5000);
+    bl.SendCommand(ERASE_FLASH, CommandTimings::EraseFlash.tries, CommandTimings::EraseFlash.delayMs);
 }
 
 void CB_FlashErased(int, void *)
@@ -75,7 +71,7 @@ void CB_FlashErased(int, void *)
     std::cout << "Flash erased, starting firmware download..." << std::endl;
     // No record at the start of the file: there is nothing to program, and the run
     // ends the way the engine ends it after the last batch.
-    if (!bl.SendCommand(PROGRAM_FLASH, 3, 500))
+    if (!bl.SendCommand(PROGRAM_FLASH, CommandTimings::ProgramFlash.tries, CommandTimings::ProgramFlash.delayMs))
         CB_ProgramCompleted(0, nullptr);
 }
 
@@ -102,7 +98,7 @@ void CB_LineWrited(int nargs, void *args)
 void CB_ProgramCompleted(int, void *)
 {
     status = RUN_VERIFYING;
-    if (!bl.SendCommand(READ_CRC, CRC_TRIES, CRC_DELAY_MS))
+    if (!bl.SendCommand(READ_CRC, CommandTimings::ReadCrc.tries, CommandTimings::ReadCrc.delayMs))
         ReportFailed();
 }
 

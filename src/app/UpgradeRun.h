@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootLoader.h"
+#include "CommandTimings.h"
 
 #include <atomic>
 

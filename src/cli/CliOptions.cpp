@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr double CONNECT_DELAY_S = 0.2; // READ_BOOT_INFO tries are 200 ms apart
+constexpr double CONNECT_DELAY_S = CommandTimings::ReadBootInfo.delayMs / 1000.0;
 constexpr int MAX_TRIES = 65535;
 
 const char *const DESCRIPTION =
@@ -149,7 +149,7 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
         }
         // Rounded, so that 0.6 s is 3 tries and not 2.9999 of them.
         const long tries = std::lround(seconds / CONNECT_DELAY_S);
-        options.connectTries = static_cast<USHORT>(qBound(1L, tries, long(MAX_TRIES)));
+        options.connect.tries = static_cast<USHORT>(qBound(1L, tries, long(MAX_TRIES)));
     }
 
     if (options.check && (parser.isSet(verify) || options.jump)) {

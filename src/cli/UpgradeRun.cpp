@@ -18,16 +18,6 @@
 
 namespace {
 
-// The same commands, tries and delays as the window's upgrade run.
-constexpr USHORT CONNECT_DELAY_MS = 200;
-constexpr USHORT ERASE_TRIES = 3;
-constexpr USHORT ERASE_DELAY_MS = 5000;
-constexpr USHORT PROGRAM_TRIES = 3;
-constexpr USHORT PROGRAM_DELAY_MS = 500;
-// READ_CRC is the CLI's own: the board computes a CRC over the whole range first.
-constexpr USHORT CRC_TRIES = 3;
-constexpr USHORT CRC_DELAY_MS = 2000;
-
 // How often the main thread wakes while it waits, to redraw the progress line.
 constexpr auto TICK = std::chrono::milliseconds(100);
 // Longest wait for JMP_TO_APP, which has no answer, to leave the socket.
@@ -91,6 +81,15 @@ CBootLoader bl;
 EventQueue events;
 std::atomic<int> phase{Finished};
 std::atomic<bool> verifyAfterProgramming{false};
+// The run's tries and delays, set before the worker starts and only read after.
+CommandTiming eraseTiming = CommandTimings::EraseFlash;
+CommandTiming programTiming = CommandTimings::ProgramFlash;
+CommandTiming crcTiming = CommandTimings::ReadCrc;
+
+bool Send(char command, const CommandTiming &timing)
+{
+    return bl.SendCommand(command, timing.tries, timing.delayMs);
+}
 
 bool Advance(Phase from, Phase to)
 {
@@ -107,7 +106,7 @@ void CB_InfoReceived(int nargs, void *args)
     const auto *version = static_cast<const unsigned char *>(args);
     const bool present = nargs >= 2 && version;
     events.Push({Event::Connected, present ? version[0] : 0u, present ? version[1] : 0u});
-    bl.SendCommand(ERASE_FLASH, ERASE_TRIES, ERASE_DELAY_MS);
+    Send(ERASE_FLASH, eraseTiming);
 }
 
 void CB_ProgramCompleted(int, void *)
@@ -115,7 +114,7 @@ void CB_ProgramCompleted(int, void *)
     if (!Advance(Programming, verifyAfterProgramming ? Verifying : Finished))
         return;
     events.Push({Event::Completed});
-    if (verifyAfterProgramming && !bl.SendCommand(READ_CRC, CRC_TRIES, CRC_DELAY_MS)) {
+    if (verifyAfterProgramming && !Send(READ_CRC, crcTiming)) {
         phase = Finished;
         events.Push({Event::CrcNotSent});
     }
@@ -127,7 +126,7 @@ void CB_FlashErased(int, void *)
         return;
     events.Push({Event::Erased});
     // A file with no record to send ends the way the engine ends programming.
-    if (!bl.SendCommand(PROGRAM_FLASH, PROGRAM_TRIES, PROGRAM_DELAY_MS))
+    if (!Send(PROGRAM_FLASH, programTiming))
         CB_ProgramCompleted(0, nullptr);
 }
 
@@ -178,20 +177,18 @@ void RegisterCallbacks()
 // Longest time a phase can pass without an event while the engine works normally: its
 // tries, plus a margin. Past it the run is stuck (retries stopped by a stray answer
 // while the frame's own answer was lost) and is ended as that phase's failure.
-std::chrono::milliseconds PhaseLimit(int p, USHORT connectTries)
+std::chrono::milliseconds PhaseLimit(int p, const CliOptions &options)
 {
-    constexpr int margin = 5000;
-    switch (p) {
-    case Connecting: return std::chrono::milliseconds(int(connectTries) * CONNECT_DELAY_MS + margin);
-    case Erasing: return std::chrono::milliseconds(ERASE_TRIES * ERASE_DELAY_MS + margin);
-    case Programming: return std::chrono::milliseconds(PROGRAM_TRIES * PROGRAM_DELAY_MS + margin);
-    default: return std::chrono::milliseconds(CRC_TRIES * CRC_DELAY_MS + margin);
-    }
+    const CommandTiming &t = p == Connecting    ? options.connect
+                             : p == Erasing     ? options.erase
+                             : p == Programming ? options.program
+                                                : options.crc;
+    return std::chrono::milliseconds(long(t.tries) * t.delayMs + 5000);
 }
 
-std::string Tries(USHORT tries, USHORT delayMs)
+std::string Tries(const CommandTiming &t)
 {
-    return std::to_string(tries) + (tries == 1 ? " try" : " tries") + ", " + std::to_string(delayMs) + " ms apart";
+    return std::to_string(t.tries) + (t.tries == 1 ? " try" : " tries") + ", " + std::to_string(t.delayMs) + " ms apart";
 }
 
 std::string Hex(std::uint32_t value, int digits)
@@ -209,7 +206,7 @@ const char *const VERIFICATION_FAILED = "FIRMWARE VERIFICATION FAILED";
 // and no answer, so only the engine's try count tells that it left.
 bool SendJump()
 {
-    if (!bl.SendCommand(JMP_TO_APP, 1, 10))
+    if (!Send(JMP_TO_APP, CommandTimings::JmpToApp))
         return false;
     const auto deadline = std::chrono::steady_clock::now() + JUMP_SEND_LIMIT;
     for (;;) {
@@ -261,10 +258,13 @@ ExitStatus RunUpgrade(const CliOptions &options, Reporter &reporter)
 
     RegisterCallbacks();
     verifyAfterProgramming = options.verify;
+    eraseTiming = options.erase;
+    programTiming = options.program;
+    crcTiming = options.crc;
     phase = Connecting;
-    reporter.Connecting(ip, options.port, options.connectTries);
+    reporter.Connecting(ip, options.port, options.connect.tries);
     bl.CreateRxTxThread();
-    bl.SendCommand(READ_BOOT_INFO, options.connectTries, CONNECT_DELAY_MS);
+    Send(READ_BOOT_INFO, options.connect);
 
     const std::string where = ip + ":" + std::to_string(options.port);
     std::uint32_t records = 0;
@@ -278,7 +278,7 @@ ExitStatus RunUpgrade(const CliOptions &options, Reporter &reporter)
         const auto now = std::chrono::steady_clock::now();
         if (!event) {
             const int p = phase;
-            if (p != Finished && now - last > PhaseLimit(p, options.connectTries)) {
+            if (p != Finished && now - last > PhaseLimit(p, options)) {
                 phase = Finished;
                 const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - last).count();
                 error = "the run is stuck: nothing heard from the board for " + std::to_string(seconds) + " s";
@@ -335,25 +335,25 @@ ExitStatus RunUpgrade(const CliOptions &options, Reporter &reporter)
             break;
         case Event::NoBootInfo:
             error = "no answer to READ_BOOT_INFO from " + where + " ("
-                    + Tries(options.connectTries, CONNECT_DELAY_MS) + ")";
+                    + Tries(options.connect) + ")";
             status = ExitStatus::NoBoard;
             windowLine = UNABLE_TO_CONNECT;
             break;
         case Event::NoErase:
-            error = "no answer to ERASE_FLASH from " + where + " (" + Tries(ERASE_TRIES, ERASE_DELAY_MS) + ")";
+            error = "no answer to ERASE_FLASH from " + where + " (" + Tries(options.erase) + ")";
             status = ExitStatus::CommandUnanswered;
             windowLine = SOMETHING_WENT_WRONG;
             break;
         case Event::NoProgram:
             error = "no answer to PROGRAM_FLASH from " + where + " after " + std::to_string(records) + " of "
-                    + std::to_string(figures.records) + " records (" + Tries(PROGRAM_TRIES, PROGRAM_DELAY_MS)
+                    + std::to_string(figures.records) + " records (" + Tries(options.program)
                     + "); the flash is partly programmed";
             status = ExitStatus::CommandUnanswered;
             windowLine = SOMETHING_WENT_WRONG;
             break;
         case Event::NoCrc:
             error = "verification failed: no answer to READ_CRC from " + where + " ("
-                    + Tries(CRC_TRIES, CRC_DELAY_MS) + ")";
+                    + Tries(options.crc) + ")";
             status = ExitStatus::VerifyFailed;
             windowLine = VERIFICATION_FAILED;
             break;
