@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 QProgressBar *pB = nullptr;
 QLabel *lbS = nullptr;
@@ -14,9 +15,11 @@ CBootLoader bl;
 
 std::atomic<float> last_progress{0.0f};
 std::atomic<int> status{RUN_WAITING};
-std::atomic<int> expected_crc{0};
 
 namespace {
+// What the last READ_CRC asked the board to check; worker thread only.
+FlashRange sentRange;
+
 void ReportUpgraded()
 {
     status = RUN_COMPLETED;
@@ -98,6 +101,7 @@ void CB_LineWrited(int nargs, void *args)
 void CB_ProgramCompleted(int, void *)
 {
     status = RUN_VERIFYING;
+    sentRange = FileFlashRange(bl.HexManager);
     if (!bl.SendCommand(READ_CRC, CommandTimings::ReadCrc.tries, CommandTimings::ReadCrc.delayMs))
         ReportFailed();
 }
@@ -105,21 +109,23 @@ void CB_ProgramCompleted(int, void *)
 void CB_CrcReceived(int, void *)
 {
     USHORT reported = 0;
-    if (!bl.ReportedCrc(&reported)) {
+    const bool any = bl.ReportedCrc(&reported);
+    const Verification verification = Verify(sentRange, any ? std::optional<USHORT>(reported) : std::nullopt);
+    switch (verification.outcome) {
+    case VerifyOutcome::Verified:
+        ReportUpgraded();
+        break;
+    case VerifyOutcome::NotReported:
+        // The window's run counts every acknowledged batch as upgraded; it only says so.
         std::cout << std::endl << "The board did not report a CRC: the upgrade is not verified" << std::endl;
         ReportUpgraded();
-        return;
+        break;
+    case VerifyOutcome::Differs:
+    case VerifyOutcome::EmptyRange:
+        std::cout << std::endl << "Firmware verification failed: " << verification.Words();
+        ReportFailed();
+        break;
     }
-    const int board = reported;
-    if (board == expected_crc) {
-        ReportUpgraded();
-        return;
-    }
-    char text[96];
-    std::snprintf(text, sizeof text, "Firmware verification failed: the board's CRC is 0x%04X, the file's 0x%04X",
-                  board, expected_crc.load());
-    std::cout << std::endl << text;
-    ReportFailed();
 }
 
 void CB_FailedConnect(int, void *)

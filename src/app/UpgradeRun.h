@@ -2,6 +2,7 @@
 
 #include "BootLoader.h"
 #include "CommandTimings.h"
+#include "Verification.h"
 
 #include <atomic>
 
@@ -24,9 +25,6 @@ extern CBootLoader bl;
 // Written by the callbacks on the worker thread, read by the refresh every 100 ms.
 extern std::atomic<float> last_progress; // last published percentage, 0 to 100
 extern std::atomic<int> status;          // one of the RunStatus codes
-// CRC of the file's programmed range, set by Start before the worker runs; the board's
-// READ_CRC answer must match it before success is reported.
-extern std::atomic<int> expected_crc;
 
 enum RunStatus : int {
     // Start found nothing to do: the file was refused, or no socket could be bound.

@@ -101,8 +101,6 @@ void Ostrelin::on_startButton_clicked()
         return;
     }
 
-    expected_crc = bl.CalculateFlashCRC();
-
     if (bl.GetPortOpenStatus()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         bl.CreateRxTxThread();

@@ -1,6 +1,7 @@
 #include "Reporter.h"
 
 #include "FirmwareFile.h"
+#include "Verification.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -254,14 +255,13 @@ void Reporter::Verifying(const FirmwareFigures &f)
     Status(phaseText_, true);
 }
 
-void Reporter::Verified(const FirmwareFigures &f, std::uint16_t boardCrc)
+void Reporter::Verified(const Verification &v)
 {
     verified_ = true;
-    crc_ = boardCrc;
-    crcStart_ = f.crcStart;
-    crcLength_ = f.crcLength;
-    Out(Format("Verified: the board's CRC 0x%04X matches the file's (start 0x%08X, length %u)\n", boardCrc,
-               f.crcStart, f.crcLength));
+    crc_ = v.boardCrc;
+    crcStart_ = v.file.start;
+    crcLength_ = v.file.length;
+    Out("Verified: " + v.Words() + "\n");
 }
 
 void Reporter::NoCrcReported()

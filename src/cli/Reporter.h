@@ -10,6 +10,7 @@
 #include <string>
 
 struct FirmwareFigures;
+struct Verification;
 
 // Everything ostrelin-cli tells its user. Standard output carries the window's lines and
 // the outcome, or with --json one JSON object per event; standard error carries the
@@ -35,7 +36,7 @@ public:
     // The window's success lines; printed only once the result is known to be good.
     void Upgraded();
     void Verifying(const FirmwareFigures &figures);
-    void Verified(const FirmwareFigures &figures, std::uint16_t boardCrc);
+    void Verified(const Verification &verification);
     void NoCrcReported();
     void Jumping();
     void Jumped();

@@ -4,6 +4,7 @@
 #include "CliOptions.h"
 #include "FirmwareFile.h"
 #include "Reporter.h"
+#include "Verification.h"
 
 #include <QFile>
 
@@ -191,13 +192,6 @@ std::string Tries(const CommandTiming &t)
     return std::to_string(t.tries) + (t.tries == 1 ? " try" : " tries") + ", " + std::to_string(t.delayMs) + " ms apart";
 }
 
-std::string Hex(std::uint32_t value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
-
 const char *const UNABLE_TO_CONNECT = "Unable to connect to the board";
 const char *const SOMETHING_WENT_WRONG = "Something went wrong in firmware upgrade process";
 const char *const VERIFICATION_FAILED = "FIRMWARE VERIFICATION FAILED";
@@ -316,23 +310,24 @@ ExitStatus RunUpgrade(const CliOptions &options, Reporter &reporter)
                 status = ExitStatus::Upgraded;
             }
             break;
-        case Event::CrcAnswer:
-            if (!event->a) {
+        case Event::CrcAnswer: {
+            const Verification v = Verify({figures.crcStart, figures.crcLength, figures.crc},
+                                          event->a ? std::optional<USHORT>(USHORT(event->b)) : std::nullopt);
+            if (v.outcome == VerifyOutcome::NotReported) {
                 reporter.NoCrcReported();
                 reporter.Upgraded();
                 status = ExitStatus::Upgraded;
-            } else if (event->b == figures.crc) {
-                reporter.Verified(figures, figures.crc);
+            } else if (v.verified()) {
+                reporter.Verified(v);
                 reporter.Upgraded();
                 status = ExitStatus::Upgraded;
             } else {
-                error = "verification failed: the board's CRC is " + Hex(event->b, 4) + ", the file's is "
-                        + Hex(figures.crc, 4) + " (start " + Hex(figures.crcStart, 8) + ", length "
-                        + std::to_string(figures.crcLength) + ")";
+                error = "verification failed: " + v.Words();
                 status = ExitStatus::VerifyFailed;
                 windowLine = VERIFICATION_FAILED;
             }
             break;
+        }
         case Event::NoBootInfo:
             error = "no answer to READ_BOOT_INFO from " + where + " ("
                     + Tries(options.connect) + ")";
