@@ -31,7 +31,9 @@ enum RunStatus : int {
     // The refresh leaves their message alone, so it stays until the next Start.
     RUN_PORT_NOT_OPEN = -4,
     RUN_FILE_REFUSED = -3,
-    RUN_CMD_FAILED = -2,  // ERASE_FLASH or PROGRAM_FLASH went unanswered
+    // ERASE_FLASH, PROGRAM_FLASH or READ_CRC went unanswered, READ_CRC could not be
+    // built, or the board's CRC is not the file's.
+    RUN_CMD_FAILED = -2,
     RUN_NO_BOARD = -1,    // READ_BOOT_INFO went unanswered
     RUN_WAITING = 0,
     RUN_ERASING = 1,
