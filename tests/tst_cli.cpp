@@ -215,7 +215,7 @@ QString EventShape(const QList<QJsonObject> &events)
 
 } // namespace
 
-class TestCli : public QObject {
+class tst_Cli : public QObject {
     Q_OBJECT
 
 private slots:
@@ -241,7 +241,7 @@ private:
     Figures smallFigures_;
 };
 
-void TestCli::initTestCase()
+void tst_Cli::initTestCase()
 {
     QVERIFY2(QFileInfo(CliProgram()).isExecutable(), qPrintable(CliProgram()));
     QVERIFY2(QFileInfo(SimProcess::program()).isExecutable(), qPrintable(SimProcess::program()));
@@ -297,7 +297,7 @@ void TestCli::initTestCase()
 
 // The whole upgrade with --verify: the window's lines in order, then the verification,
 // and the board holding exactly the file's bytes.
-void TestCli::fullUpgrade()
+void tst_Cli::fullUpgrade()
 {
     SimProcess sim({"--ip", TestAddress(80), "--erase-ms", "0", "--version", "2.26"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -344,7 +344,7 @@ void TestCli::fullUpgrade()
 }
 
 // Each exit status reached by its cause, with the tries the board saw.
-void TestCli::outcomes_data()
+void tst_Cli::outcomes_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("cliArgs");
@@ -396,7 +396,7 @@ void TestCli::outcomes_data()
                                              << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
 }
 
-void TestCli::outcomes()
+void tst_Cli::outcomes()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, cliArgs);
@@ -436,7 +436,7 @@ void TestCli::outcomes()
 }
 
 // A usage error is exit 1 with a clear message, before anything is read or sent.
-void TestCli::usageErrors_data()
+void tst_Cli::usageErrors_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
@@ -460,7 +460,7 @@ void TestCli::usageErrors_data()
                                       << "--check reads the file only; --verify needs a board";
 }
 
-void TestCli::usageErrors()
+void tst_Cli::usageErrors()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
@@ -483,7 +483,7 @@ void TestCli::usageErrors()
 }
 
 // --check reports what it would send, the same figures worked out here from the file.
-void TestCli::checkFigures_data()
+void tst_Cli::checkFigures_data()
 {
     QTest::addColumn<QString>("hexFile");
     QTest::addColumn<int>("ranges");
@@ -492,7 +492,7 @@ void TestCli::checkFigures_data()
     QTest::newRow("srec_cat, two blocks and a gap") << "two.hex" << 2;
 }
 
-void TestCli::checkFigures()
+void tst_Cli::checkFigures()
 {
     QFETCH(QString, hexFile);
     QFETCH(int, ranges);
@@ -544,7 +544,7 @@ void TestCli::checkFigures()
 
 // Standard error is a pipe here: a line per phase, and progress at most every 2 s;
 // --quiet leaves only the final lines.
-void TestCli::progressNotTerminal()
+void tst_Cli::progressNotTerminal()
 {
     // Each answer 25 ms late: the medium file's batches take about 3.5 s.
     SimProcess sim({"--ip", TestAddress(84), "--erase-ms", "0", "--delay-ms", "25"});
@@ -597,7 +597,7 @@ void TestCli::progressNotTerminal()
 }
 
 // --json: only JSON objects on standard output, the events in order, one final event.
-void TestCli::jsonEvents_data()
+void tst_Cli::jsonEvents_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("cliArgs");
@@ -621,7 +621,7 @@ void TestCli::jsonEvents_data()
     QTest::newRow("usage error") << QStringList{} << QStringList{"--port", "0"} << "small.hex" << "failed" << 1;
 }
 
-void TestCli::jsonEvents()
+void tst_Cli::jsonEvents()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, cliArgs);
@@ -681,7 +681,7 @@ void TestCli::jsonEvents()
 }
 
 // JMP_TO_APP goes out exactly once after a successful upgrade, and never after a failure.
-void TestCli::jump_data()
+void tst_Cli::jump_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("cliArgs");
@@ -695,7 +695,7 @@ void TestCli::jump_data()
     QTest::newRow("crc mismatch") << QStringList{"--lose-writes", "1"} << QStringList{"--verify"} << 5 << 0;
 }
 
-void TestCli::jump()
+void tst_Cli::jump()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, cliArgs);
@@ -722,5 +722,5 @@ void TestCli::jump()
     }
 }
 
-QTEST_GUILESS_MAIN(TestCli)
+QTEST_GUILESS_MAIN(tst_Cli)
 #include "tst_cli.moc"

@@ -250,7 +250,7 @@ bool WriteFile(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-class TestUpgrade : public QObject
+class tst_Upgrade : public QObject
 {
     Q_OBJECT
 
@@ -286,7 +286,7 @@ private:
     QString firmwareError;
 };
 
-void TestUpgrade::initTestCase()
+void tst_Upgrade::initTestCase()
 {
     InstallStrictMessageHandler();
     // Tests close windows themselves; the last one closed must not post a quit that
@@ -296,13 +296,13 @@ void TestUpgrade::initTestCase()
 }
 
 // As at program start: each test function sees the run state a fresh program has.
-void TestUpgrade::init()
+void tst_Upgrade::init()
 {
     status = RUN_WAITING;
     last_progress = 0.0f;
 }
 
-QString TestUpgrade::firmware(const QString &name, int size, quint32 seed, HexProducer producer, int recordBytes)
+QString tst_Upgrade::firmware(const QString &name, int size, quint32 seed, HexProducer producer, int recordBytes)
 {
     QString path;
     if (!MakeFirmware(files.path(), name, FirmwareBytes(size, seed), 0x1D000000, producer, &path, &firmwareError,
@@ -314,7 +314,7 @@ QString TestUpgrade::firmware(const QString &name, int size, quint32 seed, HexPr
 // A whole run against a board that answers every request after 100 ms: every state in
 // order, the exact console lines, the bar at 100 and Start enabled at the end, and the
 // board holding exactly the file's bytes.
-void TestUpgrade::completeRun()
+void tst_Upgrade::completeRun()
 {
     const QString hex = firmware("complete.hex", 3000, 1, HexProducer::Objcopy);
     QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
@@ -391,7 +391,7 @@ void TestUpgrade::completeRun()
     QVERIFY(dump.bytes == file.bytes);
 }
 
-void TestUpgrade::refusedFile_data()
+void tst_Upgrade::refusedFile_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason"); // part of the refusal line
@@ -416,7 +416,7 @@ void TestUpgrade::refusedFile_data()
 
 // A refused file: its message stays over the refreshes until the next Start, the
 // reason is printed, and the board hears nothing until a good file is started.
-void TestUpgrade::refusedFile()
+void tst_Upgrade::refusedFile()
 {
     QFETCH(QString, path);
     QFETCH(QString, reason);
@@ -466,7 +466,7 @@ void TestUpgrade::refusedFile()
     QCOMPARE(CountCommand(transcript, "READ_BOOT_INFO"), 1);
 }
 
-void TestUpgrade::unanswered_data()
+void tst_Upgrade::unanswered_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QString>("command");  // the one left unanswered
@@ -491,7 +491,7 @@ void TestUpgrade::unanswered_data()
 
 // A request that stays unanswered ends the run after its last try: the failure text,
 // the console line, Start enabled, the worker stopped and the port closed.
-void TestUpgrade::unanswered()
+void tst_Upgrade::unanswered()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QString, command);
@@ -541,7 +541,7 @@ void TestUpgrade::unanswered()
              qPrintable(QString("failure shown %1 ms after the first %2").arg(shownAfter).arg(command)));
 }
 
-void TestUpgrade::verification_data()
+void tst_Upgrade::verification_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QString>("text");
@@ -563,7 +563,7 @@ void TestUpgrade::verification_data()
 
 // Success is reported only once the board's CRC of the range matches the file's; a
 // board that holds something else, or does not answer READ_CRC, ends in the failure.
-void TestUpgrade::verification()
+void tst_Upgrade::verification()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QString, text);
@@ -602,7 +602,7 @@ void TestUpgrade::verification()
 
 // After a completed run, Start begins a new one from 0 that completes again and
 // programs the new file.
-void TestUpgrade::secondRun()
+void tst_Upgrade::secondRun()
 {
     const QString first = firmware("first.hex", 1500, 5, HexProducer::Objcopy);
     QVERIFY2(!first.isEmpty(), qPrintable(firmwareError));
@@ -653,7 +653,7 @@ void TestUpgrade::secondRun()
 
 using Writes = QVector<QPair<int, int>>; // (records sent, total lines) per PROGRAM_FLASH answer
 
-void TestUpgrade::progress_data()
+void tst_Upgrade::progress_data()
 {
     QTest::addColumn<Writes>("writes");
     QTest::addColumn<double>("published");
@@ -674,7 +674,7 @@ void TestUpgrade::progress_data()
 
 // The progress callback publishes a percentage only when it moved by more than 0.1,
 // and the next refresh shows it truncated.
-void TestUpgrade::progress()
+void tst_Upgrade::progress()
 {
     QFETCH(Writes, writes);
     QFETCH(double, published);
@@ -696,7 +696,7 @@ void TestUpgrade::progress()
 }
 
 // The window closed before any run: nothing is left running or open.
-void TestUpgrade::closeIdle()
+void tst_Upgrade::closeIdle()
 {
     auto window = std::make_unique<Ostrelin>();
     ShowWindow(*window);
@@ -714,7 +714,7 @@ void TestUpgrade::closeIdle()
 
 // The window closed in the middle of programming: its destructor stops the worker and
 // closes the port, and the board hears nothing more.
-void TestUpgrade::closeMidRun()
+void tst_Upgrade::closeMidRun()
 {
     const QString hex = firmware("midrun.hex", 6000, 7, HexProducer::Objcopy);
     QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
@@ -744,7 +744,7 @@ void TestUpgrade::closeMidRun()
                                      "Flash erased, starting firmware download...\n"));
 }
 
-void TestUpgrade::exitsCleanly_data()
+void tst_Upgrade::exitsCleanly_data()
 {
     QTest::addColumn<QString>("function");
     QTest::newRow("idle") << "closeIdle";
@@ -755,7 +755,7 @@ void TestUpgrade::exitsCleanly_data()
 // The whole process, Qt's teardown and the engine's destruction after main included,
 // ends with exit code 0 and not a word on stderr. The child is this program running
 // one of the functions above, which close the window in each phase of a run.
-void TestUpgrade::exitsCleanly()
+void tst_Upgrade::exitsCleanly()
 {
     QFETCH(QString, function);
 
@@ -771,9 +771,9 @@ void TestUpgrade::exitsCleanly()
     QVERIFY2(child.exitStatus() == QProcess::NormalExit, stderrText.constData());
     QVERIFY2(child.exitCode() == 0, stdoutText.constData());
     QVERIFY2(stderrText.isEmpty(), stderrText.constData());
-    QVERIFY2(stdoutText.contains("PASS   : TestUpgrade::" + function.toLatin1() + "()"), stdoutText.constData());
+    QVERIFY2(stdoutText.contains("PASS   : tst_Upgrade::" + function.toLatin1() + "()"), stdoutText.constData());
     QVERIFY2(stdoutText.contains(" 0 failed"), stdoutText.constData());
 }
 
-QTEST_MAIN(TestUpgrade)
+QTEST_MAIN(tst_Upgrade)
 #include "tst_upgrade.moc"

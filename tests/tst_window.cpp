@@ -98,7 +98,7 @@ void driveFileDialog(QObject *context, DialogSeen *seen,
 
 } // namespace
 
-class TestWindow : public QObject
+class tst_Window : public QObject
 {
     Q_OBJECT
 
@@ -120,12 +120,12 @@ private:
     QTemporaryDir files;
 };
 
-void TestWindow::initMain()
+void tst_Window::initMain()
 {
     UsePrivateRuntimeDir();
 }
 
-void TestWindow::initTestCase()
+void tst_Window::initTestCase()
 {
     InstallStrictMessageHandler();
     // Keeps the file dialog's remembered state out of the user's own settings.
@@ -142,7 +142,7 @@ void TestWindow::initTestCase()
     }
 }
 
-void TestWindow::formWidgets_data()
+void tst_Window::formWidgets_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
@@ -181,7 +181,7 @@ void TestWindow::formWidgets_data()
                                << false << noText;
 }
 
-void TestWindow::formWidgets()
+void tst_Window::formWidgets()
 {
     QFETCH(QString, name);
     QFETCH(QString, className);
@@ -218,7 +218,7 @@ void TestWindow::formWidgets()
         QCOMPARE(widget->property("text").toString(), text.toString());
 }
 
-void TestWindow::windowAtStart()
+void tst_Window::windowAtStart()
 {
     Ostrelin window;
     window.show();
@@ -258,7 +258,7 @@ void TestWindow::windowAtStart()
 
 // The generated form holds one pointer per widget in the form's order, and
 // setupUi on a bare main window fills each with the widget of that name.
-void TestWindow::formMembersInOrder()
+void tst_Window::formMembersInOrder()
 {
     static_assert(std::is_base_of<Ui_Ostrelin, Ui::Ostrelin>::value,
                   "Ui::Ostrelin is the generated form");
@@ -295,7 +295,7 @@ void TestWindow::formMembersInOrder()
     QCOMPARE(bare.statusBar(), form.statusbar);
 }
 
-void TestWindow::textsUseOstrelinContext()
+void tst_Window::textsUseOstrelinContext()
 {
     MarkingTranslator translator;
     QVERIFY(QCoreApplication::installTranslator(&translator));
@@ -321,7 +321,7 @@ void TestWindow::textsUseOstrelinContext()
     QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("filePath"))->text(), QString());
 }
 
-void TestWindow::browse_data()
+void tst_Window::browse_data()
 {
     QTest::addColumn<QString>("startText"); // in the path field before the click
     QTest::addColumn<QString>("choose");    // empty: cancel the dialog
@@ -339,7 +339,7 @@ void TestWindow::browse_data()
         << dir + "/sub" << dir + "/sub/fw.hex" << dir + "/sub" << dir + "/sub/fw.hex";
 }
 
-void TestWindow::browse()
+void tst_Window::browse()
 {
     QFETCH(QString, startText);
     QFETCH(QString, choose);
@@ -385,5 +385,5 @@ void TestWindow::browse()
     QCOMPARE(path->text(), expectedText);
 }
 
-QTEST_MAIN(TestWindow)
+QTEST_MAIN(tst_Window)
 #include "tst_window.moc"
