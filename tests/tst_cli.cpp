@@ -232,6 +232,8 @@ private slots:
     void jsonEvents();
     void jump_data();
     void jump();
+    void retryDelays_data();
+    void retryDelays();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -381,11 +383,28 @@ void tst_Cli::outcomes_data()
                                   << "FIRMWARE VERIFICATION FAILED" << false
                                   << "verification failed: the board's CRC is"
                                   << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=1"};
-    QTest::newRow("no crc reported") << QStringList{"--no-crc"} << QStringList{"--verify"} << "small.hex" << 0
-                                     << "The board did not report a CRC: the upgrade is not verified" << true
-                                     << QString()
-                                     << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+",
-                                                    "READ_CRC=1"};
+    // An answer without a CRC proves nothing: a script must not read it as success.
+    QTest::newRow("no crc reported")
+        << QStringList{"--no-crc"} << QStringList{} << "small.hex" << 5
+        << "FIRMWARE NOT VERIFIED: the board did not report a CRC (use --no-verify for a board that cannot)" << false
+        << "verification failed: the board did not report a CRC (use --no-verify for a board that cannot)"
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=1"};
+    QTest::newRow("no crc reported, --no-verify") << QStringList{"--no-crc"} << QStringList{"--no-verify"}
+                                                  << "small.hex" << 0 << "Power Cycle the board" << true << QString()
+                                                  << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1",
+                                                                 "PROGRAM_FLASH=+"};
+    QTest::newRow("program tries raised")
+        << QStringList{"--silent-after", "2"} << QStringList{"--program-tries", "5", "--program-delay", "100"}
+        << "small.hex" << 4 << "Something went wrong in firmware upgrade process" << false
+        << QString("no answer to PROGRAM_FLASH from %1:6234 after 0 of %2 records (5 tries, 100 ms apart)")
+               .arg(TestAddress(81))
+               .arg(smallFigures_.records)
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=5"};
+    QTest::newRow("erase tries raised")
+        << QStringList{"--silent-after", "1"} << QStringList{"--erase-tries", "6", "--erase-delay", "100"}
+        << "small.hex" << 4 << "Something went wrong in firmware upgrade process" << false
+        << QString("no answer to ERASE_FLASH from %1:6234 (6 tries, 100 ms apart)").arg(TestAddress(81))
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=6"};
     QTest::newRow("crc mismatch, verified by default") << QStringList{"--lose-writes", "1"} << QStringList{}
                                                        << "small.hex" << 5 << "FIRMWARE VERIFICATION FAILED" << false
                                                        << "verification failed: the board's CRC is"
@@ -456,6 +475,28 @@ void tst_Cli::usageErrors_data()
                                   << "--connect-timeout 0: not a number of seconds";
     QTest::newRow("timeout text") << QStringList{"--ip", ip, "--connect-timeout", "soon", good}
                                   << "--connect-timeout soon: not a number of seconds";
+    const QString tries = "not a number of tries (1..1000)";
+    const QString delay = "not a delay in ms (10..60000)";
+    QTest::newRow("program tries 0") << QStringList{"--ip", ip, "--program-tries", "0", good}
+                                     << "--program-tries 0: " + tries;
+    QTest::newRow("program tries 1001") << QStringList{"--ip", ip, "--program-tries", "1001", good}
+                                        << "--program-tries 1001: " + tries;
+    QTest::newRow("program tries text") << QStringList{"--ip", ip, "--program-tries", "many", good}
+                                        << "--program-tries many: " + tries;
+    QTest::newRow("program tries negative") << QStringList{"--ip", ip, "--program-tries=-3", good}
+                                            << "--program-tries -3: " + tries;
+    QTest::newRow("program delay 9") << QStringList{"--ip", ip, "--program-delay", "9", good}
+                                     << "--program-delay 9: " + delay;
+    QTest::newRow("program delay 60001") << QStringList{"--ip", ip, "--program-delay", "60001", good}
+                                         << "--program-delay 60001: " + delay;
+    QTest::newRow("erase tries 0") << QStringList{"--ip", ip, "--erase-tries", "0", good}
+                                   << "--erase-tries 0: " + tries;
+    QTest::newRow("erase tries 65536") << QStringList{"--ip", ip, "--erase-tries", "65536", good}
+                                       << "--erase-tries 65536: " + tries;
+    QTest::newRow("erase delay 0") << QStringList{"--ip", ip, "--erase-delay", "0", good}
+                                   << "--erase-delay 0: " + delay;
+    QTest::newRow("erase delay 1.5 s") << QStringList{"--ip", ip, "--erase-delay", "1500.5", good}
+                                       << "--erase-delay 1500.5: " + delay;
     QTest::newRow("check and verify") << QStringList{"--ip", ip, "--check", "--verify", good}
                                       << "--check reads the file only; --verify needs a board";
 }
@@ -607,8 +648,10 @@ void tst_Cli::jsonEvents_data()
 
     QTest::newRow("verified") << QStringList{} << QStringList{"--verify"} << "small.hex"
                               << "connected,erased,progress*,verified" << 0;
-    QTest::newRow("upgraded, no CRC") << QStringList{"--no-crc"} << QStringList{"--verify"} << "small.hex"
-                                      << "connected,erased,progress*,upgraded" << 0;
+    QTest::newRow("no CRC in the answer") << QStringList{"--no-crc"} << QStringList{"--verify"} << "small.hex"
+                                          << "connected,erased,progress*,failed" << 5;
+    QTest::newRow("upgraded, --no-verify") << QStringList{"--no-crc"} << QStringList{"--no-verify"} << "small.hex"
+                                           << "connected,erased,progress*,upgraded" << 0;
     QTest::newRow("jumped") << QStringList{} << QStringList{"--verify", "--jump"} << "small.hex"
                             << "connected,erased,progress*,jumped" << 0;
     QTest::newRow("program unanswered") << QStringList{"--silent-after", "2"} << QStringList{} << "small.hex"
@@ -645,6 +688,9 @@ void tst_Cli::jsonEvents()
     QCOMPARE(final.value("status").toInt(-1), status);
     if (status != 0)
         QVERIFY(!final.value("reason").toString().isEmpty());
+    // A verification that did not prove the upgrade says so, whatever the reason.
+    if (status == 5)
+        QCOMPARE(final.value("verified").toBool(true), false);
 
     for (const QJsonObject &e : events) {
         if (e.value("event") == "connected") {
@@ -676,7 +722,7 @@ void tst_Cli::jsonEvents()
         if (final.value("verified").toBool())
             QCOMPARE(final.value("crc").toInt(), int(smallFigures_.crc));
         else
-            QCOMPARE(final.value("crcReported").toBool(true), false);
+            QVERIFY(!final.contains("crc"));
     }
 }
 
@@ -719,6 +765,56 @@ void tst_Cli::jump()
     if (jumps == 1) {
         QCOMPARE(commands.last(), QString("JMP_TO_APP"));
         QCOMPARE(commands[commands.size() - 2], QString(!cliArgs.contains("--no-verify") ? "READ_CRC" : "PROGRAM_FLASH"));
+    }
+}
+
+// --program-delay and --erase-delay reach the engine: the board sees the tries that far
+// apart. One delay above its default and one far below it, so that a delay that is
+// ignored falls outside the window either way.
+void tst_Cli::retryDelays_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("cliArgs");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("tries");
+    QTest::addColumn<int>("delayMs");
+
+    QTest::newRow("program delay 1500 ms") << QStringList{"--silent-after", "2"}
+                                           << QStringList{"--program-tries", "3", "--program-delay", "1500"}
+                                           << "PROGRAM_FLASH" << 3 << 1500;
+    QTest::newRow("erase delay 300 ms") << QStringList{"--silent-after", "1"}
+                                        << QStringList{"--erase-tries", "4", "--erase-delay", "300"} << "ERASE_FLASH"
+                                        << 4 << 300;
+}
+
+void tst_Cli::retryDelays()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, cliArgs);
+    QFETCH(QString, command);
+    QFETCH(int, tries);
+    QFETCH(int, delayMs);
+
+    SimProcess sim(QStringList{"--ip", TestAddress(87), "--erase-ms", "0"} + simArgs);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(QStringList{"--ip", TestAddress(87)} + cliArgs + QStringList{file("small.hex")}, run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 4, run.err.constData());
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QList<qint64> sends;
+    for (const TranscriptEntry &e : Requests(sim))
+        if (e.command == command)
+            sends << e.timeMs;
+    QCOMPARE(sends.size(), tries);
+    // Never early; late by at most 2 s on a loaded machine, far less than the defaults' 5000 ms.
+    for (int i = 1; i < sends.size(); ++i) {
+        const qint64 gap = sends[i] - sends[i - 1];
+        QVERIFY2(gap >= delayMs * 9 / 10 && gap <= delayMs + 2000,
+                 qPrintable(QString("try %1 came %2 ms after the one before").arg(i + 1).arg(gap)));
     }
 }
 

@@ -15,7 +15,8 @@ const char *const DESCRIPTION =
     "asks its bootloader for its version (READ_BOOT_INFO, 200 tries 200 ms apart), has it\n"
     "erase the application flash (ERASE_FLASH, 3 tries 5000 ms apart) and sends the HEX\n"
     "file's records in batches (PROGRAM_FLASH, 3 tries 500 ms apart). The file is read and\n"
-    "validated before anything is sent.";
+    "validated before anything is sent. On a lossy link, raise the tries with --program-tries\n"
+    "and --erase-tries.";
 
 const char *const EPILOGUE =
     "\n"
@@ -31,8 +32,9 @@ const char *const EPILOGUE =
     "  Verification (the default): after programming, the board's CRC of the programmed\n"
     "  range (READ_CRC, 3 tries 2000 ms apart) is compared with the file's, so that success\n"
     "  is never reported for a board that holds something else. A board that answers\n"
-    "  READ_CRC without a CRC is reported (\"The board did not report a CRC: the upgrade is\n"
-    "  not verified\") and the run still succeeds. --no-verify skips the check.\n"
+    "  READ_CRC without a CRC fails the run (exit 5, \"FIRMWARE NOT VERIFIED: the board did\n"
+    "  not report a CRC (use --no-verify for a board that cannot)\"). --no-verify skips the\n"
+    "  check.\n"
     "\n"
     "  --json replaces the lines on standard output with one JSON object per line:\n"
     "    {\"event\":\"connected\",\"major\":1,\"minor\":0,\"version\":\"1:0\"}\n"
@@ -43,13 +45,47 @@ const char *const EPILOGUE =
     "  \"status\" and \"reason\". With --check the only event is \"checked\" or \"failed\".\n"
     "\n"
     "Exit status:\n"
-    "  0  upgraded (verified unless --no-verify or the board reported no CRC; started with\n"
-    "     --jump), or --check found the file good\n"
+    "  0  upgraded (verified unless --no-verify; started with --jump), or --check found the\n"
+    "     file good\n"
     "  1  usage error\n"
     "  2  the file cannot be read or is refused (nothing is sent)\n"
     "  3  the board did not answer READ_BOOT_INFO\n"
     "  4  ERASE_FLASH or PROGRAM_FLASH went unanswered\n"
-    "  5  verification failed: another CRC, or no answer to READ_CRC\n";
+    "  5  verification failed: another CRC, no CRC in the answer, or no answer to READ_CRC\n";
+
+// The tries and delays a user may set for a lossy link.
+constexpr uint MIN_TRIES = 1;
+constexpr uint MAX_SET_TRIES = 1000;
+constexpr uint MIN_DELAY_MS = 10;
+constexpr uint MAX_DELAY_MS = 60000;
+
+// An unsigned option within [low, high], when given; false with `message` otherwise.
+bool ReadBounded(const QCommandLineParser &parser, const QCommandLineOption &option, uint low, uint high,
+                 const char *what, USHORT &value, QString &message)
+{
+    if (!parser.isSet(option))
+        return true;
+    bool ok = false;
+    const QString text = parser.value(option);
+    const uint n = text.toUInt(&ok);
+    if (!ok || n < low || n > high) {
+        message = QString("--%1 %2: not %3 (%4..%5)").arg(option.names().first(), text, what).arg(low).arg(high);
+        return false;
+    }
+    value = static_cast<USHORT>(n);
+    return true;
+}
+
+bool ReadTimings(const QCommandLineParser &parser, const QCommandLineOption (&options)[4], CliOptions &cli,
+                 QString &message)
+{
+    return ReadBounded(parser, options[0], MIN_TRIES, MAX_SET_TRIES, "a number of tries", cli.program.tries, message)
+           && ReadBounded(parser, options[1], MIN_DELAY_MS, MAX_DELAY_MS, "a delay in ms", cli.program.delayMs,
+                          message)
+           && ReadBounded(parser, options[2], MIN_TRIES, MAX_SET_TRIES, "a number of tries", cli.erase.tries, message)
+           && ReadBounded(parser, options[3], MIN_DELAY_MS, MAX_DELAY_MS, "a delay in ms", cli.erase.delayMs,
+                          message);
+}
 
 } // namespace
 
@@ -79,11 +115,23 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
                                                    "then only means every batch was acknowledged.");
     const QCommandLineOption jump("jump", "After a successful upgrade (and verification), send JMP_TO_APP so "
                                           "the board starts its application without a power cycle.");
+    const QCommandLineOption timings[4] = {
+        {"program-tries", "PROGRAM_FLASH tries per batch, 1..1000 (default 3); raise it for a lossy link.", "N",
+         QString::number(CommandTimings::ProgramFlash.tries)},
+        {"program-delay", "Milliseconds between PROGRAM_FLASH tries, 10..60000 (default 500).", "MS",
+         QString::number(CommandTimings::ProgramFlash.delayMs)},
+        {"erase-tries", "ERASE_FLASH tries, 1..1000 (default 3).", "N",
+         QString::number(CommandTimings::EraseFlash.tries)},
+        {"erase-delay", "Milliseconds between ERASE_FLASH tries, 10..60000 (default 5000).", "MS",
+         QString::number(CommandTimings::EraseFlash.delayMs)},
+    };
     const QCommandLineOption quiet("quiet", "Print only errors and the final lines.");
     const QCommandLineOption json("json", "One JSON object per line on standard output for each event, "
                                           "instead of the lines above.");
     for (const QCommandLineOption *o : {&ip, &port, &connectTimeout, &check, &verify, &noVerify, &jump, &quiet, &json})
         parser.addOption(*o);
+    for (const QCommandLineOption &o : timings)
+        parser.addOption(o);
 
     if (!parser.parse(arguments)) {
         message = parser.errorText();
@@ -151,6 +199,9 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
         const long tries = std::lround(seconds / CONNECT_DELAY_S);
         options.connect.tries = static_cast<USHORT>(qBound(1L, tries, long(MAX_TRIES)));
     }
+
+    if (!ReadTimings(parser, timings, options, message))
+        return CliParse::Error;
 
     if (options.check && (parser.isSet(verify) || options.jump)) {
         message = QString("--check reads the file only; %1 needs a board")

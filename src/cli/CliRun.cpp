@@ -170,8 +170,8 @@ void CliRun::HandleCrc(const EngineEvent &event)
         Succeed(Outcome::Verified);
         break;
     case VerifyOutcome::NotReported:
-        reporter_.CrcChecked(v);
-        Succeed(Outcome::Upgraded);
+        result_.detail = v.Words();
+        End(Outcome::CrcNotReported);
         break;
     case VerifyOutcome::Differs:
     case VerifyOutcome::EmptyRange:

@@ -66,9 +66,12 @@ void JsonReporter::Finished(const RunResult &result)
     if (result.outcome == Outcome::Checked)
         return; // "checked" was the final event
     if (!Succeeded(result)) {
-        Emit(QJsonObject{{"event", "failed"},
-                         {"status", Code(StatusOf(result))},
-                         {"reason", QString::fromStdString(ReasonOf(result))}});
+        QJsonObject event{{"event", "failed"},
+                          {"status", Code(StatusOf(result))},
+                          {"reason", QString::fromStdString(ReasonOf(result))}};
+        if (StatusOf(result) == ExitStatus::VerifyFailed)
+            event.insert("verified", false);
+        Emit(event);
         return;
     }
     const bool verified = result.verification && result.verification->verified();
@@ -83,7 +86,5 @@ void JsonReporter::Finished(const RunResult &result)
         event.insert("start", qint64(result.verification->file.start));
         event.insert("length", qint64(result.verification->file.length));
     }
-    if (result.verification && result.verification->outcome == VerifyOutcome::NotReported)
-        event.insert("crcReported", false);
     Emit(event);
 }

@@ -29,7 +29,7 @@ public:
     virtual void Programmed(std::uint32_t records, std::uint64_t bytes);
     virtual void ProgramCompleted();
     virtual void Verifying(const FlashRange &range);
-    // A READ_CRC answer that does not fail the run: verified, or no CRC in it.
+    // A READ_CRC answer that verified the upgrade; the others end the run.
     virtual void CrcChecked(const Verification &verification);
     // The result is known to be good (before the jump, if any).
     virtual void Upgraded();

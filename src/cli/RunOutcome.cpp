@@ -30,6 +30,10 @@ constexpr FailureRow FAILURES[] = {
     {Outcome::CrcNotBuilt, ExitStatus::VerifyFailed, VERIFICATION_FAILED,
      "verification failed: READ_CRC could not be built"},
     {Outcome::CrcDiffers, ExitStatus::VerifyFailed, VERIFICATION_FAILED, "verification failed: {detail}"},
+    // A script reads the status, not the lines: an unproven upgrade must not pass for one.
+    {Outcome::CrcNotReported, ExitStatus::VerifyFailed,
+     "FIRMWARE NOT VERIFIED: the board did not report a CRC (use --no-verify for a board that cannot)",
+     "verification failed: {detail} (use --no-verify for a board that cannot)"},
     {Outcome::JumpNotSent, ExitStatus::CommandUnanswered, nullptr, "JMP_TO_APP could not be sent"},
 };
 

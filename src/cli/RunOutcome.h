@@ -10,7 +10,7 @@
 // How a run of ostrelin-cli ended. Every failure has one row in RunOutcome.cpp: its
 // exit status, the window's line for it and the words of its reason.
 enum class Outcome {
-    Upgraded,          // every batch acknowledged, not verified (--no-verify, or no CRC reported)
+    Upgraded,          // every batch acknowledged, not verified (--no-verify)
     Verified,          // and the board's CRC of the range is the file's
     Checked,           // --check found the file good
     UsageError,
@@ -22,6 +22,7 @@ enum class Outcome {
     CrcUnanswered,     // READ_CRC unanswered
     CrcNotBuilt,
     CrcDiffers,
+    CrcNotReported,    // the READ_CRC answer carried no CRC: nothing is proven
     JumpNotSent,
 };
 
