@@ -18,7 +18,9 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <signal.h>
 
 namespace {
 
@@ -234,6 +236,11 @@ private slots:
     void jump();
     void retryDelays_data();
     void retryDelays();
+    void strictAddresses_data();
+    void strictAddresses();
+    void stopSignals_data();
+    void stopSignals();
+    void foreignAnswers();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -758,6 +765,9 @@ void tst_Cli::jump()
              qPrintable(error));
     QVERIFY2(run.exitCode == status, run.err.constData());
     QCOMPARE(Lines(run.out).contains("JMP_TO_APP sent: the board starts its application"), jumps == 1);
+    // The board starts its application itself: nobody is told to power-cycle it.
+    QCOMPARE(Lines(run.out).contains("FIRMWARE SUCCESSFULLY UPGRADED"), jumps == 1);
+    QVERIFY2(!run.out.contains("Power Cycle the board"), run.out.constData());
 
     QVERIFY2(Fence(sim, error), qPrintable(error));
     const QStringList commands = Commands(Requests(sim));
@@ -816,6 +826,154 @@ void tst_Cli::retryDelays()
         QVERIFY2(gap >= delayMs * 9 / 10 && gap <= delayMs + 2000,
                  qPrintable(QString("try %1 came %2 ms after the one before").arg(i + 1).arg(gap)));
     }
+}
+
+// Only strict dotted decimal is an address. Each text is one that a lenient reading
+// (inet_aton's octal, hex, shortened forms, wrapping octets, trimming) takes for the
+// simulator's address: nothing may reach it.
+void tst_Cli::strictAddresses_data()
+{
+    QTest::addColumn<QString>("ip");
+
+    const QString net = TestNet();                 // "127.X"
+    const QString second = net.section('.', 1, 1); // "X"
+    QTest::newRow("leading zero, octal 0130 = 88") << net + ".0.0130";
+    QTest::newRow("padded octet") << net + ".00.88";
+    QTest::newRow("hex octet") << "0x7f." + second + ".0.88";
+    QTest::newRow("shortened, last part 16-bit") << net + ".88";
+    QTest::newRow("octet above 255, wraps to 88") << net + ".0.344";
+    QTest::newRow("spaces around") << " " + TestAddress(88) + " ";
+    QTest::newRow("hostname") << "localhost";
+}
+
+void tst_Cli::strictAddresses()
+{
+    QFETCH(QString, ip);
+    QCOMPARE(TestAddress(88), TestNet() + ".0.88");
+
+    SimProcess sim({"--ip", TestAddress(88), "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    QString error;
+    for (const bool json : {false, true}) {
+        CliResult run;
+        QStringList args{"--ip", ip, file("small.hex")};
+        if (json)
+            args.prepend("--json");
+        QVERIFY2(RunCli(args, run, error), qPrintable(error));
+        QCOMPARE(run.exitCode, 1);
+        const QStringList err = Lines(run.err);
+        QCOMPARE(err.size(), 2);
+        QVERIFY2(err[0].startsWith("ostrelin-cli: error: --ip " + ip + ": not an IPv4 address"), qPrintable(err[0]));
+        if (json) {
+            const QList<QJsonObject> events = JsonLines(run.out, error);
+            QVERIFY2(events.size() == 1, qPrintable(error + run.out));
+            QCOMPARE(events.first().value("event").toString(), QString("failed"));
+            QCOMPARE(events.first().value("status").toInt(), 1);
+        } else {
+            QVERIFY2(run.out.isEmpty(), run.out.constData());
+        }
+    }
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QCOMPARE(Requests(sim).size(), 0);
+}
+
+// A stop signal mid-programming: the worker stops (the board hears nothing more), the
+// run ends with its own line, JSON event and status instead of dying silently.
+void tst_Cli::stopSignals_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("json");
+
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT, JSON") << int(SIGINT) << true;
+    QTest::newRow("SIGTERM, JSON") << int(SIGTERM) << true;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+}
+
+void tst_Cli::stopSignals()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, json);
+
+    // Each answer 400 ms late: the medium file would take a minute, and no request
+    // follows another within 400 ms.
+    SimProcess sim({"--ip", TestAddress(89), "--erase-ms", "0", "--delay-ms", "400"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::SeparateChannels);
+    QStringList args{"--ip", TestAddress(89), file("medium.hex")};
+    if (json)
+        args.prepend("--json");
+    cli.start(CliProgram(), args);
+    QVERIFY2(cli.waitForStarted(10000), qPrintable(cli.errorString()));
+    auto kill = qScopeGuard([&cli] {
+        if (cli.state() != QProcess::NotRunning) {
+            cli.kill();
+            cli.waitForFinished(5000);
+        }
+    });
+
+    // Mid-programming: a few batches acknowledged.
+    QTRY_VERIFY_WITH_TIMEOUT(Commands(sim.transcript()).count("PROGRAM_FLASH") >= 3, 30000);
+    const int before = sim.transcript().size();
+    QCOMPARE(::kill(pid_t(cli.processId()), signal), 0);
+    QVERIFY2(cli.waitForFinished(20000), "ostrelin-cli did not end after the signal");
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 128 + signal);
+
+    const QByteArray out = cli.readAllStandardOutput();
+    const QByteArray errText = cli.readAllStandardError();
+    const QStringList errors = Lines(errText).filter(QRegularExpression("^ostrelin-cli: error: "));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains("interrupted by SIG"), qPrintable(errors.first()));
+    QVERIFY2(errors.first().endsWith("the board may be partly programmed; run it again"), qPrintable(errors.first()));
+    if (json) {
+        QString error;
+        const QList<QJsonObject> events = JsonLines(out, error);
+        QVERIFY2(!events.isEmpty(), qPrintable(error + out));
+        QCOMPARE(events.last(), (QJsonObject{{"event", "interrupted"}, {"status", 128 + signal}}));
+        QCOMPARE(EventShape(events), QString("connected,erased,progress*,interrupted"));
+    } else {
+        const QStringList lines = Lines(out);
+        QVERIFY2(!lines.isEmpty(), out.constData());
+        QCOMPARE(lines.last(), QString("interrupted: the board may be partly programmed; run it again"));
+        QVERIFY2(!out.contains("FIRMWARE SUCCESSFULLY UPGRADED"), out.constData());
+    }
+
+    // What was on its way when the signal came may still arrive; nothing after it.
+    QString error;
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    const QList<TranscriptEntry> requests = Requests(sim);
+    QVERIFY2(requests.size() <= before + 1,
+             qPrintable(QString("%1 requests after the signal").arg(requests.size() - before)));
+    QCOMPARE(Commands(requests).count("READ_CRC"), 0);
+}
+
+// A silent board, but answers from another address: the failure says where they came from.
+void tst_Cli::foreignAnswers()
+{
+    SimProcess sim({"--ip", TestAddress(90), "--erase-ms", "0", "--drop-answers", "1", "--stranger", TestAddress(91)});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli({"--ip", TestAddress(90), "--connect-timeout", "0.6", file("small.hex")}, run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 3, run.err.constData());
+    const QStringList errors = Lines(run.err).filter(QRegularExpression("^ostrelin-cli: error: "));
+    QCOMPARE(errors.size(), 1);
+    // One stranger's answer per try; the last may come after the failure was declared.
+    const QRegularExpression expected(
+        QString(R"(^ostrelin-cli: error: no answer to READ_BOOT_INFO from %1:6234 \(3 tries, 200 ms apart\); )"
+                R"(([23]) datagrams from other addresses, first from %2:6234$)")
+            .arg(QRegularExpression::escape(TestAddress(90)), QRegularExpression::escape(TestAddress(91))));
+    QVERIFY2(expected.match(errors.first()).hasMatch(), qPrintable(errors.first()));
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QCOMPARE(CountsMismatch(Requests(sim), {"READ_BOOT_INFO=3"}), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -1,7 +1,7 @@
 #include "CliOptions.h"
 
 #include <QCommandLineParser>
-#include <QHostAddress>
+#include "Ipv4Address.h"
 
 #include <cmath>
 
@@ -41,8 +41,12 @@ const char *const EPILOGUE =
     "    {\"event\":\"erased\"}\n"
     "    {\"event\":\"progress\",\"records\":R,\"total\":T,\"bytes\":B,\"totalBytes\":N,\"percent\":P}\n"
     "      (each time the whole percentage changes, and for the last batch)\n"
-    "  and one final event: \"upgraded\", \"verified\", \"jumped\" (status 0) or \"failed\" with\n"
-    "  \"status\" and \"reason\". With --check the only event is \"checked\" or \"failed\".\n"
+    "  and one final event: \"upgraded\", \"verified\", \"jumped\" (status 0), \"failed\" with\n"
+    "  \"status\" and \"reason\", or \"interrupted\" with \"status\". With --check the only event\n"
+    "  is \"checked\" or \"failed\".\n"
+    "\n"
+    "  SIGINT, SIGTERM and SIGHUP stop the run: nothing more is sent, and it ends with\n"
+    "  \"interrupted: the board may be partly programmed; run it again\".\n"
     "\n"
     "Exit status:\n"
     "  0  upgraded (verified unless --no-verify; started with --jump), or --check found the\n"
@@ -51,7 +55,8 @@ const char *const EPILOGUE =
     "  2  the file cannot be read or is refused (nothing is sent)\n"
     "  3  the board did not answer READ_BOOT_INFO\n"
     "  4  ERASE_FLASH or PROGRAM_FLASH went unanswered\n"
-    "  5  verification failed: another CRC, no CRC in the answer, or no answer to READ_CRC\n";
+    "  5  verification failed: another CRC, no CRC in the answer, or no answer to READ_CRC\n"
+    "  129, 130, 143  stopped by SIGHUP, SIGINT, SIGTERM; the board may be partly programmed\n";
 
 // The tries and delays a user may set for a lossy link.
 constexpr uint MIN_TRIES = 1;
@@ -97,7 +102,9 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument("FILE.hex", "The Intel HEX firmware file.");
 
-    const QCommandLineOption ip("ip", "The board's IPv4 address (default 192.168.50.2).", "ADDRESS",
+    const QCommandLineOption ip("ip", "The board's IPv4 address, dotted decimal without leading zeros "
+                                      "(default 192.168.50.2).",
+                                "ADDRESS",
                                 options.ip);
     const QCommandLineOption port("port", "The bootloader's UDP port (default 6234).", "N",
                                   QString::number(options.port));
@@ -114,7 +121,8 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
     const QCommandLineOption noVerify("no-verify", "Do not ask the board for its CRC after programming: success "
                                                    "then only means every batch was acknowledged.");
     const QCommandLineOption jump("jump", "After a successful upgrade (and verification), send JMP_TO_APP so "
-                                          "the board starts its application without a power cycle.");
+                                          "the board starts its application without a power cycle "
+                                          "(\"Power Cycle the board\" is then not printed).");
     const QCommandLineOption timings[4] = {
         {"program-tries", "PROGRAM_FLASH tries per batch, 1..1000 (default 3); raise it for a lossy link.", "N",
          QString::number(CommandTimings::ProgramFlash.tries)},
@@ -169,15 +177,16 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
     }
     options.file = files.first();
 
-    // The engine sends to whatever it is given; a typo would only show as 40 s of silence.
-    QHostAddress address;
-    const QString ipText = parser.value(ip).trimmed();
-    if (!address.setAddress(ipText) || address.protocol() != QAbstractSocket::IPv4Protocol
-        || ipText.count('.') != 3) {
-        message = QString("--ip %1: not an IPv4 address (a.b.c.d)").arg(parser.value(ip));
+    // Strictly dotted decimal: a lenient reading takes 127.0.0.010 for 127.0.0.8 and
+    // flashes another board; a typo must not show as 40 s of silence either.
+    const std::optional<std::uint32_t> address = ParseIpv4(parser.value(ip).toStdString());
+    if (!address) {
+        message = QString("--ip %1: not an IPv4 address (a.b.c.d, four decimal numbers 0..255 without leading "
+                          "zeros)")
+                      .arg(parser.value(ip));
         return CliParse::Error;
     }
-    options.ip = address.toString();
+    options.ip = QString::fromStdString(FormatIpv4(*address));
 
     bool ok = false;
     const uint portValue = parser.value(port).toUInt(&ok);

@@ -3,6 +3,7 @@
 #include "CliOptions.h"
 #include "EngineEvents.h"
 #include "Reporter.h"
+#include "StopSignals.h"
 
 #include <QFile>
 
@@ -72,15 +73,14 @@ FlashRange RangeOf(const FirmwareFigures &f) { return {f.crcStart, f.crcLength, 
 
 RunResult CliRun::Run()
 {
+    CatchStopSignals();
     if (Prepare()) {
-        const std::string ip = options_.ip.toStdString();
-        ArmEngine({options_.erase, options_.program, options_.crc}, options_.verify);
-        reporter_.Connecting(ip, options_.port, options_.connect);
-        start_ = lastEvent_ = Clock::now();
-        bl.CreateRxTxThread();
-        SendTimed(READ_BOOT_INFO, options_.connect);
-
+        Start();
         while (!ended_) {
+            if (const int signal = StopSignal()) {
+                Interrupt(signal);
+                break;
+            }
             // Every change of phase comes with an event, so silence is measured from the last one.
             if (const std::optional<EngineEvent> event = NextEngineEvent(TICK)) {
                 lastEvent_ = Clock::now();
@@ -91,10 +91,33 @@ RunResult CliRun::Run()
         }
         if (Succeeded(result_) && options_.jump)
             Jump();
+        // Nothing is sent once the worker has stopped, whatever is still queued.
         bl.ShutdownThread();
         bl.ClosePort();
+        result_.foreign = bl.Ethernet.ForeignDatagrams(&result_.firstForeign);
     }
     return Finish();
+}
+
+void CliRun::Start()
+{
+    ArmEngine({options_.erase, options_.program, options_.crc}, options_.verify);
+    reporter_.Connecting(options_.ip.toStdString(), options_.port, options_.connect);
+    start_ = lastEvent_ = Clock::now();
+    {
+        // The worker is started with the stop signals blocked, so that only the main
+        // thread is ever interrupted by them.
+        const StopSignalsBlocked blocked;
+        bl.CreateRxTxThread();
+    }
+    SendTimed(READ_BOOT_INFO, options_.connect);
+}
+
+void CliRun::Interrupt(int signal)
+{
+    FinishPhases();
+    result_.signal = signal;
+    End(Outcome::Interrupted);
 }
 
 // Loads the file and opens the socket; false (the run ended) when either fails.
@@ -110,6 +133,11 @@ bool CliRun::Prepare()
     result_.totalRecords = figures_.records;
     result_.totalBytes = figures_.dataBytes;
 
+    if (const int signal = StopSignal()) {
+        result_.signal = signal;
+        End(Outcome::Interrupted);
+        return false;
+    }
     bl.OpenPort(options_.port, options_.ip.toStdString());
     if (!bl.GetPortOpenStatus()) {
         bl.ClosePort();
@@ -214,7 +242,7 @@ void CliRun::Jump()
 
 void CliRun::Succeed(Outcome outcome)
 {
-    reporter_.Upgraded();
+    reporter_.Upgraded(options_.jump);
     End(outcome);
 }
 

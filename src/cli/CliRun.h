@@ -26,6 +26,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool Prepare();
+    void Start();
+    void Interrupt(int signal);
     void Handle(const EngineEvent &event);
     void HandleCrc(const EngineEvent &event);
     // Between events: the progress line, or the end of a run that went quiet.

@@ -65,6 +65,10 @@ void JsonReporter::Finished(const RunResult &result)
 {
     if (result.outcome == Outcome::Checked)
         return; // "checked" was the final event
+    if (result.outcome == Outcome::Interrupted) {
+        Emit(QJsonObject{{"event", "interrupted"}, {"status", Code(StatusOf(result))}});
+        return;
+    }
     if (!Succeeded(result)) {
         QJsonObject event{{"event", "failed"},
                           {"status", Code(StatusOf(result))},

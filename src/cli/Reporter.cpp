@@ -8,7 +8,7 @@ void Reporter::Programmed(std::uint32_t, std::uint64_t) {}
 void Reporter::ProgramCompleted() {}
 void Reporter::Verifying(const FlashRange &) {}
 void Reporter::CrcChecked(const Verification &) {}
-void Reporter::Upgraded() {}
+void Reporter::Upgraded(bool) {}
 void Reporter::Jumping() {}
 void Reporter::Jumped() {}
 void Reporter::Tick(int, int) {}
@@ -61,10 +61,10 @@ void Reporters::CrcChecked(const Verification &verification)
         r->CrcChecked(verification);
 }
 
-void Reporters::Upgraded()
+void Reporters::Upgraded(bool jumpFollows)
 {
     for (auto &r : list_)
-        r->Upgraded();
+        r->Upgraded(jumpFollows);
 }
 
 void Reporters::Jumping()

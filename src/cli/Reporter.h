@@ -31,8 +31,8 @@ public:
     virtual void Verifying(const FlashRange &range);
     // A READ_CRC answer that verified the upgrade; the others end the run.
     virtual void CrcChecked(const Verification &verification);
-    // The result is known to be good (before the jump, if any).
-    virtual void Upgraded();
+    // The result is known to be good; `jumpFollows`: JMP_TO_APP comes next.
+    virtual void Upgraded(bool jumpFollows);
     virtual void Jumping();
     virtual void Jumped();
     // Tries made so far of the command being sent, about every 100 ms while waiting.
@@ -56,7 +56,7 @@ public:
     void ProgramCompleted() override;
     void Verifying(const FlashRange &range) override;
     void CrcChecked(const Verification &verification) override;
-    void Upgraded() override;
+    void Upgraded(bool jumpFollows) override;
     void Jumping() override;
     void Jumped() override;
     void Tick(int triesSent, int tries) override;

@@ -1,17 +1,21 @@
 #include "RunOutcome.h"
 
+#include "StopSignals.h"
+
 namespace {
 
 const char *const UNABLE_TO_CONNECT = "Unable to connect to the board";
 const char *const SOMETHING_WENT_WRONG = "Something went wrong in firmware upgrade process";
 const char *const VERIFICATION_FAILED = "FIRMWARE VERIFICATION FAILED";
+const char *const INTERRUPTED = "interrupted: the board may be partly programmed; run it again";
 
 struct FailureRow
 {
     Outcome outcome;
     ExitStatus status;
     const char *windowLine; // or null
-    // {where}, {tries}, {records}, {total} and {detail} stand for the result's fields.
+    // {where}, {tries}, {records}, {total}, {detail}, {signal} stand for the result's
+    // fields; {foreign} for what came from other addresses, if anything did.
     const char *reason;
 };
 
@@ -19,7 +23,7 @@ constexpr FailureRow FAILURES[] = {
     {Outcome::UsageError, ExitStatus::UsageError, nullptr, "{detail}"},
     {Outcome::FileRefused, ExitStatus::FileRefused, nullptr, "{detail}"},
     {Outcome::NoSocket, ExitStatus::NoBoard, UNABLE_TO_CONNECT, "cannot open a UDP socket"},
-    {Outcome::NoBootInfo, ExitStatus::NoBoard, UNABLE_TO_CONNECT, "no answer to READ_BOOT_INFO from {where} ({tries})"},
+    {Outcome::NoBootInfo, ExitStatus::NoBoard, UNABLE_TO_CONNECT, "no answer to READ_BOOT_INFO from {where} ({tries}){foreign}"},
     {Outcome::EraseUnanswered, ExitStatus::CommandUnanswered, SOMETHING_WENT_WRONG,
      "no answer to ERASE_FLASH from {where} ({tries})"},
     {Outcome::ProgramUnanswered, ExitStatus::CommandUnanswered, SOMETHING_WENT_WRONG,
@@ -34,7 +38,10 @@ constexpr FailureRow FAILURES[] = {
     {Outcome::CrcNotReported, ExitStatus::VerifyFailed,
      "FIRMWARE NOT VERIFIED: the board did not report a CRC (use --no-verify for a board that cannot)",
      "verification failed: {detail} (use --no-verify for a board that cannot)"},
-    {Outcome::JumpNotSent, ExitStatus::CommandUnanswered, nullptr, "JMP_TO_APP could not be sent"},
+    // The board did not start its application: the operator must power-cycle it after all.
+    {Outcome::JumpNotSent, ExitStatus::CommandUnanswered, "Power Cycle the board", "JMP_TO_APP could not be sent"},
+    {Outcome::Interrupted, ExitStatus::Interrupted, INTERRUPTED, "interrupted by {signal}: the board may be partly "
+                                                                 "programmed; run it again"},
 };
 
 // A watchdog end keeps its phase's status and window line, with these words instead.
@@ -54,6 +61,14 @@ void Replace(std::string &text, const std::string &key, const std::string &value
         text.replace(at, key.size(), value);
 }
 
+std::string ForeignText(const RunResult &result)
+{
+    if (result.foreign == 0)
+        return {};
+    return "; " + std::to_string(result.foreign) + (result.foreign == 1 ? " datagram" : " datagrams")
+           + " from other addresses, first from " + result.firstForeign;
+}
+
 } // namespace
 
 bool Succeeded(const RunResult &result)
@@ -64,6 +79,8 @@ bool Succeeded(const RunResult &result)
 ExitStatus StatusOf(const RunResult &result)
 {
     const FailureRow *row = RowOf(result.outcome);
+    if (result.outcome == Outcome::Interrupted)
+        return static_cast<ExitStatus>(Code(row->status) + result.signal);
     return row ? row->status : ExitStatus::Upgraded;
 }
 
@@ -84,6 +101,8 @@ std::string ReasonOf(const RunResult &result)
     Replace(text, "{tries}", result.tries);
     Replace(text, "{records}", std::to_string(result.records));
     Replace(text, "{total}", std::to_string(result.totalRecords));
+    Replace(text, "{signal}", StopSignalName(result.signal));
+    Replace(text, "{foreign}", ForeignText(result));
     Replace(text, "{detail}", result.detail);
     return text;
 }

@@ -24,6 +24,7 @@ enum class Outcome {
     CrcDiffers,
     CrcNotReported,    // the READ_CRC answer carried no CRC: nothing is proven
     JumpNotSent,
+    Interrupted,       // SIGINT, SIGTERM or SIGHUP: the worker was stopped mid-run
 };
 
 // The end of a run with what its reporters present: the reason's words come from the
@@ -35,6 +36,9 @@ struct RunResult
     std::string tries;            // the unanswered command's, e.g. "3 tries, 500 ms apart"
     std::string detail;           // the usage or file error, or the verification's words
     int stuckSeconds = 0;         // > 0: ended by the watchdog after this much silence
+    int signal = 0;               // Interrupted: the signal that stopped the run
+    unsigned foreign = 0;         // datagrams from other addresses during the run
+    std::string firstForeign;     // the first one's sender, "ADDRESS:PORT"
     std::uint32_t records = 0;    // records acknowledged when the run ended
     std::uint32_t totalRecords = 0;
     std::uint64_t totalBytes = 0;

@@ -39,9 +39,11 @@ void TextReporter::CrcChecked(const Verification &v)
     console_.Out("Verified: " + v.Words() + "\n");
 }
 
-void TextReporter::Upgraded()
+void TextReporter::Upgraded(bool jumpFollows)
 {
-    console_.Out("\n\nFIRMWARE SUCCESSFULLY UPGRADED\nPower Cycle the board\n");
+    // With --jump the board starts its application itself; Jumped says so.
+    console_.Out(jumpFollows ? "\n\nFIRMWARE SUCCESSFULLY UPGRADED\n"
+                             : "\n\nFIRMWARE SUCCESSFULLY UPGRADED\nPower Cycle the board\n");
 }
 
 void TextReporter::Jumped()

@@ -15,7 +15,7 @@ public:
     void Connected(unsigned major, unsigned minor) override;
     void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes) override;
     void CrcChecked(const Verification &verification) override;
-    void Upgraded() override;
+    void Upgraded(bool jumpFollows) override;
     void Jumped() override;
     void Finished(const RunResult &result) override;
 
