@@ -1,7 +1,8 @@
 #include "CliOptions.h"
 
-#include <QCommandLineParser>
 #include "Ipv4Address.h"
+
+#include <QCommandLineParser>
 
 #include <cmath>
 
@@ -81,15 +82,123 @@ bool ReadBounded(const QCommandLineParser &parser, const QCommandLineOption &opt
     return true;
 }
 
-bool ReadTimings(const QCommandLineParser &parser, const QCommandLineOption (&options)[4], CliOptions &cli,
-                 QString &message)
+// Every option ostrelin-cli takes, with its help text.
+struct OptionSet
 {
-    return ReadBounded(parser, options[0], MIN_TRIES, MAX_SET_TRIES, "a number of tries", cli.program.tries, message)
-           && ReadBounded(parser, options[1], MIN_DELAY_MS, MAX_DELAY_MS, "a delay in ms", cli.program.delayMs,
-                          message)
-           && ReadBounded(parser, options[2], MIN_TRIES, MAX_SET_TRIES, "a number of tries", cli.erase.tries, message)
-           && ReadBounded(parser, options[3], MIN_DELAY_MS, MAX_DELAY_MS, "a delay in ms", cli.erase.delayMs,
-                          message);
+    QCommandLineOption ip, port, connectTimeout, check, verify, noVerify, jump, quiet, json;
+    QCommandLineOption programTries, programDelay, eraseTries, eraseDelay;
+};
+
+OptionSet MakeOptions(const CliOptions &defaults)
+{
+    return OptionSet{
+        {"ip", "The board's IPv4 address, dotted decimal without leading zeros (default 192.168.50.2).", "ADDRESS",
+         defaults.ip},
+        {"port", "The bootloader's UDP port (default 6234).", "N", QString::number(defaults.port)},
+        {"connect-timeout",
+         "How long to try to reach the board: SECONDS / 0.2 READ_BOOT_INFO tries, at least 1 "
+         "(default 40, the window's 200 tries).",
+         "SECONDS"},
+        {"check", "Read and validate the file only, no network: records, data bytes, "
+                  "address ranges, and the start, length and CRC that READ_CRC would send."},
+        {"verify", "After programming, ask the board for its CRC (READ_CRC) and "
+                   "compare it with the file's. This is the default."},
+        {"no-verify", "Do not ask the board for its CRC after programming: success "
+                      "then only means every batch was acknowledged."},
+        {"jump", "After a successful upgrade (and verification), send JMP_TO_APP so the board starts its "
+                 "application without a power cycle (\"Power Cycle the board\" is then not printed)."},
+        {"quiet", "Print only errors and the final lines."},
+        {"json", "One JSON object per line on standard output for each event, instead of the lines above."},
+        {"program-tries", "PROGRAM_FLASH tries per batch, 1..1000 (default 3); raise it for a lossy link.", "N",
+         QString::number(defaults.program.tries)},
+        {"program-delay", "Milliseconds between PROGRAM_FLASH tries, 10..60000 (default 500).", "MS",
+         QString::number(defaults.program.delayMs)},
+        {"erase-tries", "ERASE_FLASH tries, 1..1000 (default 3).", "N", QString::number(defaults.erase.tries)},
+        {"erase-delay", "Milliseconds between ERASE_FLASH tries, 10..60000 (default 5000).", "MS",
+         QString::number(defaults.erase.delayMs)},
+    };
+}
+
+bool ReadFlags(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+{
+    options.check = parser.isSet(o.check);
+    if (parser.isSet(o.verify) && parser.isSet(o.noVerify)) {
+        message = QStringLiteral("--verify and --no-verify exclude each other");
+        return false;
+    }
+    // A batch can be acknowledged by a late answer meant for an earlier one (the
+    // protocol has no sequence numbers), so only the board's CRC proves the result.
+    options.verify = !parser.isSet(o.noVerify) && !parser.isSet(o.check);
+    options.jump = parser.isSet(o.jump);
+    options.quiet = parser.isSet(o.quiet);
+    options.json = parser.isSet(o.json);
+    return true;
+}
+
+bool ReadFile(const QCommandLineParser &parser, CliOptions &options, QString &message)
+{
+    const QStringList files = parser.positionalArguments();
+    if (files.isEmpty()) {
+        message = "no HEX file given";
+        return false;
+    }
+    if (files.size() > 1) {
+        message = QString("one HEX file only, not %1 ('%2')").arg(files.size()).arg(files.join("', '"));
+        return false;
+    }
+    options.file = files.first();
+    return true;
+}
+
+bool ReadAddress(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+{
+    // Strictly dotted decimal: a lenient reading takes 127.0.0.010 for 127.0.0.8 and
+    // flashes another board; a typo must not show as 40 s of silence either.
+    const std::optional<std::uint32_t> address = ParseIpv4(parser.value(o.ip).toStdString());
+    if (!address) {
+        message = QString("--ip %1: not an IPv4 address (a.b.c.d, four decimal numbers 0..255 without leading "
+                          "zeros)")
+                      .arg(parser.value(o.ip));
+        return false;
+    }
+    options.ip = QString::fromStdString(FormatIpv4(*address));
+
+    bool ok = false;
+    const uint portValue = parser.value(o.port).toUInt(&ok);
+    if (!ok || portValue < 1 || portValue > 65535) {
+        message = QString("--port %1: not a port number (1..65535)").arg(parser.value(o.port));
+        return false;
+    }
+    options.port = static_cast<quint16>(portValue);
+    return true;
+}
+
+bool ReadConnectTimeout(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+{
+    if (!parser.isSet(o.connectTimeout))
+        return true;
+    bool ok = false;
+    const double seconds = parser.value(o.connectTimeout).toDouble(&ok);
+    if (!ok || !(seconds > 0.0) || seconds > MAX_TRIES * CONNECT_DELAY_S) {
+        message = QString("--connect-timeout %1: not a number of seconds (more than 0, at most %2)")
+                      .arg(parser.value(o.connectTimeout))
+                      .arg(MAX_TRIES * CONNECT_DELAY_S);
+        return false;
+    }
+    // Rounded, so that 0.6 s is 3 tries and not 2.9999 of them.
+    const long tries = std::lround(seconds / CONNECT_DELAY_S);
+    options.connect.tries = static_cast<USHORT>(qBound(1L, tries, long(MAX_TRIES)));
+    return true;
+}
+
+bool ReadTimings(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+{
+    const char *const tries = "a number of tries";
+    const char *const delay = "a delay in ms";
+    return ReadBounded(parser, o.programTries, MIN_TRIES, MAX_SET_TRIES, tries, options.program.tries, message)
+           && ReadBounded(parser, o.programDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.program.delayMs, message)
+           && ReadBounded(parser, o.eraseTries, MIN_TRIES, MAX_SET_TRIES, tries, options.erase.tries, message)
+           && ReadBounded(parser, o.eraseDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.erase.delayMs, message);
 }
 
 } // namespace
@@ -101,45 +210,11 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument("FILE.hex", "The Intel HEX firmware file.");
-
-    const QCommandLineOption ip("ip", "The board's IPv4 address, dotted decimal without leading zeros "
-                                      "(default 192.168.50.2).",
-                                "ADDRESS",
-                                options.ip);
-    const QCommandLineOption port("port", "The bootloader's UDP port (default 6234).", "N",
-                                  QString::number(options.port));
-    const QCommandLineOption connectTimeout(
-        "connect-timeout",
-        "How long to try to reach the board: SECONDS / 0.2 READ_BOOT_INFO tries, at least 1 "
-        "(default 40, the window's 200 tries).",
-        "SECONDS");
-    const QCommandLineOption check("check",
-                                   "Read and validate the file only, no network: records, data bytes, "
-                                   "address ranges, and the start, length and CRC that READ_CRC would send.");
-    const QCommandLineOption verify("verify", "After programming, ask the board for its CRC (READ_CRC) and "
-                                              "compare it with the file's. This is the default.");
-    const QCommandLineOption noVerify("no-verify", "Do not ask the board for its CRC after programming: success "
-                                                   "then only means every batch was acknowledged.");
-    const QCommandLineOption jump("jump", "After a successful upgrade (and verification), send JMP_TO_APP so "
-                                          "the board starts its application without a power cycle "
-                                          "(\"Power Cycle the board\" is then not printed).");
-    const QCommandLineOption timings[4] = {
-        {"program-tries", "PROGRAM_FLASH tries per batch, 1..1000 (default 3); raise it for a lossy link.", "N",
-         QString::number(CommandTimings::ProgramFlash.tries)},
-        {"program-delay", "Milliseconds between PROGRAM_FLASH tries, 10..60000 (default 500).", "MS",
-         QString::number(CommandTimings::ProgramFlash.delayMs)},
-        {"erase-tries", "ERASE_FLASH tries, 1..1000 (default 3).", "N",
-         QString::number(CommandTimings::EraseFlash.tries)},
-        {"erase-delay", "Milliseconds between ERASE_FLASH tries, 10..60000 (default 5000).", "MS",
-         QString::number(CommandTimings::EraseFlash.delayMs)},
-    };
-    const QCommandLineOption quiet("quiet", "Print only errors and the final lines.");
-    const QCommandLineOption json("json", "One JSON object per line on standard output for each event, "
-                                          "instead of the lines above.");
-    for (const QCommandLineOption *o : {&ip, &port, &connectTimeout, &check, &verify, &noVerify, &jump, &quiet, &json})
-        parser.addOption(*o);
-    for (const QCommandLineOption &o : timings)
-        parser.addOption(o);
+    const OptionSet o = MakeOptions(options);
+    for (const QCommandLineOption *each : {&o.ip, &o.port, &o.connectTimeout, &o.check, &o.verify, &o.noVerify,
+                                           &o.jump, &o.quiet, &o.json, &o.programTries, &o.programDelay,
+                                           &o.eraseTries, &o.eraseDelay})
+        parser.addOption(*each);
 
     if (!parser.parse(arguments)) {
         message = parser.errorText();
@@ -153,68 +228,13 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
         message = QStringLiteral("ostrelin-cli ") + QString::fromLatin1(OSTRELIN_VERSION) + '\n';
         return CliParse::Version;
     }
-
-    options.check = parser.isSet(check);
-    if (parser.isSet(verify) && parser.isSet(noVerify)) {
-        message = QStringLiteral("--verify and --no-verify exclude each other");
+    if (!ReadFlags(parser, o, options, message) || !ReadFile(parser, options, message)
+        || !ReadAddress(parser, o, options, message) || !ReadConnectTimeout(parser, o, options, message)
+        || !ReadTimings(parser, o, options, message))
         return CliParse::Error;
-    }
-    // A batch can be acknowledged by a late answer meant for an earlier one (the
-    // protocol has no sequence numbers), so only the board's CRC proves the result.
-    options.verify = !parser.isSet(noVerify) && !parser.isSet(check);
-    options.jump = parser.isSet(jump);
-    options.quiet = parser.isSet(quiet);
-    options.json = parser.isSet(json);
-
-    const QStringList files = parser.positionalArguments();
-    if (files.isEmpty()) {
-        message = "no HEX file given";
-        return CliParse::Error;
-    }
-    if (files.size() > 1) {
-        message = QString("one HEX file only, not %1 ('%2')").arg(files.size()).arg(files.join("', '"));
-        return CliParse::Error;
-    }
-    options.file = files.first();
-
-    // Strictly dotted decimal: a lenient reading takes 127.0.0.010 for 127.0.0.8 and
-    // flashes another board; a typo must not show as 40 s of silence either.
-    const std::optional<std::uint32_t> address = ParseIpv4(parser.value(ip).toStdString());
-    if (!address) {
-        message = QString("--ip %1: not an IPv4 address (a.b.c.d, four decimal numbers 0..255 without leading "
-                          "zeros)")
-                      .arg(parser.value(ip));
-        return CliParse::Error;
-    }
-    options.ip = QString::fromStdString(FormatIpv4(*address));
-
-    bool ok = false;
-    const uint portValue = parser.value(port).toUInt(&ok);
-    if (!ok || portValue < 1 || portValue > 65535) {
-        message = QString("--port %1: not a port number (1..65535)").arg(parser.value(port));
-        return CliParse::Error;
-    }
-    options.port = static_cast<quint16>(portValue);
-
-    if (parser.isSet(connectTimeout)) {
-        const double seconds = parser.value(connectTimeout).toDouble(&ok);
-        if (!ok || !(seconds > 0.0) || seconds > MAX_TRIES * CONNECT_DELAY_S) {
-            message = QString("--connect-timeout %1: not a number of seconds (more than 0, at most %2)")
-                          .arg(parser.value(connectTimeout))
-                          .arg(MAX_TRIES * CONNECT_DELAY_S);
-            return CliParse::Error;
-        }
-        // Rounded, so that 0.6 s is 3 tries and not 2.9999 of them.
-        const long tries = std::lround(seconds / CONNECT_DELAY_S);
-        options.connect.tries = static_cast<USHORT>(qBound(1L, tries, long(MAX_TRIES)));
-    }
-
-    if (!ReadTimings(parser, timings, options, message))
-        return CliParse::Error;
-
-    if (options.check && (parser.isSet(verify) || options.jump)) {
+    if (options.check && (parser.isSet(o.verify) || options.jump)) {
         message = QString("--check reads the file only; %1 needs a board")
-                      .arg(parser.isSet(verify) ? "--verify" : "--jump");
+                      .arg(parser.isSet(o.verify) ? "--verify" : "--jump");
         return CliParse::Error;
     }
     return CliParse::Run;
