@@ -38,7 +38,7 @@ void Console::Out(const std::string &text)
     Draw();
 }
 
-void Console::Line(const std::string &text)
+void Console::Line(std::string text)
 {
     Clear();
     liveText_.clear();

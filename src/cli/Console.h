@@ -18,7 +18,7 @@ public:
     // Text on standard output as it is, flushed.
     void Out(const std::string &text);
     // One line on standard error, above the live line; the live line is then gone.
-    void Line(const std::string &text);
+    void Line(std::string text); // by value: it may be the live text itself
     // Replaces the live line (a terminal only).
     void Live(const std::string &text);
     const std::string &liveText() const { return liveText_; }

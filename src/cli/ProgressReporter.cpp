@@ -130,7 +130,11 @@ void ProgressReporter::Tick(int triesSent, int tries)
 void ProgressReporter::Finished(const RunResult &result)
 {
     phase_ = Phase::Done;
-    console_.EndLive();
+    // An interrupted run leaves its last progress standing: it shows how far it got.
+    if (result.outcome == Outcome::Interrupted && !console_.liveText().empty())
+        console_.Line(console_.liveText());
+    else
+        console_.EndLive();
     if (!Succeeded(result))
         console_.Line("ostrelin-cli: error: " + ReasonOf(result));
 }
