@@ -139,7 +139,7 @@ private:
 
 } // namespace
 
-class TestBoardSim : public QObject {
+class tst_BoardSim : public QObject {
     Q_OBJECT
 
 private slots:
@@ -167,14 +167,14 @@ private slots:
     void help();
 };
 
-void TestBoardSim::initTestCase()
+void tst_BoardSim::initTestCase()
 {
     QVERIFY2(QFileInfo(SimProcess::program()).isExecutable(), qPrintable(SimProcess::program()));
 }
 
 // The library alone, no sockets: the dump splits runs at 16 bytes and at 64 KiB
 // blocks, and reaches the very last byte of the image.
-void TestBoardSim::inProcessDumpLayout()
+void tst_BoardSim::inProcessDumpLayout()
 {
     BoardConfig config;
     BoardSimulator board(config);
@@ -196,7 +196,7 @@ void TestBoardSim::inProcessDumpLayout()
     QCOMPARE(QByteArray::fromStdString(board.Image().WrittenAsIntelHex()), expected);
 }
 
-void TestBoardSim::commandAnswers()
+void tst_BoardSim::commandAnswers()
 {
     SimProcess sim({"--ip", TestAddress(20), "--version", "2.7", "--erase-ms", "300"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -269,7 +269,7 @@ void TestBoardSim::commandAnswers()
 
 // Bases as the host applies them: 04 sets the linear base, 02 the segment base and
 // clears the linear one, 01 clears both, and the base carries into the next batch.
-void TestBoardSim::programBatchBases()
+void tst_BoardSim::programBatchBases()
 {
     SimProcess sim({"--ip", TestAddress(21), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -317,7 +317,7 @@ void TestBoardSim::programBatchBases()
 // A firmware file made by objcopy, crossing a 64 KiB block, sent in batches of eleven
 // records, every batch twice as a host retransmits it: the dump is the file's image,
 // and objcopy reads the dump back to the same bytes.
-void TestBoardSim::programHexFile()
+void tst_BoardSim::programHexFile()
 {
     const QString objcopy = QStandardPaths::findExecutable("objcopy");
     QVERIFY2(!objcopy.isEmpty(), "objcopy (binutils) is needed to make the firmware file");
@@ -387,7 +387,7 @@ void TestBoardSim::programHexFile()
     QCOMPARE(back.readAll(), QByteArray(reinterpret_cast<const char *>(firmware.data()), int(firmware.size())));
 }
 
-void TestBoardSim::repeatedBatchIsWrittenAgain()
+void tst_BoardSim::repeatedBatchIsWrittenAgain()
 {
     // A batch whose data records come before a base record is not safe to repeat: the
     // second time its data lands behind the new base, over bytes written there before.
@@ -423,7 +423,7 @@ void TestBoardSim::repeatedBatchIsWrittenAgain()
 
 // Each row sends `requests` PROGRAM_FLASH batches of 4 bytes, batch i at image offset
 // 16 * i, and counts what comes back from the board and from the stranger.
-void TestBoardSim::faults_data()
+void tst_BoardSim::faults_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("requests");
@@ -455,7 +455,7 @@ void TestBoardSim::faults_data()
                                   << QVariantMap{{"sent", 2}} << 300;
 }
 
-void TestBoardSim::faults()
+void tst_BoardSim::faults()
 {
     QFETCH(QStringList, options);
     QFETCH(int, requests);
@@ -534,7 +534,7 @@ void TestBoardSim::faults()
     }
 }
 
-void TestBoardSim::malformed_data()
+void tst_BoardSim::malformed_data()
 {
     QTest::addColumn<QByteArray>("datagram");
     // A well-formed READ_BOOT_INFO is 01 10 01 21 10 10 04, ERASE_FLASH 01 02 42 20 04.
@@ -547,7 +547,7 @@ void TestBoardSim::malformed_data()
     QTest::newRow("two frames in one datagram") << QByteArray::fromHex("0102422004" "0102422004");
 }
 
-void TestBoardSim::malformed()
+void tst_BoardSim::malformed()
 {
     QFETCH(QByteArray, datagram);
     SimProcess sim({"--ip", TestAddress(25), "--erase-ms", "0"});
@@ -569,7 +569,7 @@ void TestBoardSim::malformed()
 }
 
 // Frames that decode but whose content the board refuses: no answer, nothing written.
-void TestBoardSim::rejected_data()
+void tst_BoardSim::rejected_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("why");
@@ -592,7 +592,7 @@ void TestBoardSim::rejected_data()
     QTest::newRow("READ_CRC without its range") << bytes({{READ_CRC, 0x00, 0x00, 0x00, 0x9D}}) << "short-request";
 }
 
-void TestBoardSim::rejected()
+void tst_BoardSim::rejected()
 {
     QFETCH(QByteArray, payload);
     QFETCH(QString, why);
@@ -617,7 +617,7 @@ void TestBoardSim::rejected()
 }
 
 // Faults that only READ_CRC verification can see.
-void TestBoardSim::crcFaults_data()
+void tst_BoardSim::crcFaults_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("written");
@@ -626,7 +626,7 @@ void TestBoardSim::crcFaults_data()
     QTest::newRow("no-crc") << QStringList{"--no-crc"} << true << false;
 }
 
-void TestBoardSim::crcFaults()
+void tst_BoardSim::crcFaults()
 {
     QFETCH(QStringList, options);
     QFETCH(bool, written);
@@ -663,7 +663,7 @@ void TestBoardSim::crcFaults()
 }
 
 // The same seed gives the same faults for the same requests; another seed others.
-void TestBoardSim::seedReproducible()
+void tst_BoardSim::seedReproducible()
 {
     auto run = [](const QString &seed, QStringList &fates, int &datagrams) {
         SimProcess sim({"--ip", TestAddress(28), "--seed", seed, "--drop-answers", "0.4", "--duplicate-answers", "0.4"});
@@ -703,7 +703,7 @@ void TestBoardSim::seedReproducible()
     QCOMPARE(n3, other.count("sent") + 2 * other.count("duplicated"));
 }
 
-void TestBoardSim::exitPaths_data()
+void tst_BoardSim::exitPaths_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("SIGTERM") << "SIGTERM";
@@ -712,7 +712,7 @@ void TestBoardSim::exitPaths_data()
 }
 
 // Every way out writes the dump and exits 0.
-void TestBoardSim::exitPaths()
+void tst_BoardSim::exitPaths()
 {
     QFETCH(QString, how);
     QStringList args = {"--ip", TestAddress(29)};
@@ -742,7 +742,7 @@ void TestBoardSim::exitPaths()
     QCOMPARE(dump.bytes.rbegin()->second, data.back());
 }
 
-void TestBoardSim::dumpFailure()
+void tst_BoardSim::dumpFailure()
 {
     QTemporaryDir dir;
     SimProcess sim({"--ip", TestAddress(31), "--dump", dir.filePath("no-such-dir/dump.hex")});
@@ -752,7 +752,7 @@ void TestBoardSim::dumpFailure()
     QVERIFY(sim.standardError().contains("cannot write the dump"));
 }
 
-void TestBoardSim::bindFailure()
+void tst_BoardSim::bindFailure()
 {
     SimProcess first({"--ip", TestAddress(30)});
     QVERIFY2(first.start(), qPrintable(first.errorString()));
@@ -764,7 +764,7 @@ void TestBoardSim::bindFailure()
     QVERIFY(first.stop());
 }
 
-void TestBoardSim::badOptions_data()
+void tst_BoardSim::badOptions_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
@@ -784,7 +784,7 @@ void TestBoardSim::badOptions_data()
     QTest::newRow("positional argument") << QStringList{"extra"} << "extra";
 }
 
-void TestBoardSim::badOptions()
+void tst_BoardSim::badOptions()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
@@ -798,7 +798,7 @@ void TestBoardSim::badOptions()
     QVERIFY2(err.contains(message), qPrintable(err));
 }
 
-void TestBoardSim::help()
+void tst_BoardSim::help()
 {
     QProcess p;
     p.start(SimProcess::program(), {"--help"});
@@ -812,5 +812,5 @@ void TestBoardSim::help()
         QVERIFY2(out.contains(QString(option) + " "), option);
 }
 
-QTEST_GUILESS_MAIN(TestBoardSim)
+QTEST_GUILESS_MAIN(tst_BoardSim)
 #include "tst_boardsim.moc"

@@ -156,7 +156,7 @@ private:
 
 } // namespace
 
-class TestScan : public QObject {
+class tst_Scan : public QObject {
     Q_OBJECT
 
 private slots:
@@ -175,14 +175,14 @@ private slots:
     void usageErrors();
 };
 
-void TestScan::initTestCase()
+void tst_Scan::initTestCase()
 {
     InstallStrictMessageHandler();
     QVERIFY2(QFileInfo(QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-cli")).isExecutable(), "ostrelin-cli is not built");
     QVERIFY2(QFileInfo(SimProcess::program()).isExecutable(), qPrintable(SimProcess::program()));
 }
 
-void TestScan::ranges_data()
+void tst_Scan::ranges_data()
 {
     // Parsed only: nothing is sent to these addresses.
     QTest::addColumn<QString>("text");
@@ -244,7 +244,7 @@ void TestScan::ranges_data()
     refused("range into reserved", "240.0.0.1-9", "multicast");
 }
 
-void TestScan::ranges()
+void tst_Scan::ranges()
 {
     QFETCH(QString, text);
     QFETCH(QString, first);
@@ -271,7 +271,7 @@ void TestScan::ranges()
     QVERIFY(!range.Contains(range.first - 1) && !range.Contains(range.last + 1));
 }
 
-void TestScan::findsBoards_data()
+void tst_Scan::findsBoards_data()
 {
     QTest::addColumn<QString>("format");
     QTest::newRow("lines") << "lines";
@@ -282,7 +282,7 @@ void TestScan::findsBoards_data()
 // Three boards in a block of 14 addresses: one quick, one slower than the time between
 // tries, one whose first answer is lost. All three are found with their versions, in
 // address order, and nobody else; each board is asked again only while it is silent.
-void TestScan::findsBoards()
+void tst_Scan::findsBoards()
 {
     QFETCH(QString, format);
     const int subnet = 1;
@@ -372,7 +372,7 @@ void TestScan::findsBoards()
              qPrintable(QString::number(lossyEntries[1].timeMs - lossyEntries[0].timeMs)));
 }
 
-void TestScan::strangerIgnored_data()
+void tst_Scan::strangerIgnored_data()
 {
     QTest::addColumn<QString>("stranger");
     const int subnet = 2;
@@ -383,7 +383,7 @@ void TestScan::strangerIgnored_data()
 
 // A well-formed READ_BOOT_INFO answer that comes, first, from an address the scan did
 // not ask is not a board; the board's own answer is.
-void TestScan::strangerIgnored()
+void tst_Scan::strangerIgnored()
 {
     QFETCH(QString, stranger);
     const int subnet = 2;
@@ -406,7 +406,7 @@ void TestScan::strangerIgnored()
     QCOMPARE(entries[0].fields.value("stranger"), QString("sent"));
 }
 
-void TestScan::silentBlock_data()
+void tst_Scan::silentBlock_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("tries");
@@ -423,7 +423,7 @@ void TestScan::silentBlock_data()
 // Every address of a block is taken, but nobody answers: exit 3, and each host address
 // got exactly the tries, each one the READ_BOOT_INFO frame, never sooner than the
 // timeout after the one before; the network and broadcast addresses got nothing.
-void TestScan::silentBlock()
+void tst_Scan::silentBlock()
 {
     QFETCH(QStringList, options);
     QFETCH(int, tries);
@@ -475,7 +475,7 @@ void TestScan::silentBlock()
     QCOMPARE(Lines(result.out), QStringList{"0 bootloaders answered out of 14 addresses"});
 }
 
-void TestScan::refusedAddresses_data()
+void tst_Scan::refusedAddresses_data()
 {
     QTest::addColumn<int>("boardHost"); // 0: none
     QTest::newRow("nobody listens") << 0;
@@ -484,7 +484,7 @@ void TestScan::refusedAddresses_data()
 
 // Where nothing listens, loopback answers with ICMP port unreachable: that address is
 // marked after its first request, the others are still asked.
-void TestScan::refusedAddresses()
+void tst_Scan::refusedAddresses()
 {
     QFETCH(int, boardHost);
     const int subnet = 4;
@@ -513,7 +513,7 @@ void TestScan::refusedAddresses()
         QCOMPARE(Requests(*sim), 1);
 }
 
-void TestScan::usageErrors_data()
+void tst_Scan::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
@@ -542,7 +542,7 @@ void TestScan::usageErrors_data()
 }
 
 // A refused command line exits 1 with the reason and sends nothing.
-void TestScan::usageErrors()
+void tst_Scan::usageErrors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
@@ -561,5 +561,5 @@ void TestScan::usageErrors()
         QCOMPARE(listeners.arrivals(host).size(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestScan)
+QTEST_GUILESS_MAIN(tst_Scan)
 #include "tst_scan.moc"

@@ -306,7 +306,7 @@ bool WriteFile(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-class TestUpgrade : public QObject
+class tst_Upgrade : public QObject
 {
     Q_OBJECT
 
@@ -349,7 +349,7 @@ private:
     QString firmwareError;
 };
 
-void TestUpgrade::initTestCase()
+void tst_Upgrade::initTestCase()
 {
     InstallStrictMessageHandler();
     // Tests close windows themselves; the last one closed must not post a quit that
@@ -359,13 +359,13 @@ void TestUpgrade::initTestCase()
 }
 
 // As at program start: each test function sees the run state a fresh program has.
-void TestUpgrade::init()
+void tst_Upgrade::init()
 {
     status = RUN_WAITING;
     last_progress = 0.0f;
 }
 
-QString TestUpgrade::firmware(const QString &name, int size, quint32 seed, HexProducer producer, int recordBytes)
+QString tst_Upgrade::firmware(const QString &name, int size, quint32 seed, HexProducer producer, int recordBytes)
 {
     QString path;
     if (!MakeFirmware(files.path(), name, FirmwareBytes(size, seed), 0x1D000000, producer, &path, &firmwareError,
@@ -377,7 +377,7 @@ QString TestUpgrade::firmware(const QString &name, int size, quint32 seed, HexPr
 // A whole run against a board that answers every request after 100 ms: every state in
 // order, the exact console lines, the bar at 100 and Start enabled at the end, and the
 // board holding exactly the file's bytes.
-void TestUpgrade::completeRun()
+void tst_Upgrade::completeRun()
 {
     const QString hex = firmware("complete.hex", 3000, 1, HexProducer::Objcopy);
     QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
@@ -454,7 +454,7 @@ void TestUpgrade::completeRun()
     QVERIFY(dump.bytes == file.bytes);
 }
 
-void TestUpgrade::refusedFile_data()
+void tst_Upgrade::refusedFile_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason"); // part of the refusal line
@@ -480,7 +480,7 @@ void TestUpgrade::refusedFile_data()
 // A refused file: its message stays over the refreshes until the next Start, the
 // reason is printed and shown in a warning that does not hold up the refresh, and the
 // board hears nothing until a good file is started.
-void TestUpgrade::refusedFile()
+void tst_Upgrade::refusedFile()
 {
     QFETCH(QString, path);
     QFETCH(QString, reason);
@@ -545,7 +545,7 @@ void TestUpgrade::refusedFile()
     QCOMPARE(CountCommand(transcript, "READ_BOOT_INFO"), 1);
 }
 
-void TestUpgrade::invalidAddress_data()
+void tst_Upgrade::invalidAddress_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QList<int>>("misread"); // hosts of the test block a loose reading reaches
@@ -565,7 +565,7 @@ void TestUpgrade::invalidAddress_data()
 // line says so until the next Start, no socket is opened and no board hears anything,
 // also none at an address a loose reading of the text would reach. Typed right, the
 // same address then upgrades the board there.
-void TestUpgrade::invalidAddress()
+void tst_Upgrade::invalidAddress()
 {
     QFETCH(QString, typed);
     QFETCH(QList<int>, misread);
@@ -617,7 +617,7 @@ void TestUpgrade::invalidAddress()
     }
 }
 
-void TestUpgrade::startEmptiesBar_data()
+void tst_Upgrade::startEmptiesBar_data()
 {
     QTest::addColumn<QString>("ip");   // empty: the board's
     QTest::addColumn<QString>("file"); // empty: the good file
@@ -629,7 +629,7 @@ void TestUpgrade::startEmptiesBar_data()
 
 // After a completed run the bar stands at 100; Start empties it at once, also when it
 // refuses what it was given, and the refreshes keep it empty.
-void TestUpgrade::startEmptiesBar()
+void tst_Upgrade::startEmptiesBar()
 {
     QFETCH(QString, ip);
     QFETCH(QString, file);
@@ -663,7 +663,7 @@ void TestUpgrade::startEmptiesBar()
         box->accept();
 }
 
-void TestUpgrade::fileNames_data()
+void tst_Upgrade::fileNames_data()
 {
     QTest::addColumn<QByteArray>("name");  // of the firmware file in its folder, as bytes
     QTest::addColumn<QByteArray>("given"); // the name given on the command line; empty: none
@@ -679,7 +679,7 @@ void TestUpgrade::fileNames_data()
 // The HEX manager opens the file by the bytes of its name: a typed name goes as the
 // system encodes it, a name from the command line as the very bytes given, while the
 // field still shows it.
-void TestUpgrade::fileNames()
+void tst_Upgrade::fileNames()
 {
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, given);
@@ -720,7 +720,7 @@ void TestUpgrade::fileNames()
     QCOMPARE(transcript.last().fields.value("crc"), QStringLiteral("match"));
 }
 
-void TestUpgrade::unanswered_data()
+void tst_Upgrade::unanswered_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QString>("command");  // the one left unanswered
@@ -745,7 +745,7 @@ void TestUpgrade::unanswered_data()
 
 // A request that stays unanswered ends the run after its last try: the failure text,
 // the console line, Start enabled, the worker stopped and the port closed.
-void TestUpgrade::unanswered()
+void tst_Upgrade::unanswered()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QString, command);
@@ -795,7 +795,7 @@ void TestUpgrade::unanswered()
              qPrintable(QString("failure shown %1 ms after the first %2").arg(shownAfter).arg(command)));
 }
 
-void TestUpgrade::verification_data()
+void tst_Upgrade::verification_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QString>("text");
@@ -817,7 +817,7 @@ void TestUpgrade::verification_data()
 
 // Success is reported only once the board's CRC of the range matches the file's; a
 // board that holds something else, or does not answer READ_CRC, ends in the failure.
-void TestUpgrade::verification()
+void tst_Upgrade::verification()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QString, text);
@@ -856,7 +856,7 @@ void TestUpgrade::verification()
 
 // After a completed run, Start begins a new one from 0 that completes again and
 // programs the new file.
-void TestUpgrade::secondRun()
+void tst_Upgrade::secondRun()
 {
     const QString first = firmware("first.hex", 1500, 5, HexProducer::Objcopy);
     QVERIFY2(!first.isEmpty(), qPrintable(firmwareError));
@@ -908,7 +908,7 @@ void TestUpgrade::secondRun()
 
 using Writes = QVector<QPair<int, int>>; // (records sent, total lines) per PROGRAM_FLASH answer
 
-void TestUpgrade::progress_data()
+void tst_Upgrade::progress_data()
 {
     QTest::addColumn<Writes>("writes");
     QTest::addColumn<double>("published");
@@ -929,7 +929,7 @@ void TestUpgrade::progress_data()
 
 // The progress callback publishes a percentage only when it moved by more than 0.1,
 // and the next refresh shows it truncated.
-void TestUpgrade::progress()
+void tst_Upgrade::progress()
 {
     QFETCH(Writes, writes);
     QFETCH(double, published);
@@ -952,7 +952,7 @@ void TestUpgrade::progress()
 
 // The window closed before any run: it closes without asking, and nothing is left
 // running or open.
-void TestUpgrade::closeIdle()
+void tst_Upgrade::closeIdle()
 {
     auto window = std::make_unique<Ostrelin>();
     ShowWindow(*window);
@@ -970,7 +970,7 @@ void TestUpgrade::closeIdle()
     QCOMPARE(bl.GetPortOpenStatus(), FALSE);
 }
 
-void TestUpgrade::closeMidRun_data()
+void tst_Upgrade::closeMidRun_data()
 {
     QTest::addColumn<bool>("quit"); // the answer to the question
     QTest::newRow("Yes stops the run") << true;
@@ -980,7 +980,7 @@ void TestUpgrade::closeMidRun_data()
 // Closing the window in the middle of programming asks first. Yes stops the worker and
 // closes the port before the window goes, and the board hears nothing more; No keeps
 // the window and the run, which completes, after which the window closes unasked.
-void TestUpgrade::closeMidRun()
+void tst_Upgrade::closeMidRun()
 {
     QFETCH(bool, quit);
 
@@ -1039,7 +1039,7 @@ void TestUpgrade::closeMidRun()
     QVERIFY(dump.bytes == file.bytes);
 }
 
-void TestUpgrade::exitsCleanly_data()
+void tst_Upgrade::exitsCleanly_data()
 {
     QTest::addColumn<QString>("function");
     QTest::addColumn<QString>("row"); // of its table; empty: it has none
@@ -1051,7 +1051,7 @@ void TestUpgrade::exitsCleanly_data()
 // The whole process, Qt's teardown and the engine's destruction after main included,
 // ends with exit code 0 and not a word on stderr. The child is this program running
 // one of the functions above, which close the window in each phase of a run.
-void TestUpgrade::exitsCleanly()
+void tst_Upgrade::exitsCleanly()
 {
     QFETCH(QString, function);
     QFETCH(QString, row);
@@ -1068,10 +1068,10 @@ void TestUpgrade::exitsCleanly()
     QVERIFY2(child.exitStatus() == QProcess::NormalExit, stderrText.constData());
     QVERIFY2(child.exitCode() == 0, stdoutText.constData());
     QVERIFY2(stderrText.isEmpty(), stderrText.constData());
-    const QString passed = "PASS   : TestUpgrade::" + function + '(' + row + ')';
+    const QString passed = "PASS   : tst_Upgrade::" + function + '(' + row + ')';
     QVERIFY2(stdoutText.contains(passed.toUtf8()), stdoutText.constData());
     QVERIFY2(stdoutText.contains(" 0 failed"), stdoutText.constData());
 }
 
-QTEST_MAIN(TestUpgrade)
+QTEST_MAIN(tst_Upgrade)
 #include "tst_upgrade.moc"

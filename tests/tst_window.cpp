@@ -103,7 +103,7 @@ void driveFileDialog(QObject *context, DialogSeen *seen,
 
 } // namespace
 
-class TestWindow : public QObject
+class tst_Window : public QObject
 {
     Q_OBJECT
 
@@ -129,12 +129,12 @@ private:
     QTemporaryDir files;
 };
 
-void TestWindow::initMain()
+void tst_Window::initMain()
 {
     UsePrivateRuntimeDir();
 }
 
-void TestWindow::initTestCase()
+void tst_Window::initTestCase()
 {
     InstallStrictMessageHandler();
     // Keeps the file dialog's remembered state out of the user's own settings.
@@ -151,7 +151,7 @@ void TestWindow::initTestCase()
     }
 }
 
-void TestWindow::formWidgets_data()
+void tst_Window::formWidgets_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
@@ -190,7 +190,7 @@ void TestWindow::formWidgets_data()
                                << false << noText;
 }
 
-void TestWindow::formWidgets()
+void tst_Window::formWidgets()
 {
     QFETCH(QString, name);
     QFETCH(QString, className);
@@ -227,7 +227,7 @@ void TestWindow::formWidgets()
         QCOMPARE(widget->property("text").toString(), text.toString());
 }
 
-void TestWindow::windowAtStart()
+void tst_Window::windowAtStart()
 {
     Ostrelin window;
     window.show();
@@ -267,7 +267,7 @@ void TestWindow::windowAtStart()
 
 // The generated form holds one pointer per widget in the form's order, and
 // setupUi on a bare main window fills each with the widget of that name.
-void TestWindow::formMembersInOrder()
+void tst_Window::formMembersInOrder()
 {
     static_assert(std::is_base_of<Ui_Ostrelin, Ui::Ostrelin>::value,
                   "Ui::Ostrelin is the generated form");
@@ -304,7 +304,7 @@ void TestWindow::formMembersInOrder()
     QCOMPARE(bare.statusBar(), form.statusbar);
 }
 
-void TestWindow::textsUseOstrelinContext()
+void tst_Window::textsUseOstrelinContext()
 {
     MarkingTranslator translator;
     QVERIFY(QCoreApplication::installTranslator(&translator));
@@ -330,7 +330,7 @@ void TestWindow::textsUseOstrelinContext()
     QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("filePath"))->text(), QString());
 }
 
-void TestWindow::browse_data()
+void tst_Window::browse_data()
 {
     QTest::addColumn<QString>("startText"); // in the path field before the click
     QTest::addColumn<QString>("choose");    // empty: cancel the dialog
@@ -348,7 +348,7 @@ void TestWindow::browse_data()
         << dir + "/sub" << dir + "/sub/fw.hex" << dir + "/sub" << dir + "/sub/fw.hex";
 }
 
-void TestWindow::browse()
+void tst_Window::browse()
 {
     QFETCH(QString, startText);
     QFETCH(QString, choose);
@@ -394,7 +394,7 @@ void TestWindow::browse()
     QCOMPARE(path->text(), expectedText);
 }
 
-void TestWindow::commandLine_data()
+void tst_Window::commandLine_data()
 {
     QTest::addColumn<QList<QByteArray>>("arguments"); // after the program's name
     QTest::addColumn<bool>("accepted");
@@ -416,7 +416,7 @@ void TestWindow::commandLine_data()
 
 // `ostrelin FILE` opens with the File field showing FILE, and Start loads the very
 // bytes the system gave.
-void TestWindow::commandLine()
+void tst_Window::commandLine()
 {
     QFETCH(QList<QByteArray>, arguments);
     QFETCH(bool, accepted);
@@ -444,7 +444,7 @@ void TestWindow::commandLine()
     QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("filePath"))->text(), QFile::decodeName(file));
 }
 
-void TestWindow::helpAndVersion_data()
+void tst_Window::helpAndVersion_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("succeeds");
@@ -464,7 +464,7 @@ void TestWindow::helpAndVersion_data()
 
 // --help and --version print and end without a window: with no display to connect to
 // (as when a manual page is made on a build machine) they still work.
-void TestWindow::helpAndVersion()
+void tst_Window::helpAndVersion()
 {
     QFETCH(QStringList, arguments);
     QFETCH(bool, succeeds);
@@ -497,5 +497,5 @@ void TestWindow::helpAndVersion()
         QCOMPARE(out, printed.first() + '\n');
 }
 
-QTEST_MAIN(TestWindow)
+QTEST_MAIN(tst_Window)
 #include "tst_window.moc"

@@ -157,12 +157,10 @@ void Ostrelin::on_startButton_clicked()
         return;
     }
 
-    expected_crc = bl.CalculateFlashCRC();
-
     if (bl.GetPortOpenStatus()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         bl.CreateRxTxThread();
-        bl.SendCommand(READ_BOOT_INFO, 200, 200);
+        bl.SendCommand(READ_BOOT_INFO, CommandTimings::ReadBootInfo.tries, CommandTimings::ReadBootInfo.delayMs);
     } else {
         status = RUN_PORT_NOT_OPEN;
         lbS->setText(tr("Unable to open the 6234 port"));

@@ -31,6 +31,9 @@ public:
     BOOL GetSocketOpenStatus();
     // Takes every datagram already queued off the socket, unread (at most `limit`).
     void DiscardPendingDatagrams(int limit = 256);
+    // Datagrams read from any address but the board's since the socket was opened,
+    // and the first one's sender as "ADDRESS:PORT" in `firstFrom` (when not null).
+    unsigned ForeignDatagrams(std::string *firstFrom = nullptr);
 
     std::unique_ptr<QUdpSocket> Qsocket;
     std::string _ip;
@@ -39,4 +42,6 @@ public:
 private:
     std::mutex SocketLock;
     QHostAddress BoardAddress;
+    unsigned Foreign = 0;
+    std::string FirstForeign;
 };
