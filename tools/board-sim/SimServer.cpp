@@ -9,13 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-// Datagrams taken per wake-up before the event loop gets its turn (timers, signals).
-constexpr int DATAGRAMS_PER_WAKEUP = 64;
-
-} // namespace
-
 SimServer::SimServer(const SimOptions &options, QObject *parent)
     : QObject(parent), options_(options), board_(options.board)
 {
@@ -86,14 +79,15 @@ void SimServer::IdleCheck()
 
 void SimServer::ReadDatagrams()
 {
-    for (int i = 0; i < DATAGRAMS_PER_WAKEUP; ++i) {
-        PeerAddress from;
-        const long n = socket_.Receive(buffer_.data(), buffer_.size(), from);
-        if (n < 0)
-            return;
-        lastDatagramMs_ = clock_.elapsed();
-        Handle(buffer_.data(), static_cast<std::size_t>(n), from);
-    }
+    // One datagram per wake-up: the notifier fires again while more are queued, and a
+    // host that waits for each answer never queues a second one, so looping on would
+    // only add a receive that finds nothing.
+    PeerAddress from;
+    const long n = socket_.Receive(buffer_.data(), buffer_.size(), from);
+    if (n < 0)
+        return;
+    lastDatagramMs_ = clock_.elapsed();
+    Handle(buffer_.data(), static_cast<std::size_t>(n), from);
 }
 
 void SimServer::Handle(const std::uint8_t *data, std::size_t len, const PeerAddress &from)
