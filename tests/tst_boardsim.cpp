@@ -87,6 +87,14 @@ QStringList Answers(const QList<TranscriptEntry> &entries)
     return out;
 }
 
+// The simulator of this very build: the subject of these tests, sanitized when the
+// build is (other tests may talk to a plain build's simulator instead).
+class OwnSim : public SimProcess {
+public:
+    explicit OwnSim(const QStringList &arguments = {}) : SimProcess(arguments, Path()) {}
+    static QString Path() { return QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-board-sim"); }
+};
+
 // The test's side of the link: a plain UDP socket on the test's own address.
 class Host {
 public:
@@ -145,6 +153,8 @@ class tst_BoardSim : public QObject {
 private slots:
     void initTestCase();
     void inProcessDumpLayout();
+    void eraseForgetsEverything_data();
+    void eraseForgetsEverything();
     void commandAnswers();
     void programBatchBases();
     void programHexFile();
@@ -169,7 +179,7 @@ private slots:
 
 void tst_BoardSim::initTestCase()
 {
-    QVERIFY2(QFileInfo(SimProcess::program()).isExecutable(), qPrintable(SimProcess::program()));
+    QVERIFY2(QFileInfo(OwnSim::Path()).isExecutable(), qPrintable(OwnSim::Path()));
 }
 
 // The library alone, no sockets: the dump splits runs at 16 bytes and at 64 KiB
@@ -196,9 +206,119 @@ void tst_BoardSim::inProcessDumpLayout()
     QCOMPARE(QByteArray::fromStdString(board.Image().WrittenAsIntelHex()), expected);
 }
 
+// One written span: `length` pattern bytes from device address `address`.
+struct Span {
+    std::uint32_t address;
+    std::uint32_t length;
+    unsigned seed;
+};
+Q_DECLARE_METATYPE(QList<Span>)
+
+namespace {
+
+// PROGRAM_FLASH frames that write `span`, 16 bytes per record, with a linear base
+// record before each 64 KiB block.
+std::vector<Bytes> SpanFrames(const Span &span)
+{
+    std::vector<Bytes> frames;
+    const Bytes data = Pattern(span.length, span.seed);
+    for (std::uint32_t done = 0; done < span.length;) {
+        const std::uint32_t hex = (span.address & 0x7FFFFFFF) + done;
+        const std::uint32_t n = std::min<std::uint32_t>({16, span.length - done, 0x10000 - (hex & 0xFFFF)});
+        const Bytes base = {static_cast<unsigned char>(hex >> 24), static_cast<unsigned char>(hex >> 16)};
+        frames.push_back(EncodeFrame(Batch({Record(0x04, 0, base),
+                                            Record(0x00, static_cast<std::uint16_t>(hex & 0xFFFF),
+                                                   Bytes(data.begin() + done, data.begin() + done + n))})));
+        done += n;
+    }
+    return frames;
+}
+
+void Feed(BoardSimulator &board, const Bytes &frame)
+{
+    const Outcome out = board.HandleDatagram(frame.data(), frame.size());
+    QCOMPARE(int(out.fate), int(AnswerFate::Sent));
+}
+
+} // namespace
+
+// Whatever a board held before an erase, afterwards it must be indistinguishable from a
+// board that never held it: the same dump, the same CRC over any range, no overwrites
+// counted. The spans cross the simulator's 4 KiB blocks and 64 KiB HEX blocks, and the
+// last byte of the image.
+void tst_BoardSim::eraseForgetsEverything_data()
+{
+    QTest::addColumn<QList<Span>>("before");
+    QTest::addColumn<int>("erases");
+    QTest::addColumn<QList<Span>>("after");
+    QTest::addColumn<std::uint32_t>("crcStart");
+    QTest::addColumn<std::uint32_t>("crcLength");
+
+    QTest::newRow("same bytes rewritten") << QList<Span>{{0x9D000000, 64, 1}} << 1 << QList<Span>{{0x9D000000, 64, 2}}
+                                          << 0x9D000000u << 64u;
+    QTest::newRow("old run crosses into a block left stale")
+        << QList<Span>{{0x9D000FE0, 64, 3}} << 1 << QList<Span>{{0x9D000FE8, 24, 4}} << 0x9D000F00u << 0x200u;
+    QTest::newRow("nothing written after the erase")
+        << QList<Span>{{0x9D00FFF0, 48, 5}, {0x9D4FFFF0, 16, 6}} << 1 << QList<Span>{} << 0x9D00F000u << 0x2000u;
+    QTest::newRow("new bytes beside old ones, three erases")
+        << QList<Span>{{0x9D001000, 4096, 7}} << 3 << QList<Span>{{0x9D001800, 40, 8}, {0x9D4FFFFF, 1, 9}}
+        << 0x9D000000u << 0x500000u;
+    QTest::newRow("no erase needed: nothing before") << QList<Span>{} << 1 << QList<Span>{{0x9D0FFFF8, 16, 10}}
+                                                     << 0x9D0FF000u << 0x2000u;
+}
+
+void tst_BoardSim::eraseForgetsEverything()
+{
+    QFETCH(QList<Span>, before);
+    QFETCH(int, erases);
+    QFETCH(QList<Span>, after);
+    QFETCH(std::uint32_t, crcStart);
+    QFETCH(std::uint32_t, crcLength);
+
+    BoardConfig config;
+    config.eraseMs = 0;
+    BoardSimulator used(config);
+    BoardSimulator fresh(config);
+    const Bytes erase = EncodeFrame({ERASE_FLASH});
+    for (const Span &span : before) {
+        for (const Bytes &frame : SpanFrames(span))
+            Feed(used, frame);
+    }
+    for (int i = 0; i < erases; ++i)
+        Feed(used, erase);
+    Feed(fresh, erase);
+    std::size_t expectedCount = 0;
+    for (const Span &span : after) {
+        expectedCount += span.length;
+        for (const Bytes &frame : SpanFrames(span)) {
+            Feed(used, frame);
+            Feed(fresh, frame);
+        }
+    }
+
+    QCOMPARE(used.Image().Overwrites(), std::size_t(0));
+    QCOMPARE(used.Image().WrittenCount(), expectedCount);
+    QCOMPARE(QByteArray::fromStdString(used.Image().WrittenAsIntelHex()),
+             QByteArray::fromStdString(fresh.Image().WrittenAsIntelHex()));
+    for (std::uint32_t a = crcStart; a - crcStart < crcLength && a - crcStart < 0x4000; ++a) {
+        QCOMPARE(used.Image().At(a), fresh.Image().At(a));
+        QCOMPARE(used.Image().IsWritten(a), fresh.Image().IsWritten(a));
+    }
+
+    // The board's READ_CRC answer over the range, against the CRC of what the fresh
+    // board holds there, computed from its bytes one by one.
+    Bytes expected;
+    for (std::uint32_t i = 0; i < crcLength; ++i)
+        expected.push_back(fresh.Image().At(crcStart + i));
+    const Bytes request = EncodeFrame(ReadCrcRequest(crcStart, crcLength, Crc(expected)));
+    const Outcome out = used.HandleDatagram(request.data(), request.size());
+    QCOMPARE(int(out.fate), int(AnswerFate::Sent));
+    QCOMPARE(out.extras.back(), std::make_pair(std::string("crc"), std::string("match")));
+}
+
 void tst_BoardSim::commandAnswers()
 {
-    SimProcess sim({"--ip", TestAddress(20), "--version", "2.7", "--erase-ms", "300"});
+    OwnSim sim({"--ip", TestAddress(20), "--version", "2.7", "--erase-ms", "300"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QCOMPARE(sim.address(), QString(TestAddress(20)));
     QCOMPARE(sim.port(), quint16(6234));
@@ -271,7 +391,7 @@ void tst_BoardSim::commandAnswers()
 // clears the linear one, 01 clears both, and the base carries into the next batch.
 void tst_BoardSim::programBatchBases()
 {
-    SimProcess sim({"--ip", TestAddress(21), "--erase-ms", "0"});
+    OwnSim sim({"--ip", TestAddress(21), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(21));
     const Bytes a = Pattern(8, 3), b = Pattern(4, 4), c = Pattern(16, 5), d = Pattern(4, 6), e = Pattern(16, 7),
@@ -338,7 +458,7 @@ void tst_BoardSim::programHexFile()
     QCOMPARE(file.bytes.size(), firmware.size());
     QCOMPARE(file.bytes.begin()->first, 0x9D00F800u);
 
-    SimProcess sim({"--ip", TestAddress(22), "--erase-ms", "0"});
+    OwnSim sim({"--ip", TestAddress(22), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(22));
     Bytes answer;
@@ -391,7 +511,7 @@ void tst_BoardSim::repeatedBatchIsWrittenAgain()
 {
     // A batch whose data records come before a base record is not safe to repeat: the
     // second time its data lands behind the new base, over bytes written there before.
-    SimProcess sim({"--ip", TestAddress(32), "--erase-ms", "0"});
+    OwnSim sim({"--ip", TestAddress(32), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(32));
     Bytes answer;
@@ -466,7 +586,7 @@ void tst_BoardSim::faults()
     QFETCH(QVariantMap, fates);
     QFETCH(int, minDelayMs);
 
-    SimProcess sim(QStringList{"--ip", TestAddress(23)} + options);
+    OwnSim sim(QStringList{"--ip", TestAddress(23)} + options);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(23));
     QVERIFY(host.bound());
@@ -550,7 +670,7 @@ void tst_BoardSim::malformed_data()
 void tst_BoardSim::malformed()
 {
     QFETCH(QByteArray, datagram);
-    SimProcess sim({"--ip", TestAddress(25), "--erase-ms", "0"});
+    OwnSim sim({"--ip", TestAddress(25), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(25));
     QVERIFY(host.send(sim, Bytes(datagram.begin(), datagram.end())));
@@ -596,7 +716,7 @@ void tst_BoardSim::rejected()
 {
     QFETCH(QByteArray, payload);
     QFETCH(QString, why);
-    SimProcess sim({"--ip", TestAddress(26)});
+    OwnSim sim({"--ip", TestAddress(26)});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(26));
     QVERIFY(host.request(sim, Bytes(payload.begin(), payload.end())));
@@ -631,7 +751,7 @@ void tst_BoardSim::crcFaults()
     QFETCH(QStringList, options);
     QFETCH(bool, written);
     QFETCH(bool, crcInAnswer);
-    SimProcess sim(QStringList{"--ip", TestAddress(27)} + options);
+    OwnSim sim(QStringList{"--ip", TestAddress(27)} + options);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(27));
     const Bytes data = Pattern(16, 11);
@@ -666,7 +786,7 @@ void tst_BoardSim::crcFaults()
 void tst_BoardSim::seedReproducible()
 {
     auto run = [](const QString &seed, QStringList &fates, int &datagrams) {
-        SimProcess sim({"--ip", TestAddress(28), "--seed", seed, "--drop-answers", "0.4", "--duplicate-answers", "0.4"});
+        OwnSim sim({"--ip", TestAddress(28), "--seed", seed, "--drop-answers", "0.4", "--duplicate-answers", "0.4"});
         if (!sim.start())
             return false;
         Host host(TestAddress(28));
@@ -718,7 +838,7 @@ void tst_BoardSim::exitPaths()
     QStringList args = {"--ip", TestAddress(29)};
     if (how == "idle")
         args << "--idle-exit" << "0.5";
-    SimProcess sim(args);
+    OwnSim sim(args);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(29));
     const Bytes data = Pattern(8, 12);
@@ -745,7 +865,7 @@ void tst_BoardSim::exitPaths()
 void tst_BoardSim::dumpFailure()
 {
     QTemporaryDir dir;
-    SimProcess sim({"--ip", TestAddress(31), "--dump", dir.filePath("no-such-dir/dump.hex")});
+    OwnSim sim({"--ip", TestAddress(31), "--dump", dir.filePath("no-such-dir/dump.hex")});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QVERIFY(!sim.stop());
     QCOMPARE(sim.exitCode(), 3);
@@ -754,9 +874,9 @@ void tst_BoardSim::dumpFailure()
 
 void tst_BoardSim::bindFailure()
 {
-    SimProcess first({"--ip", TestAddress(30)});
+    OwnSim first({"--ip", TestAddress(30)});
     QVERIFY2(first.start(), qPrintable(first.errorString()));
-    SimProcess second({"--ip", TestAddress(30)});
+    OwnSim second({"--ip", TestAddress(30)});
     QVERIFY(!second.start());
     QVERIFY(!second.isRunning());
     QCOMPARE(second.exitCode(), 2);
@@ -789,7 +909,7 @@ void tst_BoardSim::badOptions()
     QFETCH(QStringList, args);
     QFETCH(QString, message);
     QProcess p;
-    p.start(SimProcess::program(), args);
+    p.start(OwnSim::Path(), args);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
@@ -801,7 +921,7 @@ void tst_BoardSim::badOptions()
 void tst_BoardSim::help()
 {
     QProcess p;
-    p.start(SimProcess::program(), {"--help"});
+    p.start(OwnSim::Path(), {"--help"});
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);
     const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());

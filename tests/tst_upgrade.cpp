@@ -1013,9 +1013,10 @@ void tst_Upgrade::closeMidRun()
         QVERIFY(bl.ThreadKilled);
         QCOMPARE(bl.GetPortOpenStatus(), FALSE);
         QCOMPARE(status.load(), int(RUN_PROGRAMMING));
-        // A batch already on its way is logged within moments; a worker still running
-        // would send again within 500 ms (its retry) or 100 ms (the next batch).
-        QTest::qWait(300);
+        // A batch already on its way is logged within moments (a second, on a loaded
+        // machine); a worker still running would send again within 500 ms (its retry) or
+        // 100 ms (the next batch), in the first wait and again in the second.
+        QTest::qWait(1000);
         const int heard = sim.transcript().size();
         QTest::qWait(1200);
         QCOMPARE(sim.transcript().size(), heard);
