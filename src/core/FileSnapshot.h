@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Reads a regular file whole into `bytes`, so that what is checked is what is used later,
+// whatever happens to the file on disk. Anything that is not a regular file (a directory,
+// a FIFO, a device such as /dev/zero) and any file over `limit` bytes is refused at once,
+// before a byte is read: nothing here can block or run for long. False with `error` set
+// to the reason, without the path.
+bool ReadFileSnapshot(const char *path, std::size_t limit, std::vector<char> &bytes, std::string &error);
