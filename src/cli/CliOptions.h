@@ -8,6 +8,7 @@
 struct CliOptions
 {
     QString file;
+    QByteArray fileName; // the file's name as the OS gave it, when known
     QString ip = QStringLiteral("192.168.50.2");
     quint16 port = 6234;
     USHORT connectTries = 200; // READ_BOOT_INFO tries, 200 ms apart

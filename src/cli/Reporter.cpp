@@ -155,6 +155,9 @@ void Reporter::Checked(const std::string &file, const FirmwareFigures &f)
         QJsonArray ranges;
         for (const AddressRange &r : f.ranges)
             ranges.append(QJsonObject{{"start", qint64(r.start)}, {"length", qint64(r.length)}});
+        QJsonArray outside;
+        for (const AddressRange &r : f.outside)
+            outside.append(QJsonObject{{"start", qint64(r.start)}, {"length", qint64(r.length)}});
         Emit(QJsonObject{{"event", "checked"},
                          {"status", Code(ExitStatus::Upgraded)},
                          {"file", QString::fromLocal8Bit(file.c_str())},
@@ -162,6 +165,8 @@ void Reporter::Checked(const std::string &file, const FirmwareFigures &f)
                          {"dataRecords", qint64(f.dataRecords)},
                          {"dataBytes", qint64(f.dataBytes)},
                          {"outsideRecords", qint64(f.outsideRecords)},
+                         {"outsideBytes", qint64(f.outsideBytes)},
+                         {"outside", outside},
                          {"ranges", ranges},
                          {"start", qint64(f.crcStart)},
                          {"length", qint64(f.crcLength)},
@@ -177,7 +182,11 @@ void Reporter::Checked(const std::string &file, const FirmwareFigures &f)
     if (f.ranges.empty())
         text += "range: none\n";
     if (f.outsideRecords > 0)
-        text += Format("outside the flash image: %u data records (sent, but not in the CRC)\n", f.outsideRecords);
+        text += Format("outside the flash image: %u data record%s, %llu bytes (sent, but READ_CRC cannot check them)\n",
+                       f.outsideRecords, f.outsideRecords == 1 ? "" : "s",
+                       static_cast<unsigned long long>(f.outsideBytes));
+    for (const AddressRange &r : f.outside)
+        text += Format("outside: 0x%08X-0x%08X (%u bytes)\n", r.start, r.start + r.length - 1, r.length);
     text += Format("READ_CRC start: 0x%08X\n", f.crcStart);
     text += Format("READ_CRC length: %u\n", f.crcLength);
     text += Format("READ_CRC crc: 0x%04X\n", f.crc);
@@ -209,7 +218,17 @@ void Reporter::Erased(const FirmwareFigures &f)
 {
     if (!quiet_)
         Out("Flash erased, starting firmware download...\n");
-    Emit(QJsonObject{{"event", "erased"}});
+    if (f.outsideRecords > 0)
+        Out(Format("%u data record%s (%llu bytes) sent but not covered by the CRC: outside the application "
+                   "flash (0x9D000000-0x9D4FFFFF), so READ_CRC cannot check them\n",
+                   f.outsideRecords, f.outsideRecords == 1 ? "" : "s",
+                   static_cast<unsigned long long>(f.outsideBytes)));
+    QJsonObject erased{{"event", "erased"}};
+    if (f.outsideRecords > 0) {
+        erased.insert("uncoveredRecords", qint64(f.outsideRecords));
+        erased.insert("uncoveredBytes", qint64(f.outsideBytes));
+    }
+    Emit(erased);
     total_ = f.records;
     totalBytes_ = f.dataBytes;
     programStart_ = Clock::now();

@@ -224,7 +224,12 @@ bool SendJump()
     }
 }
 
-std::string LocalPath(const QString &file) { return QFile::encodeName(file).toStdString(); }
+// The name's own bytes where the command line gave them; decoded text loses those that
+// are not valid in the locale's encoding.
+std::string LocalPath(const CliOptions &options)
+{
+    return (options.fileName.isEmpty() ? QFile::encodeName(options.file) : options.fileName).toStdString();
+}
 
 } // namespace
 
@@ -233,7 +238,7 @@ ExitStatus RunCheck(const CliOptions &options, Reporter &reporter)
     CHexManager hex;
     FirmwareFigures figures;
     std::string error;
-    const std::string path = LocalPath(options.file);
+    const std::string path = LocalPath(options);
     if (!ScanFirmware(hex, path, figures, error)) {
         reporter.Failed(ExitStatus::FileRefused, nullptr, error);
         return ExitStatus::FileRefused;
@@ -246,7 +251,7 @@ ExitStatus RunUpgrade(const CliOptions &options, Reporter &reporter)
 {
     FirmwareFigures figures;
     std::string error;
-    if (!ScanFirmware(bl.HexManager, LocalPath(options.file), figures, error)) {
+    if (!ScanFirmware(bl.HexManager, LocalPath(options), figures, error)) {
         reporter.Failed(ExitStatus::FileRefused, nullptr, error);
         return ExitStatus::FileRefused;
     }

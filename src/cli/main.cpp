@@ -10,6 +10,21 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace {
+
+// The argument the file's name came from, as bytes: arguments() decodes argv in the
+// locale's encoding, which cannot give back bytes that are not valid in it.
+QByteArray ArgumentBytes(const QString &decoded, int argc, char *argv[])
+{
+    for (int i = argc - 1; i > 0; --i) {
+        if (QString::fromLocal8Bit(argv[i]) == decoded)
+            return argv[i];
+    }
+    return {};
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -35,6 +50,7 @@ int main(int argc, char *argv[])
         return Code(ExitStatus::UsageError);
     }
 
+    options.fileName = ArgumentBytes(options.file, argc, argv);
     Reporter reporter(options.json, options.quiet, live);
     const ExitStatus status = options.check ? RunCheck(options, reporter) : RunUpgrade(options, reporter);
     return Code(status);
