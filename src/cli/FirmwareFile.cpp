@@ -46,6 +46,7 @@ bool ScanFirmware(CHexManager &hex, const std::string &path, FirmwareFigures &fi
     std::vector<AddressRange> spans;
     std::vector<AddressRange> outside;
     AddressBase base;
+    spans.reserve(hex.HexTotalLines);
     figures.bytesAfter.reserve(hex.HexTotalLines + 1);
     figures.bytesAfter.push_back(0);
     while (const USHORT n = hex.GetNextHexRecord(reinterpret_cast<char *>(record), LINE_LIMIT)) {

@@ -38,9 +38,9 @@ struct Descriptor
 
 } // namespace
 
-bool ReadFileSnapshot(const char *path, std::size_t limit, std::vector<char> &bytes, std::string &error)
+bool ReadFileSnapshot(const char *path, std::size_t limit, FileBytes &bytes, std::string &error)
 {
-    bytes.clear();
+    bytes = FileBytes{};
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it changes nothing for a
     // regular file, which is all that is read.
     Descriptor file{::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
@@ -65,31 +65,36 @@ bool ReadFileSnapshot(const char *path, std::size_t limit, std::vector<char> &by
     if (static_cast<unsigned long long>(info.st_size) > limit)
         return tooLarge(std::to_string(info.st_size));
 
-    // One byte more than the limit, so a file that grows while it is read is caught too.
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    // One byte more than the file's size, so a file that grows while it is read shows;
+    // one that grows is read on up to one byte over the limit.
+    std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+    // Not make_unique: that would zero what read() is about to fill.
+    std::unique_ptr<char[]> data(new char[capacity]);
     std::size_t got = 0;
     for (;;) {
-        if (got == bytes.size()) {
+        if (got == capacity) {
             if (got > limit)
                 break;
-            bytes.resize(std::min(limit + 1, 2 * bytes.size()));
+            const std::size_t larger = std::min(limit + 1, 2 * capacity);
+            std::unique_ptr<char[]> grown(new char[larger]);
+            std::memcpy(grown.get(), data.get(), got);
+            data = std::move(grown);
+            capacity = larger;
         }
-        const ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
+        const ssize_t n = ::read(file.fd, data.get() + got, capacity - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             error = std::string("read error: ") + std::strerror(errno);
-            bytes.clear();
             return false;
         }
         if (n == 0)
             break;
         got += static_cast<std::size_t>(n);
     }
-    if (got > limit) {
-        bytes.clear();
+    if (got > limit)
         return tooLarge("more than " + std::to_string(limit)); // it grew while it was read
-    }
-    bytes.resize(got);
+    bytes.Data = std::move(data);
+    bytes.Size = got;
     return true;
 }

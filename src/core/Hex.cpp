@@ -28,8 +28,7 @@ bool IsBlank(const char *s)
 
 void CHexManager::Unload()
 {
-    Snapshot.clear();
-    Snapshot.shrink_to_fit();
+    Snapshot = FileBytes{};
     Loaded = false;
     ReadPos = 0;
     LastRecordPos = SIZE_MAX;
@@ -47,14 +46,14 @@ bool CHexManager::LoadHexFile(const char *HexFilePath)
         Error = "cannot open: no file given";
         return false;
     }
-    std::vector<char> bytes;
+    FileBytes bytes;
     std::string why;
     if (!ReadFileSnapshot(HexFilePath, MAX_FILE_BYTES, bytes, why)) {
         Error = std::string(HexFilePath) + ": " + why;
         return false;
     }
     HexFileFacts facts;
-    Error = ValidateHexText(bytes.data(), bytes.size(), HexFilePath, facts);
+    Error = ValidateHexText(bytes.Data.get(), bytes.Size, HexFilePath, facts);
     if (!Error.empty())
         return false;
     Snapshot = std::move(bytes);
@@ -83,7 +82,7 @@ USHORT CHexManager::GetNextHexRecord(char *HexRec, UINT BuffLen)
     const std::size_t cap = std::min<std::size_t>(BuffLen, sizeof Ascii);
     for (;;) {
         const std::size_t pos = ReadPos;
-        const HexLine line = ReadHexLine(Snapshot.data(), Snapshot.size(), ReadPos, Ascii, cap);
+        const HexLine line = ReadHexLine(Snapshot.Data.get(), Snapshot.Size, ReadPos, Ascii, cap);
         if (!line.got)
             return 0;
         if (char *cr = std::strchr(Ascii, '\r'))

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "BootLoaderTypes.h"
+#include "FileSnapshot.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 // The current text line of the HEX file.
 extern char Ascii[1000];
@@ -76,7 +76,7 @@ public:
 private:
     void Unload();
 
-    std::vector<char> Snapshot; // the file's bytes as validated
+    FileBytes Snapshot; // the file's bytes as validated
     bool Loaded = false;
     std::size_t ReadPos = 0;
     std::size_t LastRecordPos = SIZE_MAX; // where the record last handed out starts

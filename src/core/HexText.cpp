@@ -3,7 +3,6 @@
 #include "FlashLayout.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace {
@@ -12,17 +11,6 @@ namespace {
 constexpr std::size_t MAX_RECORD_CHARS = 1 + 2 * (255 + 5);
 constexpr std::size_t MAX_RECORD_BYTES = (MAX_RECORD_CHARS - 1) / 2;
 constexpr std::size_t MIN_RECORD_BYTES = 5;
-
-// A table, not a chain of comparisons: validation looks at every character of the file.
-constexpr std::array<signed char, 256> DigitTable()
-{
-    std::array<signed char, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        table[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                  : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    return table;
-}
-constexpr std::array<signed char, 256> DIGITS = DigitTable();
 
 bool IsBlankChar(char c)
 {
@@ -125,10 +113,6 @@ std::string NoImageData(const std::string &name)
 
 } // namespace
 
-int HexDigitValue(char c)
-{
-    return DIGITS[static_cast<unsigned char>(c)];
-}
 
 HexLine ReadHexLine(const char *text, std::size_t size, std::size_t &pos, char *buf, std::size_t cap)
 {

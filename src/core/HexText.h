@@ -2,14 +2,32 @@
 
 #include "BootLoaderTypes.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 // The HEX file's text as the manager reads it: lines ended by LF, each record one line.
 
-// Value of a hexadecimal digit (either case), or -1.
-int HexDigitValue(char c);
+// Digit values by character, -1 for a character that is not a hexadecimal digit.
+constexpr std::array<signed char, 256> MakeHexDigitValues()
+{
+    std::array<signed char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                   : -1);
+    return table;
+}
+inline constexpr std::array<signed char, 256> HEX_DIGIT_VALUES = MakeHexDigitValues();
+
+// Value of a hexadecimal digit (either case), or -1. Inline, from a table: loading looks
+// at every character of the file.
+inline int HexDigitValue(char c)
+{
+    return HEX_DIGIT_VALUES[static_cast<unsigned char>(c)];
+}
 
 struct HexLine
 {
