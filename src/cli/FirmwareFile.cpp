@@ -10,8 +10,10 @@ namespace {
 // Sorted by start, overlapping and touching spans joined.
 std::vector<AddressRange> Merged(std::vector<AddressRange> spans)
 {
-    std::sort(spans.begin(), spans.end(),
-              [](const AddressRange &a, const AddressRange &b) { return a.start < b.start; });
+    const auto byStart = [](const AddressRange &a, const AddressRange &b) { return a.start < b.start; };
+    // Producers write ascending addresses: the usual file needs no sort.
+    if (!std::is_sorted(spans.begin(), spans.end(), byStart))
+        std::sort(spans.begin(), spans.end(), byStart);
     std::vector<AddressRange> out;
     for (const AddressRange &span : spans) {
         if (!out.empty()) {

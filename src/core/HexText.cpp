@@ -36,7 +36,9 @@ std::string Shown(char c)
 
 // What is wrong with the record text s[0 .. len-1] (CR/LF already gone), or empty; a good
 // record's bytes (byte count, address, type, data, checksum) go to `bytes`.
-std::string CheckRecord(const char *s, std::size_t len, unsigned char *bytes)
+// Why the digits of s[0 .. len-1] cannot be a record's, or empty when they are an even
+// number of hex digits after the ':'.
+std::string CheckDigits(const char *s, std::size_t len)
 {
     if (s[0] != ':')
         return "not a HEX record (no ':' at the start)";
@@ -44,18 +46,30 @@ std::string CheckRecord(const char *s, std::size_t len, unsigned char *bytes)
         if (HexDigitValue(s[i]) < 0)
             return "not a hex digit " + Shown(s[i]) + " at column " + std::to_string(i + 1);
     }
-    const std::size_t digits = len - 1;
-    if (digits % 2 != 0)
-        return "odd number of hex digits (" + std::to_string(digits) + ")";
-    const std::size_t count = digits / 2;
+    if ((len - 1) % 2 != 0)
+        return "odd number of hex digits (" + std::to_string(len - 1) + ")";
+    return {};
+}
+
+std::string CheckRecord(const char *s, std::size_t len, unsigned char *bytes)
+{
+    // Decoded in one pass; only a line that is not all digit pairs is looked at again,
+    // to say where it goes wrong.
+    const std::size_t count = (len - 1) / 2;
+    int negative = s[0] == ':' && len % 2 == 1 ? 0 : -1;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int hi = HexDigitValue(s[1 + 2 * i]);
+        const int lo = HexDigitValue(s[2 + 2 * i]);
+        negative |= hi | lo;
+        bytes[i] = static_cast<unsigned char>(hi * 16 + lo);
+        sum += bytes[i];
+    }
+    if (negative < 0)
+        return CheckDigits(s, len);
     if (count < MIN_RECORD_BYTES)
         return "too short for a record (" + std::to_string(count) + " bytes, at least 5)";
 
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        bytes[i] = static_cast<unsigned char>(HexDigitValue(s[1 + 2 * i]) * 16 + HexDigitValue(s[2 + 2 * i]));
-        sum += bytes[i];
-    }
     const unsigned dataLen = bytes[0];
     const unsigned type = bytes[3];
     const unsigned last = bytes[count - 1];
