@@ -223,12 +223,7 @@ void Reporter::Erased(const FirmwareFigures &f)
                    "flash (0x9D000000-0x9D4FFFFF), so READ_CRC cannot check them\n",
                    f.outsideRecords, f.outsideRecords == 1 ? "" : "s",
                    static_cast<unsigned long long>(f.outsideBytes)));
-    QJsonObject erased{{"event", "erased"}};
-    if (f.outsideRecords > 0) {
-        erased.insert("uncoveredRecords", qint64(f.outsideRecords));
-        erased.insert("uncoveredBytes", qint64(f.outsideBytes));
-    }
-    Emit(erased);
+    Emit(QJsonObject{{"event", "erased"}});
     total_ = f.records;
     totalBytes_ = f.dataBytes;
     programStart_ = Clock::now();
