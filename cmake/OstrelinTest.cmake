@@ -7,7 +7,6 @@ function(ostrelin_add_test)
     target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     target_compile_definitions(${T_NAME} PRIVATE
-        OSTRELIN_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
         OSTRELIN_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     if(NOT T_TIMEOUT)

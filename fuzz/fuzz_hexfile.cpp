@@ -74,7 +74,8 @@ struct Line
 // tabs, CR, VT and FF; every other line a whole record (':', an even number of hex
 // digits, byte count agreeing, checksum right, the fixed lengths of types 01 to 05,
 // at most 521 characters before its CRs), none after the end-of-file record; at least
-// one data record with data, and the end-of-file record last.
+// one data record with data, and the end-of-file record last. (The loader also wants
+// some data for the flash image: see ImageOf.)
 struct Reading
 {
     std::vector<Line> Lines;
@@ -206,6 +207,7 @@ struct Image
     std::map<UINT, unsigned char> Bytes;
     UINT Start = FLASH_IMAGE_BASE;
     UINT Length = 0;
+    bool HasData = false; // a data record with data lies in the image
 };
 
 Image ImageOf(const std::vector<Record> &records)
@@ -232,6 +234,7 @@ Image ImageOf(const std::vector<Record> &records)
             if (address < FLASH_IMAGE_BASE || end > std::uint64_t(FLASH_IMAGE_BASE) + FLASH_IMAGE_SIZE)
                 break;
             any = true;
+            image.HasData = image.HasData || r[0] > 0;
             lowest = std::min(lowest, address);
             highest = std::max(highest, UINT(end));
             for (unsigned k = 0; k < r[0]; ++k)
@@ -292,7 +295,7 @@ void CheckRefusal(CHexManager &hex)
     Require(error.compare(0, FilePath.size() + 1, FilePath + ":") == 0, "the error does not start with the file's path");
     for (char c : error)
         Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "the error is not one printable line");
-    Require(hex.HexFilePtr == nullptr, "a refused file is left open");
+    Require(!hex.IsLoaded(), "a refused file is left loaded");
     Require(hex.HexTotalLines == 0, "a refused file has records counted");
     Require(!hex.ResetHexFilePointer(), "rewind accepted with no file");
     char buffer[ENGINE_RECORD_BUFFER];
@@ -374,9 +377,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     WriteFile(data, size);
     const Reading reading = Read(data, size);
 
+    // A well-formed file with nothing for the application flash is refused as well.
+    const bool acceptable = reading.Acceptable && ImageOf(reading.Records).HasData;
     CHexManager hex;
     const bool loaded = hex.LoadHexFile(FilePath.c_str());
-    Require(loaded == reading.Acceptable, loaded ? "a malformed file accepted" : "a well-formed file refused");
+    Require(loaded == acceptable, loaded ? "a malformed file accepted" : "a well-formed file refused");
     if (!loaded) {
         CheckRefusal(hex);
         return 0;

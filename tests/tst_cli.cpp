@@ -18,7 +18,10 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <signal.h>
 
@@ -39,13 +42,14 @@ QString CliProgram()
 }
 
 // Runs the program to its end; false (with the reason) when it cannot be run or hangs.
-bool RunCli(const QStringList &arguments, CliResult &result, QString &error, int timeoutMs = 60000)
+bool RunCli(const QStringList &arguments, CliResult &result, QString &error, int timeoutMs = 60000,
+            const QString &program = CliProgram())
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer clock;
     clock.start();
-    process.start(CliProgram(), arguments);
+    process.start(program, arguments);
     if (!process.waitForStarted(10000)) {
         error = "cannot start ostrelin-cli: " + process.errorString();
         return false;
@@ -241,6 +245,8 @@ private slots:
     void stopSignals_data();
     void stopSignals();
     void foreignAnswers();
+    void filesAsGiven_data();
+    void filesAsGiven();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -297,6 +303,31 @@ void tst_Cli::initTestCase()
     QFile bad(file("bad.hex"));
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write(lines.join('\n'));
+
+    // Files with nothing for the application flash, from the producers; a segment-
+    // addressed one lands at 0x8001xxxx. And what is not a firmware file at all.
+    for (const auto &[name, address] : {std::pair<QString, quint32>{"below.hex", 0x08000000},
+                                        {"above.hex", 0x1D500000},
+                                        {"boot.hex", 0x1FC00000}})
+        QVERIFY2(MakeFirmware(dir_->path(), name, FirmwareBytes(256, 6), address, HexProducer::Objcopy, &path, &error),
+                 qPrintable(error));
+    srec.start(srecCat, {file("b.bin"), "-binary", "-offset", "0x10000", "-o", file("segment.hex"), "-intel",
+                         "-address-length=3"});
+    QVERIFY(srec.waitForFinished(30000));
+    QCOMPARE(srec.exitCode(), 0);
+    QVERIFY(QFile::link("/dev/zero", file("zero.hex")));
+    QVERIFY(::mkfifo(QFile::encodeName(file("fifo.hex")).constData(), 0600) == 0);
+    QFile huge(file("huge.hex"));
+    QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize((qint64(64) << 20) + 1));
+    huge.close();
+    // The application and 16 bytes of boot-flash configuration words.
+    QFile config(file("config.bin"));
+    QVERIFY(config.open(QIODevice::WriteOnly) && config.write(FirmwareBytes(16, 7)) == 16);
+    config.close();
+    srec.start(srecCat, {file("a.bin"), "-binary", "-offset", "0x1D000000", file("config.bin"), "-binary", "-offset",
+                         "0x1FC02FF0", "-o", file("mixed.hex"), "-intel"});
+    QVERIFY(srec.waitForFinished(30000));
+    QCOMPARE(srec.exitCode(), 0);
 
     QString readError;
     QVERIFY2(ReadHexImage(file("small.hex"), small_, &readError), qPrintable(readError));
@@ -386,6 +417,19 @@ void tst_Cli::outcomes_data()
                                     << "bad.hex:3: checksum is" << QStringList{};
     QTest::newRow("missing file") << QStringList{} << QStringList{"--verify"} << "absent.hex" << 2 << QString()
                                   << false << "absent.hex: cannot open" << QStringList{};
+    // Refused before anything is sent: nothing for the application flash, or not a file.
+    const QString noImageData = ": no data for the application flash (0x9D000000-0x9D4FFFFF)";
+    for (const char *name : {"below.hex", "above.hex", "boot.hex", "segment.hex"})
+        QTest::newRow(qPrintable(QString("nothing for the image: ") + name))
+            << QStringList{} << QStringList{"--verify"} << name << 2 << QString() << false << name + noImageData
+            << QStringList{};
+    QTest::newRow("not a file: /dev/zero") << QStringList{} << QStringList{} << "zero.hex" << 2 << QString() << false
+                                           << "zero.hex: not a regular file (a character device)" << QStringList{};
+    QTest::newRow("not a file: FIFO") << QStringList{} << QStringList{} << "fifo.hex" << 2 << QString() << false
+                                      << "fifo.hex: not a regular file (a FIFO)" << QStringList{};
+    QTest::newRow("over 64 MiB") << QStringList{} << QStringList{} << "huge.hex" << 2 << QString() << false
+                                 << "huge.hex: too large for a HEX file of the application flash (67108865 bytes"
+                                 << QStringList{};
     QTest::newRow("crc mismatch") << QStringList{"--lose-writes", "1"} << QStringList{"--verify"} << "small.hex" << 5
                                   << "FIRMWARE VERIFICATION FAILED" << false
                                   << "verification failed: the board's CRC is"
@@ -974,6 +1018,91 @@ void tst_Cli::foreignAnswers()
     QVERIFY2(expected.match(errors.first()).hasMatch(), qPrintable(errors.first()));
     QVERIFY2(Fence(sim, error), qPrintable(error));
     QCOMPARE(CountsMismatch(Requests(sim), {"READ_BOOT_INFO=3"}), QString());
+}
+
+QTEST_GUILESS_MAIN(tst_Cli)
+// Files that are programmed as they are: records outside the flash image are sent, said
+// to be unchecked and listed by --check; a name that is not UTF-8 reaches the OS intact
+// (the shell's printf makes the bytes, which QProcess's arguments cannot carry).
+void tst_Cli::filesAsGiven_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("name"); // printf %b escapes
+    QTest::addColumn<QStringList>("checkLines");
+    QTest::addColumn<QString>("runLine"); // a line of the upgrade's output, or empty
+
+    QTest::newRow("boot-flash records beside the application")
+        << "mixed.hex" << "mixed-copy.hex"
+        << QStringList{"range: 0x9D000000-0x9D001387 (5000 bytes)",
+                       "outside the flash image: 1 data record, 16 bytes (sent, but READ_CRC cannot check them)",
+                       "outside: 0x9FC02FF0-0x9FC02FFF (16 bytes)"}
+        << "1 data record (16 bytes) sent but not covered by the CRC: outside the application flash "
+           "(0x9D000000-0x9D4FFFFF), so READ_CRC cannot check them";
+    QTest::newRow("name not valid UTF-8") << "small.hex" << "fw-\\377\\376.hex"
+                                          << QStringList{"range: 0x9D000000-0x9D000FFF (4096 bytes)"} << QString();
+}
+
+void tst_Cli::filesAsGiven()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, name);
+    QFETCH(QStringList, checkLines);
+    QFETCH(QString, runLine);
+
+    QFile in(file(source));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray content = in.readAll();
+    QByteArray rawName = name.toLatin1().replace("\\377", "\xFF").replace("\\376", "\xFE");
+    const QByteArray path = QFile::encodeName(dir_->path()) + "/" + rawName;
+    std::FILE *out = std::fopen(path.constData(), "wb");
+    QVERIFY(out);
+    const bool written = std::fwrite(content.constData(), 1, size_t(content.size()), out) == size_t(content.size());
+    QVERIFY(std::fclose(out) == 0 && written);
+    // QTemporaryDir cannot remove a name it cannot decode.
+    struct Remove {
+        const QByteArray &path;
+        ~Remove() { std::remove(path.constData()); }
+    } remove{path};
+
+    SimProcess sim({"--ip", TestAddress(92), "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    const QString shell = QStandardPaths::findExecutable("sh");
+    QVERIFY(!shell.isEmpty());
+    const auto runWith = [&](const QStringList &args, CliResult &run, QString &error) {
+        return RunCli(QStringList{"-c", R"(name=$(printf '%b' "$1"); shift; exec "$@" "$name")", "sh",
+                                  dir_->path() + "/" + name, CliProgram()} + args,
+                      run, error, 60000, shell);
+    };
+
+    CliResult run;
+    QString error;
+    QVERIFY2(runWith({"--check"}, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QStringList checked = Lines(run.out);
+    for (const QString &line : checkLines)
+        QVERIFY2(checked.contains(line), run.out.constData());
+    QVERIFY2(run.out.startsWith("file: " + path + "\n"), run.out.constData());
+
+    QVERIFY2(runWith({"--ip", TestAddress(92), "--verify"}, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QStringList lines = Lines(run.out);
+    QVERIFY2(lines.contains("FIRMWARE SUCCESSFULLY UPGRADED"), run.out.constData());
+    QCOMPARE(lines.filter("not covered by the CRC").size(), runLine.isEmpty() ? 0 : 1);
+    if (!runLine.isEmpty())
+        QVERIFY2(lines.contains(runLine), run.out.constData());
+
+    // Every record went out, those outside the image too, and the CRC matched.
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    const QList<TranscriptEntry> requests = Requests(sim);
+    HexImage image;
+    QVERIFY(ReadHexImage(file(source), image));
+    int recordsSent = 0;
+    for (const TranscriptEntry &e : requests)
+        recordsSent += e.command == "PROGRAM_FLASH" ? e.records : 0;
+    QVERIFY2(recordsSent >= int(image.records.size()), qPrintable(QString::number(recordsSent)));
+    QVERIFY(!requests.isEmpty());
+    QCOMPARE(requests.last().command, QString("READ_CRC"));
+    QCOMPARE(requests.last().fields.value("crc"), QString("match"));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -460,9 +460,10 @@ void tst_Engine::streaming_data()
     QTest::addColumn<QList<int>>("frames");
 
     QTest::newRow("three data records and the end record")
-        << FirmwareBytes(48, 10) << quint32(0) << int(HexProducer::Objcopy) << 16 << QList<int>{4};
-    QTest::newRow("25 records") << FirmwareBytes(24 * 16, 11) << quint32(0) << int(HexProducer::Objcopy) << 16
-                                << QList<int>{11, 11, 3};
+        << FirmwareBytes(48, 10) << quint32(0x1D000000) << int(HexProducer::Objcopy) << 16 << QList<int>{6};
+    // objcopy's start-address record (05) resets the base: it waits for a frame of its own.
+    QTest::newRow("25 records") << FirmwareBytes(24 * 16, 11) << quint32(0x1D000000) << int(HexProducer::Objcopy)
+                                << 16 << QList<int>{11, 11, 3, 2};
     // A base record behind data records starts a frame of its own (records kept repeat-safe).
     QTest::newRow("25 records under one base") << FirmwareBytes(23 * 16, 12) << quint32(0x1D000000)
                                                << int(HexProducer::SrecCat) << 16 << QList<int>{11, 11, 2, 1};

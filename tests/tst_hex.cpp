@@ -6,13 +6,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
 
 namespace {
 const QByteArray Data16 = ":10000000000102030405060708090A0B0C0D0E0F78";
 const QByteArray EofRecord = ":00000001FF";
 const QByteArray LinearBase1D00 = ":020000041D00DD";
+const QByteArray SegmentBase1D00 = ":020000021D00DF";
 constexpr UINT ImageBase = 0x9D000000;
 constexpr int ImageSize = 0x500000;
 constexpr UINT EngineBuffLen = 995;
@@ -41,6 +46,12 @@ QByteArray record(int type, int address, const QByteArray &data)
     for (char c : body)
         sum += static_cast<unsigned char>(c);
     return ':' + (body + char((0x100 - (sum & 0xFF)) & 0xFF)).toHex().toUpper();
+}
+
+// The binary record of a record line.
+QByteArray binary(const QByteArray &line)
+{
+    return QByteArray::fromHex(line.mid(1));
 }
 
 QByteArray linearBase(int upper16)
@@ -110,6 +121,14 @@ private slots:
 
     void producers_data();
     void producers();
+    void producedOutsideTheImage_data();
+    void producedOutsideTheImage();
+
+    void notAFile_data();
+    void notAFile();
+    void snapshot_data();
+    void snapshot();
+    void nameNotUtf8();
 };
 
 void tst_Hex::convertAsciiToHex_data()
@@ -148,30 +167,33 @@ void tst_Hex::records_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QList<QByteArray>>("expected");
 
-    const QList<QByteArray> twoRecords{QByteArray::fromHex("10000000000102030405060708090A0B0C0D0E0F78"),
-                                       bytes({0x00, 0x00, 0x00, 0x01, 0xFF})};
-    QTest::newRow("LF, final newline") << lines({Data16, EofRecord}) << twoRecords;
-    QTest::newRow("LF, no final newline") << QByteArray(Data16 + "\n" + EofRecord) << twoRecords;
-    QTest::newRow("CRLF") << lines({Data16, EofRecord}, "\r\n") << twoRecords;
-    QTest::newRow("CRLF, no final newline") << QByteArray(Data16 + "\r\n" + EofRecord) << twoRecords;
+    const QList<QByteArray> threeRecords{binary(LinearBase1D00), binary(Data16), binary(EofRecord)};
+    QTest::newRow("LF, final newline") << lines({LinearBase1D00, Data16, EofRecord}) << threeRecords;
+    QTest::newRow("LF, no final newline") << QByteArray(LinearBase1D00 + "\n" + Data16 + "\n" + EofRecord)
+                                          << threeRecords;
+    QTest::newRow("CRLF") << lines({LinearBase1D00, Data16, EofRecord}, "\r\n") << threeRecords;
+    QTest::newRow("CRLF, no final newline")
+        << QByteArray(LinearBase1D00 + "\r\n" + Data16 + "\r\n" + EofRecord) << threeRecords;
 
     const QByteArray second = record(0x00, 0x0010, bytes({0xAA, 0xBB}));
     QTest::newRow("blank lines anywhere")
-        << QByteArray("\n  \n" + Data16 + "\r\n\t \n\r\n\n" + second + "\n\n" + EofRecord + "\n\n  ")
-        << QList<QByteArray>{twoRecords[0], QByteArray::fromHex(second.mid(1)), twoRecords[1]};
+        << QByteArray("\n  \n" + LinearBase1D00 + "\n" + Data16 + "\r\n\t \n\r\n\n" + second + "\n\n" + EofRecord
+                      + "\n\n  ")
+        << QList<QByteArray>{threeRecords[0], threeRecords[1], binary(second), threeRecords[2]};
 
     const QByteArray longest = record(0x00, 0x0000, pattern(255, 3));
     QByteArray longestBinary = bytes({0xFF, 0x00, 0x00, 0x00}) + pattern(255, 3);
     longestBinary.append(QByteArray::fromHex(longest.right(2)));
     QTest::newRow("255-data-byte record, 521 characters")
-        << lines({longest, EofRecord}, "\r\n") << QList<QByteArray>{longestBinary, twoRecords[1]};
+        << lines({LinearBase1D00, longest, EofRecord}, "\r\n")
+        << QList<QByteArray>{threeRecords[0], longestBinary, threeRecords[2]};
 
     const QList<QByteArray> others{LinearBase1D00, Data16, record(0x03, 0, bytes({0, 0, 1, 0})),
                                    record(0x05, 0, bytes({0x9D, 0, 0, 0})), record(0xA7, 0x1234, bytes({1})),
                                    EofRecord};
     QList<QByteArray> othersBinary;
     for (const QByteArray &r : others)
-        othersBinary << QByteArray::fromHex(r.mid(1));
+        othersBinary << binary(r);
     QTest::newRow("other record types passed on")
         << lines({others[0], others[1], others[2], others[3], others[4], others[5]}) << othersBinary;
 }
@@ -186,7 +208,7 @@ void tst_Hex::records()
     CHexManager hex;
     QVERIFY2(load(hex, writeFile(dir, "fw.hex", content)), hex.LastError().c_str());
     QCOMPARE(QString::fromStdString(hex.LastError()), QString());
-    QVERIFY(hex.HexFilePtr != nullptr);
+    QVERIFY(hex.IsLoaded());
     QCOMPARE(hex.HexTotalLines, UINT(expected.size()));
 
     QVERIFY(hex.ResetHexFilePointer());
@@ -213,28 +235,30 @@ void tst_Hex::ungetGivesTheSameRecordAgain()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     CHexManager hex;
-    QVERIFY(load(hex, writeFile(dir, "fw.hex", Data16 + "\n\n  \n" + second + "\n" + EofRecord + "\n")));
+    QVERIFY(load(hex, writeFile(dir, "fw.hex",
+                                LinearBase1D00 + "\n" + Data16 + "\n\n  \n" + second + "\n" + EofRecord + "\n")));
     QVERIFY(hex.ResetHexFilePointer());
 
     char rec[1000];
     hex.UngetHexRecord(); // nothing handed out yet: nothing to give back
     QCOMPARE(hex.HexCurrLineNo, 0u);
-    QCOMPARE(QByteArray(rec, hex.GetNextHexRecord(rec, EngineBuffLen)), QByteArray::fromHex(Data16.mid(1)));
-    QCOMPARE(QByteArray(rec, hex.GetNextHexRecord(rec, EngineBuffLen)), QByteArray::fromHex(second.mid(1)));
-    QCOMPARE(hex.HexCurrLineNo, 2u);
+    QCOMPARE(QByteArray(rec, hex.GetNextHexRecord(rec, EngineBuffLen)), binary(LinearBase1D00));
+    QCOMPARE(QByteArray(rec, hex.GetNextHexRecord(rec, EngineBuffLen)), binary(Data16));
+    QCOMPARE(QByteArray(rec, hex.GetNextHexRecord(rec, EngineBuffLen)), binary(second));
+    QCOMPARE(hex.HexCurrLineNo, 3u);
 
     hex.UngetHexRecord();
     hex.UngetHexRecord(); // only the record just handed out goes back
-    QCOMPARE(hex.HexCurrLineNo, 1u);
-    QCOMPARE(QByteArray(rec, hex.GetNextHexRecord(rec, EngineBuffLen)), QByteArray::fromHex(second.mid(1)));
     QCOMPARE(hex.HexCurrLineNo, 2u);
-    QCOMPARE(QByteArray(rec, hex.GetNextHexRecord(rec, EngineBuffLen)), QByteArray::fromHex(EofRecord.mid(1)));
+    QCOMPARE(QByteArray(rec, hex.GetNextHexRecord(rec, EngineBuffLen)), binary(second));
+    QCOMPARE(hex.HexCurrLineNo, 3u);
+    QCOMPARE(QByteArray(rec, hex.GetNextHexRecord(rec, EngineBuffLen)), binary(EofRecord));
 
     hex.UngetHexRecord();
-    QCOMPARE(hex.HexCurrLineNo, 2u);
-    QCOMPARE(QByteArray(rec, hex.GetNextHexRecord(rec, EngineBuffLen)), QByteArray::fromHex(EofRecord.mid(1)));
-    QCOMPARE(int(hex.GetNextHexRecord(rec, EngineBuffLen)), 0);
     QCOMPARE(hex.HexCurrLineNo, 3u);
+    QCOMPARE(QByteArray(rec, hex.GetNextHexRecord(rec, EngineBuffLen)), binary(EofRecord));
+    QCOMPARE(int(hex.GetNextHexRecord(rec, EngineBuffLen)), 0);
+    QCOMPARE(hex.HexCurrLineNo, 4u);
 }
 
 void tst_Hex::shortBufferNeverCutsARecord()
@@ -242,13 +266,14 @@ void tst_Hex::shortBufferNeverCutsARecord()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     CHexManager hex;
-    QVERIFY(load(hex, writeFile(dir, "fw.hex", lines({Data16, EofRecord}))));
+    QVERIFY(load(hex, writeFile(dir, "fw.hex", lines({LinearBase1D00, Data16, EofRecord}))));
     QVERIFY(hex.ResetHexFilePointer());
 
-    // 12 characters cannot hold the 43 of the data record: it is not handed out cut
-    // short, nothing is written, and the next call reads the next line.
+    // 12 characters cannot hold the 15 of the base record nor the 43 of the data record:
+    // neither is handed out cut short, nothing is written, and each call reads one line.
     char rec[64];
     std::memset(rec, 0x5A, sizeof rec);
+    QCOMPARE(int(hex.GetNextHexRecord(rec, 12)), 0);
     QCOMPARE(int(hex.GetNextHexRecord(rec, 12)), 0);
     QCOMPARE(hex.HexCurrLineNo, 0u);
     QCOMPARE(QByteArray(rec, sizeof rec), QByteArray(sizeof rec, 0x5A));
@@ -258,6 +283,7 @@ void tst_Hex::shortBufferNeverCutsARecord()
     // A BuffLen larger than Ascii reads no more than Ascii holds and still works.
     QVERIFY(hex.ResetHexFilePointer());
     char big[2000];
+    QCOMPARE(int(hex.GetNextHexRecord(big, sizeof big)), 7);
     QCOMPARE(int(hex.GetNextHexRecord(big, sizeof big)), 21);
 }
 
@@ -283,43 +309,51 @@ void tst_Hex::range_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<UINT>("start");
     QTest::addColumn<QByteArray>("expected"); // the range's bytes in the image
+    // Data records outside the image, sent but not covered by the range's CRC.
+    QTest::addColumn<int>("uncoveredRecords");
+    QTest::addColumn<int>("uncoveredBytes");
 
     const QByteArray ff16(16, char(0xFF));
     const QByteArray a = pattern(16, 0x00), b = pattern(16, 0x40), c = pattern(3, 0x80);
 
     QTest::newRow("two records around a 0xFF gap")
         << lines({LinearBase1D00, record(0, 0x0000, a), record(0, 0x0020, b), EofRecord}) << ImageBase
-        << QByteArray(a + ff16 + b);
+        << QByteArray(a + ff16 + b) << 0 << 0;
     QTest::newRow("3 bytes at offset 1: length 4")
-        << lines({LinearBase1D00, record(0, 0x0001, c), EofRecord}) << ImageBase << QByteArray("\xFF" + c);
+        << lines({LinearBase1D00, record(0, 0x0001, c), EofRecord}) << ImageBase << QByteArray("\xFF" + c) << 0 << 0;
     QTest::newRow("1 byte at offset 0: end 1 moves to 2")
         << lines({LinearBase1D00, record(0, 0x0000, c.left(1)), EofRecord}) << ImageBase
-        << QByteArray(c.left(1) + "\xFF");
+        << QByteArray(c.left(1) + "\xFF") << 0 << 0;
     QTest::newRow("end 3 moves to 6, not 4")
         << lines({LinearBase1D00, record(0, 0x0000, c), EofRecord}) << ImageBase
-        << QByteArray(c + QByteArray(3, char(0xFF)));
+        << QByteArray(c + QByteArray(3, char(0xFF))) << 0 << 0;
     QTest::newRow("255 data bytes")
         << lines({LinearBase1D00, record(0, 0x0000, pattern(255, 9)), EofRecord}) << ImageBase
-        << QByteArray(pattern(255, 9) + QByteArray(3, char(0xFF)));
+        << QByteArray(pattern(255, 9) + QByteArray(3, char(0xFF))) << 0 << 0;
 
     QTest::newRow("linear base 1D00, record at 0100")
-        << lines({LinearBase1D00, record(0, 0x0100, a), EofRecord}) << ImageBase + 0x100 << a;
+        << lines({LinearBase1D00, record(0, 0x0100, a), EofRecord}) << ImageBase + 0x100 << a << 0 << 0;
     QTest::newRow("linear base 1D04")
-        << lines({linearBase(0x1D04), record(0, 0x0010, a), EofRecord}) << ImageBase + 0x40010 << a;
+        << lines({linearBase(0x1D04), record(0, 0x0010, a), EofRecord}) << ImageBase + 0x40010 << a << 0 << 0;
     // A segment base (at most 0xFFFF0) never reaches the image; what shows is that a
     // linear base replaces it (segment 0x100 kept would put the record at 0x200) ...
     QTest::newRow("segment base 0x100 replaced by linear base")
         << lines({record(0x02, 0, bytes({0x00, 0x10})), LinearBase1D00, record(0, 0x0100, a), EofRecord})
-        << ImageBase + 0x100 << a;
+        << ImageBase + 0x100 << a << 0 << 0;
     // ... and that it replaces the linear base: 0x100 + 0x0000 lies below the image.
     QTest::newRow("segment base 0x100 replaces linear base")
         << lines({LinearBase1D00, record(0, 0x0040, b), record(0x02, 0, bytes({0x00, 0x10})),
                   record(0, 0x0000, a), EofRecord})
-        << ImageBase + 0x40 << b;
+        << ImageBase + 0x40 << b << 1 << 16;
+    // A segment base is multiplied by 16: 1D00 makes 0x1D000, far below the image (shifted
+    // by 16 instead it would put the record at the image's start).
+    QTest::newRow("segment base 1D00 lies below the image")
+        << lines({LinearBase1D00, record(0, 0x0040, b), SegmentBase1D00, record(0, 0x0000, a), EofRecord})
+        << ImageBase + 0x40 << b << 1 << 16;
     QTest::newRow("start-address record resets the bases")
         << lines({LinearBase1D00, record(0, 0x0040, b), record(0x05, 0, bytes({0x9D, 0, 0, 0})),
                   record(0, 0x0000, a), EofRecord})
-        << ImageBase + 0x40 << b;
+        << ImageBase + 0x40 << b << 1 << 16;
 
     QTest::newRow("records outside the image left out")
         << lines({linearBase(0x1CFF), record(0, 0xFFF0, a),  // ends just below the image
@@ -327,14 +361,10 @@ void tst_Hex::range_data()
                   linearBase(0x1D50), record(0, 0x0000, a),  // 0x9D500000
                   linearBase(0x1FC0), record(0, 0x0000, b),  // above 0x9FBFFFFF
                   LinearBase1D00, record(0, 0x0010, a.left(4)), EofRecord})
-        << ImageBase + 0x10 << a.left(4);
-    QTest::newRow("no record inside the image")
-        << lines({linearBase(0x1CFF), record(0, 0xFFF0, a), linearBase(0x1D50), record(0, 0x0000, b),
-                  EofRecord})
-        << ImageBase << QByteArray();
+        << ImageBase + 0x10 << a.left(4) << 4 << 64;
     QTest::newRow("end moved past the image is clamped")
         << lines({linearBase(0x1D4F), record(0, 0xFFF0, pattern(15, 5)), EofRecord}) << ImageBase + 0x4FFFF0
-        << QByteArray(pattern(15, 5) + "\xFF");
+        << QByteArray(pattern(15, 5) + "\xFF") << 0 << 0;
 }
 
 void tst_Hex::range()
@@ -342,11 +372,15 @@ void tst_Hex::range()
     QFETCH(QByteArray, content);
     QFETCH(UINT, start);
     QFETCH(QByteArray, expected);
+    QFETCH(int, uncoveredRecords);
+    QFETCH(int, uncoveredBytes);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     CHexManager hex;
     QVERIFY2(load(hex, writeFile(dir, "fw.hex", content)), hex.LastError().c_str());
+    QCOMPARE(int(hex.UncoveredRecords()), uncoveredRecords);
+    QCOMPARE(int(hex.UncoveredBytes()), uncoveredBytes);
 
     for (int pass = 1; pass <= 2; ++pass) {
         std::memset(VirtualFlash, 0x00, sizeof VirtualFlash);
@@ -366,14 +400,13 @@ void tst_Hex::range()
 
 void tst_Hex::refused_data()
 {
-    QTest::addColumn<QString>("kind"); // "file", "missing" or "directory"
+    QTest::addColumn<QString>("kind"); // "file" or "missing"
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("message"); // after the path
 
-    const QByteArray good = lines({Data16, EofRecord});
+    const QByteArray good = lines({LinearBase1D00, Data16, EofRecord});
     QTest::newRow("missing file") << "missing" << QByteArray()
                                   << QString(": cannot open: ") + std::strerror(ENOENT);
-    QTest::newRow("directory") << "directory" << QByteArray() << QString(": read error: ") + std::strerror(EISDIR);
     QTest::newRow("empty file") << "file" << QByteArray() << ": empty file, no records";
     QTest::newRow("only blank lines") << "file" << QByteArray("\n  \r\n\t\n") << ": no records, only blank lines";
     QTest::newRow("first line not a record") << "file" << QByteArray("garbage\n" + good)
@@ -410,6 +443,26 @@ void tst_Hex::refused_data()
     QTest::newRow("line far past the read buffer")
         << "file" << lines({':' + QByteArray(4999, '0'), EofRecord}, "\r\n")
         << ":1: line too long (5000 characters, at most 521)";
+
+    // Data, but none of it for the application flash: erasing the board for it and then
+    // calling an empty range verified would be wrong.
+    const QString noImageData = ": no data for the application flash (0x9D000000-0x9D4FFFFF)";
+    const QByteArray a = pattern(16, 0x10);
+    QTest::newRow("data without a base record") << "file" << lines({Data16, EofRecord}) << noImageData;
+    QTest::newRow("data ending just below the image")
+        << "file" << lines({linearBase(0x1CFF), record(0, 0xFFF0, a), EofRecord}) << noImageData;
+    QTest::newRow("data running past the image's end")
+        << "file" << lines({linearBase(0x1D4F), record(0, 0xFFF8, a), EofRecord}) << noImageData;
+    QTest::newRow("data just past the image")
+        << "file" << lines({linearBase(0x1D50), record(0, 0x0000, a), EofRecord}) << noImageData;
+    QTest::newRow("boot flash only")
+        << "file" << lines({linearBase(0x1FC0), record(0, 0x0000, a), EofRecord}) << noImageData;
+    QTest::newRow("segment base 1D00")
+        << "file" << lines({SegmentBase1D00, record(0, 0x0000, a), record(0, 0xFFF0, a), EofRecord})
+        << noImageData;
+    QTest::newRow("only a record without data in the image")
+        << "file" << lines({LinearBase1D00, ":0000000000", linearBase(0x1FC0), record(0, 0, a), EofRecord})
+        << noImageData;
 }
 
 void tst_Hex::refused()
@@ -422,22 +475,24 @@ void tst_Hex::refused()
     QVERIFY(dir.isValid());
     CHexManager hex;
     // A good file first: the refused load must not leave it (or anything) open.
-    QVERIFY(load(hex, writeFile(dir, "good.hex", lines({Data16, EofRecord}))));
-    QVERIFY(hex.HexFilePtr != nullptr);
+    QVERIFY(load(hex, writeFile(dir, "good.hex", lines({LinearBase1D00, Data16, EofRecord}))));
+    QVERIFY(hex.IsLoaded());
 
-    QString path = dir.filePath("bad.hex");
+    const QString path = dir.filePath("bad.hex");
     if (kind == "file")
         QCOMPARE(writeFile(dir, "bad.hex", content), path);
-    else if (kind == "directory")
-        path = dir.path();
 
     QVERIFY(!load(hex, path));
     QCOMPARE(QString::fromStdString(hex.LastError()), path + message);
-    QVERIFY(hex.HexFilePtr == nullptr);
+    QVERIFY(!hex.IsLoaded());
     QCOMPARE(hex.HexTotalLines, 0u);
+    QCOMPARE(hex.UncoveredRecords(), 0u);
     QVERIFY(!hex.ResetHexFilePointer());
     char rec[1000];
     QCOMPARE(int(hex.GetNextHexRecord(rec, EngineBuffLen)), 0);
+    UINT start = 1, len = 1;
+    hex.VerifyFlash(&start, &len, nullptr);
+    QCOMPARE(len, 0u);
 
     // A good load afterwards clears the reason.
     QVERIFY(load(hex, dir.filePath("good.hex")));
@@ -534,6 +589,212 @@ void tst_Hex::producers()
     }
     QCOMPARE(handedOut, recordLines);
     QCOMPARE(last, QByteArray::fromHex(EofRecord.mid(1)));
+}
+
+// Runs `program` with `arguments` (%BIN, %HEX replaced), its standard output into hexPath
+// when toStdout; empty when it ran well, otherwise why not.
+QString produce(const QString &program, QStringList arguments, bool toStdout, const QString &bin,
+                const QString &hexPath)
+{
+    const QString exe = QStandardPaths::findExecutable(program);
+    if (exe.isEmpty())
+        return program + " is not installed";
+    arguments.replaceInStrings("%BIN", bin).replaceInStrings("%HEX", hexPath);
+    QProcess producer;
+    if (toStdout)
+        producer.setStandardOutputFile(hexPath);
+    producer.start(exe, arguments);
+    if (!producer.waitForFinished(60000))
+        return producer.errorString();
+    if (producer.exitStatus() != QProcess::NormalExit || producer.exitCode() != 0)
+        return QString::fromLocal8Bit(producer.readAllStandardError());
+    return {};
+}
+
+// Real producers' files whose data all lies outside the application flash: refused at
+// load, before anything could be erased or sent.
+void tst_Hex::producedOutsideTheImage_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("recordType"); // a record type the file must hold
+
+    const auto objcopyAt = [](const char *address) {
+        return QStringList{"-I", "binary", "-O", "ihex", "--change-addresses", address, "%BIN", "%HEX"};
+    };
+    QTest::newRow("objcopy, below the image (0x08000000)") << "objcopy" << objcopyAt("0x08000000") << QByteArray("04");
+    QTest::newRow("objcopy, just above the image (0x1D500000)")
+        << "objcopy" << objcopyAt("0x1D500000") << QByteArray("04");
+    QTest::newRow("objcopy, boot flash only (0x1FC00000)") << "objcopy" << objcopyAt("0x1FC00000") << QByteArray("04");
+    // Three address bytes make srec_cat write segment records (02): 0x10000 is segment 1000.
+    QTest::newRow("srec_cat, segment-addressed (0x10000)")
+        << "srec_cat"
+        << QStringList{"%BIN", "-binary", "-offset", "0x10000", "-o", "-", "-intel", "-address-length=3"}
+        << QByteArray("02");
+}
+
+void tst_Hex::producedOutsideTheImage()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, recordType);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString bin = writeFile(dir, "fw.bin", pattern(0x1100, 0x33));
+    QVERIFY(!bin.isEmpty());
+    const QString hexPath = dir.filePath("fw.hex");
+    const QString failed = produce(program, arguments, program == "srec_cat", bin, hexPath);
+    if (failed.endsWith("is not installed"))
+        QSKIP(qPrintable(failed));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QFile file(hexPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.readAll().contains(":020000" + recordType), "the producer did not address as expected");
+
+    CHexManager hex;
+    QVERIFY(!load(hex, hexPath));
+    QCOMPARE(QString::fromStdString(hex.LastError()),
+             hexPath + ": no data for the application flash (0x9D000000-0x9D4FFFFF)");
+    QVERIFY(!hex.IsLoaded());
+}
+
+// What is not a regular file, or is far larger than a HEX file for the image can be, is
+// refused at once: none of these may block or be read through.
+void tst_Hex::notAFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message"); // after the path
+
+    QTest::newRow("directory") << "directory" << ": not a regular file (a directory)";
+    QTest::newRow("FIFO without a writer") << "fifo" << ": not a regular file (a FIFO)";
+    QTest::newRow("/dev/zero") << "zero" << ": not a regular file (a character device)";
+    QTest::newRow("sparse file one byte over 64 MiB")
+        << "large" << ": too large for a HEX file of the application flash (67108865 bytes, at most 67108864)";
+}
+
+void tst_Hex::notAFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(kind);
+    if (kind == "directory") {
+        QVERIFY(QDir(dir.path()).mkdir(kind));
+    } else if (kind == "fifo") {
+        QVERIFY2(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0, std::strerror(errno));
+    } else if (kind == "zero") {
+        path = "/dev/zero";
+    } else {
+        QFile large(path);
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        QVERIFY(large.resize(qint64(CHexManager::MAX_FILE_BYTES) + 1));
+    }
+
+    CHexManager hex;
+    auto loading = std::async(std::launch::async, [&] { return load(hex, path); });
+    if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Stuck on the FIFO: a writer that goes away at once lets the load end.
+        QFile writer(path);
+        if (kind == "fifo")
+            writer.open(QIODevice::WriteOnly);
+        writer.close();
+        loading.wait();
+        QFAIL("the load blocked");
+    }
+    QVERIFY(!loading.get());
+    QCOMPARE(QString::fromStdString(hex.LastError()), path + message);
+    QVERIFY(!hex.IsLoaded());
+    QCOMPARE(hex.HexTotalLines, 0u);
+}
+
+// The file is read once, at load: whatever happens to it afterwards, the records handed
+// out and the image verified are those of the file as it was validated.
+void tst_Hex::snapshot_data()
+{
+    QTest::addColumn<QString>("change");
+
+    QTest::newRow("records appended after the end-of-file record") << "append";
+    QTest::newRow("rewritten with other data") << "rewrite";
+    QTest::newRow("truncated to nothing") << "truncate";
+    QTest::newRow("removed") << "remove";
+}
+
+void tst_Hex::snapshot()
+{
+    QFETCH(QString, change);
+
+    const QByteArray a = pattern(32, 0x51);
+    const QByteArray first = lines({LinearBase1D00, record(0, 0x0000, a.left(16)), record(0, 0x0010, a.mid(16)),
+                                    EofRecord});
+    const QByteArray other = lines({LinearBase1D00, record(0, 0x0000, pattern(16, 0x99)), EofRecord});
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = writeFile(dir, "fw.hex", first);
+    CHexManager hex;
+    QVERIFY2(load(hex, path), hex.LastError().c_str());
+    QVERIFY(hex.ResetHexFilePointer());
+    char rec[1000];
+    QCOMPARE(QByteArray(rec, hex.GetNextHexRecord(rec, EngineBuffLen)), binary(LinearBase1D00));
+
+    // Changed in the middle of the hand-out, as a run would see it.
+    QFile file(path);
+    if (change == "append") {
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.write(lines({record(0, 0x0100, pattern(16, 0x77)), EofRecord})) > 0);
+    } else if (change == "rewrite") {
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(other + other) > 0);
+    } else if (change == "truncate") {
+        QVERIFY(file.resize(0));
+    } else {
+        QVERIFY(file.remove());
+    }
+    file.close();
+
+    QList<QByteArray> handedOut{binary(LinearBase1D00)};
+    while (const USHORT n = hex.GetNextHexRecord(rec, EngineBuffLen))
+        handedOut << QByteArray(rec, n);
+    QCOMPARE(handedOut, (QList<QByteArray>{binary(LinearBase1D00), binary(record(0, 0x0000, a.left(16))),
+                                           binary(record(0, 0x0010, a.mid(16))), binary(EofRecord)}));
+    QCOMPARE(hex.HexCurrLineNo, 4u);
+
+    UINT start = 0, len = 0;
+    USHORT crc = 0;
+    hex.VerifyFlash(&start, &len, &crc);
+    QCOMPARE(start, ImageBase);
+    QCOMPARE(len, 32u);
+    QCOMPARE(crc, crcOf(a));
+    QVERIFY(image() == imageWith(ImageBase, a));
+}
+
+// The path reaches the OS as the bytes it is, whether or not they are valid UTF-8.
+void tst_Hex::nameNotUtf8()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray path = QFile::encodeName(dir.path()) + "/fw-\xFF\xFE.hex";
+    const QByteArray content = lines({LinearBase1D00, Data16, EofRecord});
+    std::FILE *f = std::fopen(path.constData(), "wb");
+    QVERIFY(f);
+    QCOMPARE(std::fwrite(content.constData(), 1, size_t(content.size()), f), size_t(content.size()));
+    QCOMPARE(std::fclose(f), 0);
+
+    // QTemporaryDir cannot remove a name it cannot decode.
+    struct Remove
+    {
+        const QByteArray &path;
+        ~Remove() { std::remove(path.constData()); }
+    } remove{path};
+
+    CHexManager hex;
+    QVERIFY2(hex.LoadHexFile(path.constData()), hex.LastError().c_str());
+    QCOMPARE(hex.HexTotalLines, 3u);
+    const QByteArray missing = path.chopped(4) + "\xFD.hex";
+    QVERIFY(!hex.LoadHexFile(missing.constData()));
+    QCOMPARE(QByteArray::fromStdString(hex.LastError()), missing + ": cannot open: " + QByteArray(std::strerror(ENOENT)));
 }
 
 QTEST_GUILESS_MAIN(tst_Hex)

@@ -9,6 +9,7 @@
 struct CliOptions
 {
     QString file;
+    QByteArray fileName; // the file's name as the OS gave it, when known
     QString ip = QStringLiteral("192.168.50.2");
     quint16 port = 6234;
     // The window's tries and delays; --connect-timeout sets the READ_BOOT_INFO tries.

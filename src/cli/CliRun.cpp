@@ -19,7 +19,12 @@ constexpr auto JUMP_SEND_LIMIT = std::chrono::seconds(2);
 // Silence past a phase's tries before the watchdog ends it.
 constexpr long WATCHDOG_MARGIN_MS = 5000;
 
-std::string LocalPath(const QString &file) { return QFile::encodeName(file).toStdString(); }
+// The name's own bytes where the command line gave them; decoded text loses those that
+// are not valid in the locale's encoding.
+std::string LocalPath(const CliOptions &options)
+{
+    return (options.fileName.isEmpty() ? QFile::encodeName(options.file) : options.fileName).toStdString();
+}
 
 std::string Tries(const CommandTiming &t)
 {
@@ -124,7 +129,7 @@ void CliRun::Interrupt(int signal)
 bool CliRun::Prepare()
 {
     std::string error;
-    if (!ScanFirmware(bl.HexManager, LocalPath(options_.file), figures_, error)) {
+    if (!ScanFirmware(bl.HexManager, LocalPath(options_), figures_, error)) {
         result_.detail = error;
         End(Outcome::FileRefused);
         return false;
@@ -155,6 +160,8 @@ void CliRun::Handle(const EngineEvent &event)
         break;
     case EngineEvent::Erased:
         reporter_.Erased(figures_.records, figures_.dataBytes);
+        if (figures_.outsideRecords > 0)
+            reporter_.Uncovered(figures_.outsideRecords, figures_.outsideBytes);
         break;
     case EngineEvent::Programmed:
         result_.records = std::min<std::uint32_t>(event.a, figures_.records);
@@ -264,7 +271,7 @@ RunResult RunCheck(const CliOptions &options, Reporter &reporter)
     CHexManager hex;
     FirmwareFigures figures;
     RunResult result;
-    const std::string path = LocalPath(options.file);
+    const std::string path = LocalPath(options);
     if (ScanFirmware(hex, path, figures, result.detail)) {
         reporter.Checked(path, figures);
         result.outcome = Outcome::Checked;

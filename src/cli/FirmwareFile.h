@@ -19,7 +19,11 @@ struct FirmwareFigures
     std::uint32_t records = 0;        // every record, the end-of-file record included
     std::uint32_t dataRecords = 0;
     std::uint64_t dataBytes = 0;      // data bytes of all data records
-    std::uint32_t outsideRecords = 0; // data records not wholly inside the flash image
+    // Data records with data not wholly inside the flash image: sent, but READ_CRC
+    // cannot check them; their device addresses, merged.
+    std::uint32_t outsideRecords = 0;
+    std::uint64_t outsideBytes = 0;
+    std::vector<AddressRange> outside;
     std::vector<AddressRange> ranges; // device addresses the other data records fill, merged
     // What READ_CRC sends: the programmed range and the CRC of its image.
     std::uint32_t crcStart = 0;
@@ -31,6 +35,7 @@ struct FirmwareFigures
 
 // Loads and validates the file into `hex`, reads it through once and builds its flash
 // image for the CRC; the file is then rewound, ready for programming. False, with the
-// reason in `error`, when the file cannot be read or is refused.
+// reason in `error`, when the file cannot be read or is refused. `path` is handed to the
+// OS as the bytes it is.
 // Uses the HEX manager's process-wide buffers: not while an engine worker runs.
 bool ScanFirmware(CHexManager &hex, const std::string &path, FirmwareFigures &figures, std::string &error);

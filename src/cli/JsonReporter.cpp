@@ -18,6 +18,9 @@ void JsonReporter::Checked(const std::string &file, const FirmwareFigures &f)
     QJsonArray ranges;
     for (const AddressRange &r : f.ranges)
         ranges.append(QJsonObject{{"start", qint64(r.start)}, {"length", qint64(r.length)}});
+    QJsonArray outside;
+    for (const AddressRange &r : f.outside)
+        outside.append(QJsonObject{{"start", qint64(r.start)}, {"length", qint64(r.length)}});
     Emit(QJsonObject{{"event", "checked"},
                      {"status", Code(ExitStatus::Upgraded)},
                      {"file", QString::fromLocal8Bit(file.c_str())},
@@ -25,6 +28,8 @@ void JsonReporter::Checked(const std::string &file, const FirmwareFigures &f)
                      {"dataRecords", qint64(f.dataRecords)},
                      {"dataBytes", qint64(f.dataBytes)},
                      {"outsideRecords", qint64(f.outsideRecords)},
+                     {"outsideBytes", qint64(f.outsideBytes)},
+                     {"outside", outside},
                      {"ranges", ranges},
                      {"start", qint64(f.crcStart)},
                      {"length", qint64(f.crcLength)},

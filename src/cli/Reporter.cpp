@@ -4,6 +4,7 @@ void Reporter::Checked(const std::string &, const FirmwareFigures &) {}
 void Reporter::Connecting(const std::string &, unsigned, const CommandTiming &) {}
 void Reporter::Connected(unsigned, unsigned) {}
 void Reporter::Erased(std::uint32_t, std::uint64_t) {}
+void Reporter::Uncovered(std::uint32_t, std::uint64_t) {}
 void Reporter::Programmed(std::uint32_t, std::uint64_t) {}
 void Reporter::ProgramCompleted() {}
 void Reporter::Verifying(const FlashRange &) {}
@@ -35,6 +36,12 @@ void Reporters::Erased(std::uint32_t totalRecords, std::uint64_t totalBytes)
 {
     for (auto &r : list_)
         r->Erased(totalRecords, totalBytes);
+}
+
+void Reporters::Uncovered(std::uint32_t records, std::uint64_t bytes)
+{
+    for (auto &r : list_)
+        r->Uncovered(records, bytes);
 }
 
 void Reporters::Programmed(std::uint32_t records, std::uint64_t bytes)

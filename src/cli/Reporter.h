@@ -26,6 +26,9 @@ public:
     virtual void Connecting(const std::string &ip, unsigned port, const CommandTiming &timing);
     virtual void Connected(unsigned major, unsigned minor);
     virtual void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes);
+    // After Erased, when the file also has data records outside the application flash:
+    // they are sent, but READ_CRC cannot check them.
+    virtual void Uncovered(std::uint32_t records, std::uint64_t bytes);
     virtual void Programmed(std::uint32_t records, std::uint64_t bytes);
     virtual void ProgramCompleted();
     virtual void Verifying(const FlashRange &range);
@@ -52,6 +55,7 @@ public:
     void Connecting(const std::string &ip, unsigned port, const CommandTiming &timing) override;
     void Connected(unsigned major, unsigned minor) override;
     void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes) override;
+    void Uncovered(std::uint32_t records, std::uint64_t bytes) override;
     void Programmed(std::uint32_t records, std::uint64_t bytes) override;
     void ProgramCompleted() override;
     void Verifying(const FlashRange &range) override;

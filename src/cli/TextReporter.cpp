@@ -15,7 +15,11 @@ void TextReporter::Checked(const std::string &file, const FirmwareFigures &f)
     if (f.ranges.empty())
         text += "range: none\n";
     if (f.outsideRecords > 0)
-        text += Format("outside the flash image: %u data records (sent, but not in the CRC)\n", f.outsideRecords);
+        text += Format("outside the flash image: %u data record%s, %llu bytes (sent, but READ_CRC cannot check them)\n",
+                       f.outsideRecords, f.outsideRecords == 1 ? "" : "s",
+                       static_cast<unsigned long long>(f.outsideBytes));
+    for (const AddressRange &r : f.outside)
+        text += Format("outside: 0x%08X-0x%08X (%u bytes)\n", r.start, r.start + r.length - 1, r.length);
     text += Format("READ_CRC start: 0x%08X\n", f.crcStart);
     text += Format("READ_CRC length: %u\n", f.crcLength);
     text += Format("READ_CRC crc: 0x%04X\n", f.crc);
@@ -32,6 +36,14 @@ void TextReporter::Erased(std::uint32_t, std::uint64_t)
 {
     if (!quiet_)
         console_.Out("Flash erased, starting firmware download...\n");
+}
+
+// Printed with --quiet too: it qualifies what a verified outcome means.
+void TextReporter::Uncovered(std::uint32_t records, std::uint64_t bytes)
+{
+    console_.Out(Format("%u data record%s (%llu bytes) sent but not covered by the CRC: outside the application "
+                        "flash (0x9D000000-0x9D4FFFFF), so READ_CRC cannot check them\n",
+                        records, records == 1 ? "" : "s", static_cast<unsigned long long>(bytes)));
 }
 
 void TextReporter::CrcChecked(const Verification &v)

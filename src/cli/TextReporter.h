@@ -14,6 +14,7 @@ public:
     void Checked(const std::string &file, const FirmwareFigures &figures) override;
     void Connected(unsigned major, unsigned minor) override;
     void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes) override;
+    void Uncovered(std::uint32_t records, std::uint64_t bytes) override;
     void CrcChecked(const Verification &verification) override;
     void Upgraded(bool jumpFollows) override;
     void Jumped() override;

@@ -29,6 +29,17 @@ void AddReporters(Reporters &reporters, Console &console, bool json, bool quiet)
     reporters.Add(std::make_unique<ProgressReporter>(console, quiet));
 }
 
+// The argument the file's name came from, as bytes: arguments() decodes argv in the
+// locale's encoding, which cannot give back bytes that are not valid in it.
+QByteArray ArgumentBytes(const QString &decoded, int argc, char *argv[])
+{
+    for (int i = argc - 1; i > 0; --i) {
+        if (QString::fromLocal8Bit(argv[i]) == decoded)
+            return argv[i];
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -61,6 +72,7 @@ int main(int argc, char *argv[])
 
     if (options.scan.requested)
         return RunScan(options.scan);
+    options.fileName = ArgumentBytes(options.file, argc, argv);
     AddReporters(reporters, console, options.json, options.quiet);
     const RunResult result = options.check ? RunCheck(options, reporters) : CliRun(options, reporters).Run();
     return Code(StatusOf(result));

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "BootLoaderTypes.h"
+#include "FileSnapshot.h"
 
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The current text line of the HEX file.
@@ -24,22 +26,29 @@ struct T_HEX_RECORD
     UINT ExtLinAddress = 0;
 };
 
-// The firmware file: validated and counted at load, then handed out record by record
-// in binary (byte count, address high/low, type, data, checksum) for PROGRAM_FLASH.
+// The firmware file: read once into memory at load, validated and counted there, then
+// handed out record by record from that snapshot in binary (byte count, address
+// high/low, type, data, checksum) for PROGRAM_FLASH. What the file on disk becomes
+// after the load changes nothing that is sent or verified.
 class CHexManager
 {
 public:
+    // No HEX file for a 5 MiB image comes near this: anything larger is refused unread.
+    static constexpr std::size_t MAX_FILE_BYTES = std::size_t(64) << 20;
+
     CHexManager() = default;
-    ~CHexManager();
     CHexManager(const CHexManager &) = delete;
     CHexManager &operator=(const CHexManager &) = delete;
 
-    // Opens and validates the file and counts its records. A file that cannot be
-    // opened, or that is not a well-formed Intel HEX file with data and a final
-    // end-of-file record, is refused: false, no file open, and LastError() names
-    // the file, the line and what is wrong.
+    // Reads the file whole and validates it. What is not a regular file or is over
+    // MAX_FILE_BYTES, and a file that is not a well-formed Intel HEX file with data, a
+    // final end-of-file record and some data for the application flash image, is
+    // refused: false, nothing loaded, and LastError() names the file, the line where
+    // there is one, and what is wrong. The path goes to the OS as the bytes it is.
     bool LoadHexFile(const char *HexFilePath);
-    // Rewinds to the first record; false if no file is open.
+    // True from a successful load until the next load.
+    bool IsLoaded() const { return Loaded; }
+    // Rewinds to the first record; false if no file is loaded.
     bool ResetHexFilePointer();
     // Next record in binary into HexRec (blank lines are skipped); its length in
     // bytes, or 0 at the end of the file or for a line that is not a record.
@@ -51,20 +60,27 @@ public:
     // Hexadecimal text (up to the terminating zero) to bytes; the byte count.
     USHORT ConvertAsciiToHex(const void *VdAscii, void *VdHexRec);
     // Builds the flash image from the data records and returns the start, length
-    // and CRC of the programmed range. Leaves the file at its end.
+    // and CRC of the programmed range. Leaves the hand-out at the end of the file.
     void VerifyFlash(UINT *StartAdress, UINT *ProgLen, USHORT *crc);
 
     // Why the last LoadHexFile refused the file; empty after a successful load.
     const std::string &LastError() const { return Error; }
+    // Data records with data outside the application flash image: sent to the board
+    // like every record, but READ_CRC covers only the image, so they go unchecked.
+    UINT UncoveredRecords() const { return UncoveredRecordCount; }
+    std::uint64_t UncoveredBytes() const { return UncoveredByteCount; }
 
-    std::string HexFilePath;
-    std::FILE *HexFilePtr = nullptr;
     UINT HexTotalLines = 0;
     UINT HexCurrLineNo = 0;
 
 private:
-    void Close();
+    void Unload();
 
+    FileBytes Snapshot; // the file's bytes as validated
+    bool Loaded = false;
+    std::size_t ReadPos = 0;
+    std::size_t LastRecordPos = SIZE_MAX; // where the record last handed out starts
+    UINT UncoveredRecordCount = 0;
+    std::uint64_t UncoveredByteCount = 0;
     std::string Error;
-    long LastRecordPos = -1; // file position before the record last handed out
 };

@@ -1,0 +1,100 @@
+#include "FileSnapshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+std::string KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a plain file";
+}
+
+// Closes the descriptor on every way out.
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+bool ReadFileSnapshot(const char *path, std::size_t limit, FileBytes &bytes, std::string &error)
+{
+    bytes = FileBytes{};
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it changes nothing for a
+    // regular file, which is all that is read.
+    Descriptor file{::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (file.fd < 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat info = {};
+    if (::fstat(file.fd, &info) != 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file (" + KindOf(info.st_mode) + ")";
+        return false;
+    }
+    const auto tooLarge = [&](const std::string &size) {
+        error = "too large for a HEX file of the application flash (" + size + " bytes, at most "
+                + std::to_string(limit) + ")";
+        return false;
+    };
+    if (static_cast<unsigned long long>(info.st_size) > limit)
+        return tooLarge(std::to_string(info.st_size));
+
+    // One byte more than the file's size, so a file that grows while it is read shows;
+    // one that grows is read on up to one byte over the limit.
+    std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+    // Not make_unique: that would zero what read() is about to fill.
+    std::unique_ptr<char[]> data(new char[capacity]);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == capacity) {
+            if (got > limit)
+                break;
+            const std::size_t larger = std::min(limit + 1, 2 * capacity);
+            std::unique_ptr<char[]> grown(new char[larger]);
+            std::memcpy(grown.get(), data.get(), got);
+            data = std::move(grown);
+            capacity = larger;
+        }
+        const ssize_t n = ::read(file.fd, data.get() + got, capacity - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::string("read error: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > limit)
+        return tooLarge("more than " + std::to_string(limit)); // it grew while it was read
+    bytes.Data = std::move(data);
+    bytes.Size = got;
+    return true;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+// A file's bytes, read whole.
+struct FileBytes
+{
+    std::unique_ptr<char[]> Data; // left uninitialised beyond Size: a snapshot is read, not filled
+    std::size_t Size = 0;
+};
+
+// Reads a regular file whole into `bytes`, so that what is checked is what is used later,
+// whatever happens to the file on disk. Anything that is not a regular file (a directory,
+// a FIFO, a device such as /dev/zero) and any file over `limit` bytes is refused at once,
+// before a byte is read: nothing here can block or run for long. False with `error` set
+// to the reason, without the path.
+bool ReadFileSnapshot(const char *path, std::size_t limit, FileBytes &bytes, std::string &error);

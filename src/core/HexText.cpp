@@ -1,0 +1,195 @@
+#include "HexText.h"
+
+#include "FlashLayout.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The longest record: ':' and two digits for each of 255 data bytes and the 5 others.
+constexpr std::size_t MAX_RECORD_CHARS = 1 + 2 * (255 + 5);
+constexpr std::size_t MAX_RECORD_BYTES = (MAX_RECORD_CHARS - 1) / 2;
+constexpr std::size_t MIN_RECORD_BYTES = 5;
+
+bool IsBlankChar(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string Hex2(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
+    return text;
+}
+
+std::string Shown(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F)
+        return std::string("'") + c + "'";
+    char text[8];
+    std::snprintf(text, sizeof text, "'\\x%02X'", u);
+    return text;
+}
+
+// What is wrong with the record text s[0 .. len-1] (CR/LF already gone), or empty; a good
+// record's bytes (byte count, address, type, data, checksum) go to `bytes`.
+// Why the digits of s[0 .. len-1] cannot be a record's, or empty when they are an even
+// number of hex digits after the ':'.
+std::string CheckDigits(const char *s, std::size_t len)
+{
+    if (s[0] != ':')
+        return "not a HEX record (no ':' at the start)";
+    for (std::size_t i = 1; i < len; ++i) {
+        if (HexDigitValue(s[i]) < 0)
+            return "not a hex digit " + Shown(s[i]) + " at column " + std::to_string(i + 1);
+    }
+    if ((len - 1) % 2 != 0)
+        return "odd number of hex digits (" + std::to_string(len - 1) + ")";
+    return {};
+}
+
+std::string CheckRecord(const char *s, std::size_t len, unsigned char *bytes)
+{
+    // Decoded in one pass; only a line that is not all digit pairs is looked at again,
+    // to say where it goes wrong.
+    const std::size_t count = (len - 1) / 2;
+    int negative = s[0] == ':' && len % 2 == 1 ? 0 : -1;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int hi = HexDigitValue(s[1 + 2 * i]);
+        const int lo = HexDigitValue(s[2 + 2 * i]);
+        negative |= hi | lo;
+        bytes[i] = static_cast<unsigned char>(hi * 16 + lo);
+        sum += bytes[i];
+    }
+    if (negative < 0)
+        return CheckDigits(s, len);
+    if (count < MIN_RECORD_BYTES)
+        return "too short for a record (" + std::to_string(count) + " bytes, at least 5)";
+
+    const unsigned dataLen = bytes[0];
+    const unsigned type = bytes[3];
+    const unsigned last = bytes[count - 1];
+    if (count != dataLen + MIN_RECORD_BYTES)
+        return "byte count " + Hex2(dataLen) + " needs " + std::to_string(dataLen + MIN_RECORD_BYTES)
+               + " bytes, the line has " + std::to_string(count);
+    const unsigned expected = (0x100 - ((sum - last) & 0xFF)) & 0xFF;
+    if (last != expected)
+        return "checksum is " + Hex2(last) + ", expected " + Hex2(expected);
+    // The types that both sides interpret must have the size Intel HEX gives them.
+    const int fixedLen = type == 0x01 ? 0 : (type == 0x02 || type == 0x04) ? 2 : (type == 0x03 || type == 0x05) ? 4 : -1;
+    if (fixedLen >= 0 && int(dataLen) != fixedLen)
+        return "record type " + Hex2(type).substr(2) + " needs " + std::to_string(fixedLen)
+               + " data bytes, not " + std::to_string(dataLen);
+    return {};
+}
+
+// Where the data of the records lands, by the same rule as the flash image's.
+struct Coverage
+{
+    AddressBase base;
+    bool hasData = false;    // a data record with data anywhere
+    bool inImage = false;    // ... and one wholly inside the image
+    UINT outsideRecords = 0;
+    std::uint64_t outsideBytes = 0;
+
+    void Add(const unsigned char *record)
+    {
+        const std::uint8_t len = record[0];
+        const std::uint8_t type = record[3];
+        if (type != 0x00) {
+            base = base.After(type, record + 4, len);
+            return;
+        }
+        if (len == 0)
+            return;
+        hasData = true;
+        std::uint32_t offset = 0;
+        if (ImageOffset(ProgramAddress(base.Address(std::uint16_t(record[1] << 8 | record[2]))), len, offset)) {
+            inImage = true;
+        } else {
+            ++outsideRecords;
+            outsideBytes += len;
+        }
+    }
+};
+
+std::string NoImageData(const std::string &name)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, ": no data for the application flash (0x%08X-0x%08X)", FLASH_IMAGE_BASE,
+                  FLASH_IMAGE_BASE + FLASH_IMAGE_SIZE - 1);
+    return name + text;
+}
+
+} // namespace
+
+
+HexLine ReadHexLine(const char *text, std::size_t size, std::size_t &pos, char *buf, std::size_t cap)
+{
+    HexLine line;
+    buf[0] = '\0';
+    if (pos >= size)
+        return line;
+    line.got = true;
+    const char *start = text + pos;
+    const auto *lf = static_cast<const char *>(std::memchr(start, '\n', size - pos));
+    line.length = lf ? std::size_t(lf - start) : size - pos;
+    pos += line.length + (lf ? 1 : 0);
+    while (line.crTail < line.length && start[line.length - 1 - line.crTail] == '\r')
+        ++line.crTail;
+    const std::size_t stored = std::min(line.length, cap - 1);
+    std::memcpy(buf, start, stored);
+    buf[stored] = '\0';
+    line.cut = std::any_of(start + stored, start + line.length, [](char c) { return c != '\r'; });
+    return line;
+}
+
+std::string ValidateHexText(const char *text, std::size_t size, const std::string &name, HexFileFacts &facts)
+{
+    facts = HexFileFacts{};
+    unsigned char bytes[MAX_RECORD_BYTES];
+    Coverage coverage;
+    std::size_t lineNo = 0;
+    std::size_t eofLine = 0;
+    for (std::size_t pos = 0; pos < size;) {
+        const char *s = text + pos;
+        const auto *lf = static_cast<const char *>(std::memchr(s, '\n', size - pos));
+        std::size_t len = lf ? std::size_t(lf - s) : size - pos;
+        pos += len + (lf ? 1 : 0);
+        while (len > 0 && s[len - 1] == '\r')
+            --len;
+        ++lineNo;
+        const auto at = [&] { return name + ":" + std::to_string(lineNo) + ": "; };
+        if (len > MAX_RECORD_CHARS)
+            return at() + "line too long (" + std::to_string(len) + " characters, at most "
+                   + std::to_string(MAX_RECORD_CHARS) + ")";
+        if (std::all_of(s, s + len, IsBlankChar))
+            continue;
+        const std::string wrong = CheckRecord(s, len, bytes);
+        if (!wrong.empty())
+            return at() + wrong;
+        if (eofLine != 0)
+            return at() + "record after the end-of-file record (line " + std::to_string(eofLine) + ")";
+        if (bytes[3] == 0x01)
+            eofLine = lineNo;
+        coverage.Add(bytes);
+        ++facts.Records;
+    }
+    if (size == 0)
+        return name + ": empty file, no records";
+    if (facts.Records == 0)
+        return name + ": no records, only blank lines";
+    if (!coverage.hasData)
+        return name + ": no data record";
+    if (eofLine == 0)
+        return name + ": no end-of-file record";
+    if (!coverage.inImage)
+        return NoImageData(name);
+    facts.UncoveredRecords = coverage.outsideRecords;
+    facts.UncoveredBytes = coverage.outsideBytes;
+    return {};
+}
