@@ -1,7 +1,7 @@
 #include "CliOptions.h"
 
 #include <QCommandLineParser>
-#include <QHostAddress>
+#include <QFile>
 
 #include <cmath>
 
@@ -49,7 +49,78 @@ const char *const EPILOGUE =
     "  2  the file cannot be read or is refused (nothing is sent)\n"
     "  3  the board did not answer READ_BOOT_INFO\n"
     "  4  ERASE_FLASH or PROGRAM_FLASH went unanswered\n"
-    "  5  verification failed: another CRC, or no answer to READ_CRC\n";
+    "  5  verification failed: another CRC, or no answer to READ_CRC; --compare: the\n"
+    "     board's CRC differs from the file's\n"
+    "  6  several boards: at least one failed (each board's status is in the summary)\n"
+    "\n"
+    "Several boards (--ip more than once, a range, --boards):\n"
+    "  The file is validated once (a refused file contacts no board), then one ostrelin-cli\n"
+    "  per board runs with the same options, at most --jobs at a time. Standard error shows\n"
+    "  a live line per board on a terminal, otherwise a line per board event of note;\n"
+    "  standard output gets a summary table (board, bootloader version, result, seconds,\n"
+    "  CRC). --json: each board's events with a \"board\" field, then one \"summary\" event.\n"
+    "  Ctrl-C or SIGTERM stops every board; unfinished ones are listed as interrupted (their\n"
+    "  flash may be partly programmed: run again).\n"
+    "\n"
+    "--compare: \"connected\", then \"matches\" (status 0) or \"differs\" (status 5) with \"crc\"\n"
+    "  (the board's) and \"fileCrc\". A 16-bit CRC can match by chance (1 in 65,536).\n";
+
+bool ReadBoardsFile(const QString &name, QString &text, QString &message)
+{
+    QFile file(name);
+    const bool opened = name == "-" ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = opened ? file.readAll() : QByteArray();
+    if (!opened || file.error() != QFileDevice::NoError) {
+        message = QString("--boards %1: cannot read: %2").arg(name, file.errorString());
+        return false;
+    }
+    text = QString::fromUtf8(bytes);
+    return true;
+}
+
+// --ip (each value an address or a range) and --boards, in that order; the default board
+// when neither is given.
+bool ParseBoards(const QCommandLineParser &parser, const QCommandLineOption &ip, const QCommandLineOption &boards,
+                 CliOptions &options, QString &message)
+{
+    QList<BoardAddress> list;
+    const QStringList ips = parser.isSet(ip) || !parser.isSet(boards) ? parser.values(ip) : QStringList();
+    for (const QString &value : ips) {
+        if (!ParseIpArgument(value, options.port, list, message))
+            return false;
+    }
+    if (parser.isSet(boards)) {
+        const QString name = parser.value(boards);
+        QString text;
+        if (!ReadBoardsFile(name, text, message) || !ParseBoardsText(text, name, options.port, list, message))
+            return false;
+        if (list.size() == ips.size()) {
+            message = QString("--boards %1: no board in it").arg(name);
+            return false;
+        }
+    }
+    if (!CheckDistinct(list, message))
+        return false;
+    options.boards = list;
+    options.ip = list.first().ip;
+    options.port = list.first().port;
+    return true;
+}
+
+bool ParseJobs(const QCommandLineParser &parser, const QCommandLineOption &jobs, CliOptions &options,
+               QString &message)
+{
+    if (!parser.isSet(jobs))
+        return true;
+    bool ok = false;
+    const int n = parser.value(jobs).toInt(&ok);
+    if (!ok || n < 1 || n > MAX_JOBS) {
+        message = QString("--jobs %1: not a number of boards at a time (1..%2)").arg(parser.value(jobs)).arg(MAX_JOBS);
+        return false;
+    }
+    options.jobs = n;
+    return true;
+}
 
 } // namespace
 
@@ -61,7 +132,10 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument("FILE.hex", "The Intel HEX firmware file.");
 
-    const QCommandLineOption ip("ip", "The board's IPv4 address (default 192.168.50.2).", "ADDRESS",
+    const QCommandLineOption ip("ip",
+                                "The board's IPv4 address (default 192.168.50.2); A.B.C.D-E is the boards D to E of "
+                                "the last number. Several --ip upgrade several boards at once.",
+                                "ADDRESS",
                                 options.ip);
     const QCommandLineOption port("port", "The bootloader's UDP port (default 6234).", "N",
                                   QString::number(options.port));
@@ -82,7 +156,18 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
     const QCommandLineOption quiet("quiet", "Print only errors and the final lines.");
     const QCommandLineOption json("json", "One JSON object per line on standard output for each event, "
                                           "instead of the lines above.");
-    for (const QCommandLineOption *o : {&ip, &port, &connectTimeout, &check, &verify, &noVerify, &jump, &quiet, &json})
+    const QCommandLineOption boards("boards",
+                                    "Upgrade every board listed in FILE (- for standard input): one ADDRESS or "
+                                    "ADDRESS:PORT a line, blank lines and # comments allowed. Adds to --ip.",
+                                    "FILE");
+    const QCommandLineOption jobs("jobs", "With several boards: at most N of them at a time (default: all, up to 64).",
+                                  "N");
+    const QCommandLineOption compare(
+        "compare", "Erase and program nothing: ask the board for its version and its CRC of the file's range "
+                   "(READ_CRC) and report whether it matches the file's. A 16-bit CRC can match by chance "
+                   "(1 in 65,536).");
+    for (const QCommandLineOption *o : {&ip, &port, &connectTimeout, &check, &verify, &noVerify, &jump, &quiet, &json,
+                                        &boards, &jobs, &compare})
         parser.addOption(*o);
 
     if (!parser.parse(arguments)) {
@@ -121,16 +206,6 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
     }
     options.file = files.first();
 
-    // The engine sends to whatever it is given; a typo would only show as 40 s of silence.
-    QHostAddress address;
-    const QString ipText = parser.value(ip).trimmed();
-    if (!address.setAddress(ipText) || address.protocol() != QAbstractSocket::IPv4Protocol
-        || ipText.count('.') != 3) {
-        message = QString("--ip %1: not an IPv4 address (a.b.c.d)").arg(parser.value(ip));
-        return CliParse::Error;
-    }
-    options.ip = address.toString();
-
     bool ok = false;
     const uint portValue = parser.value(port).toUInt(&ok);
     if (!ok || portValue < 1 || portValue > 65535) {
@@ -138,6 +213,10 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
         return CliParse::Error;
     }
     options.port = static_cast<quint16>(portValue);
+
+    if (!ParseBoards(parser, ip, boards, options, message) || !ParseJobs(parser, jobs, options, message))
+        return CliParse::Error;
+    options.compare = parser.isSet(compare);
 
     if (parser.isSet(connectTimeout)) {
         const double seconds = parser.value(connectTimeout).toDouble(&ok);
@@ -152,6 +231,11 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
         options.connectTries = static_cast<USHORT>(qBound(1L, tries, long(MAX_TRIES)));
     }
 
+    if (options.compare && (options.check || options.jump)) {
+        message = QString("--compare reads the board's CRC only; %1")
+                      .arg(options.check ? "--check reads the file only" : "--jump follows an upgrade");
+        return CliParse::Error;
+    }
     if (options.check && (parser.isSet(verify) || options.jump)) {
         message = QString("--check reads the file only; %1 needs a board")
                       .arg(parser.isSet(verify) ? "--verify" : "--jump");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BoardList.h"
 #include "BootLoaderTypes.h"
 
 #include <QString>
@@ -16,7 +17,14 @@ struct CliOptions
     bool jump = false;
     bool quiet = false;
     bool json = false;
+    // Every board named (--ip, several times or as a range, and --boards), or the default
+    // one; more than one makes a fleet run. `ip` and `port` are the first one's.
+    QList<BoardAddress> boards;
+    int jobs = 0; // children at a time; 0: every board, up to MAX_JOBS
+    bool compare = false;
 };
+
+constexpr int MAX_JOBS = 64;
 
 enum class CliParse { Run, Help, Version, Error };
 

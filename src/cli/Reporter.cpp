@@ -270,6 +270,42 @@ void Reporter::NoCrcReported()
     Out("The board did not report a CRC: the upgrade is not verified\n");
 }
 
+void Reporter::ConnectedToCompare(unsigned major, unsigned minor, const FirmwareFigures &f)
+{
+    if (!quiet_)
+        Out("\nConected to Bootloader ver info " + Version(major, minor) + "\n");
+    Emit(QJsonObject{{"event", "connected"},
+                     {"major", int(major)},
+                     {"minor", int(minor)},
+                     {"version", QString::fromStdString(Version(major, minor))}});
+    phase_ = Phase::Verifying;
+    phaseText_ = Format("connected to bootloader %s; comparing: READ_CRC over 0x%08X + %u bytes",
+                        Version(major, minor).c_str(), f.crcStart, f.crcLength);
+    Status(phaseText_, true);
+}
+
+void Reporter::Compared(const FirmwareFigures &f, std::uint16_t boardCrc)
+{
+    ClearLive();
+    liveText_.clear();
+    phase_ = Phase::Done;
+    const bool matches = boardCrc == f.crc;
+    if (matches)
+        Out(Format("The board's CRC 0x%04X matches the file's (start 0x%08X, length %u)\n", boardCrc, f.crcStart,
+                   f.crcLength));
+    else
+        Out(Format("The board's CRC 0x%04X differs from the file's 0x%04X (start 0x%08X, length %u)\n", boardCrc,
+                   f.crc, f.crcStart, f.crcLength));
+    const ExitStatus status = matches ? ExitStatus::Upgraded : ExitStatus::VerifyFailed;
+    Emit(QJsonObject{{"event", matches ? "matches" : "differs"},
+                     {"status", Code(status)},
+                     {"crc", int(boardCrc)},
+                     {"fileCrc", int(f.crc)},
+                     {"start", qint64(f.crcStart)},
+                     {"length", qint64(f.crcLength)},
+                     {"seconds", int(Seconds(runStart_) * 100) / 100.0}});
+}
+
 void Reporter::Jumping()
 {
     phase_ = Phase::Jumping;

@@ -39,6 +39,10 @@ public:
     void NoCrcReported();
     void Jumping();
     void Jumped();
+    // --compare, in place of Connected and of the end.
+    void ConnectedToCompare(unsigned major, unsigned minor, const FirmwareFigures &figures);
+    void Compared(const FirmwareFigures &figures, std::uint16_t boardCrc);
+
     // Tries made so far of the command being sent, for the progress line.
     void Tick(int triesSent, int tries);
 

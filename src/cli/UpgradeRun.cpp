@@ -91,6 +91,8 @@ CBootLoader bl;
 EventQueue events;
 std::atomic<int> phase{Finished};
 std::atomic<bool> verifyAfterProgramming{false};
+// --compare: READ_CRC right after the boot info, no erase.
+std::atomic<bool> compareOnly{false};
 
 bool Advance(Phase from, Phase to)
 {
@@ -102,12 +104,18 @@ bool Advance(Phase from, Phase to)
 
 void CB_InfoReceived(int nargs, void *args)
 {
-    if (!Advance(Connecting, Erasing))
+    const bool compare = compareOnly;
+    if (!Advance(Connecting, compare ? Verifying : Erasing))
         return;
     const auto *version = static_cast<const unsigned char *>(args);
     const bool present = nargs >= 2 && version;
     events.Push({Event::Connected, present ? version[0] : 0u, present ? version[1] : 0u});
-    bl.SendCommand(ERASE_FLASH, ERASE_TRIES, ERASE_DELAY_MS);
+    if (!compare) {
+        bl.SendCommand(ERASE_FLASH, ERASE_TRIES, ERASE_DELAY_MS);
+    } else if (!bl.SendCommand(READ_CRC, CRC_TRIES, CRC_DELAY_MS)) {
+        phase = Finished;
+        events.Push({Event::CrcNotSent});
+    }
 }
 
 void CB_ProgramCompleted(int, void *)
@@ -380,6 +388,98 @@ ExitStatus RunUpgrade(const CliOptions &options, Reporter &reporter)
     bl.ClosePort();
     if (*status == ExitStatus::Upgraded)
         reporter.Succeeded();
+    else
+        reporter.Failed(*status, windowLine, error);
+    return *status;
+}
+
+// --compare: the same connection as an upgrade, then READ_CRC over the file's range at
+// once; nothing is erased or programmed. Kept apart from the upgrade's loop on purpose:
+// it shares only the engine, the callbacks and their events.
+ExitStatus RunCompare(const CliOptions &options, Reporter &reporter)
+{
+    FirmwareFigures figures;
+    std::string error;
+    if (!ScanFirmware(bl.HexManager, LocalPath(options.file), figures, error)) {
+        reporter.Failed(ExitStatus::FileRefused, nullptr, error);
+        return ExitStatus::FileRefused;
+    }
+    const std::string ip = options.ip.toStdString();
+    bl.OpenPort(options.port, ip);
+    if (!bl.GetPortOpenStatus()) {
+        bl.ClosePort();
+        reporter.Failed(ExitStatus::NoBoard, UNABLE_TO_CONNECT, "cannot open a UDP socket");
+        return ExitStatus::NoBoard;
+    }
+
+    RegisterCallbacks();
+    compareOnly = true;
+    phase = Connecting;
+    reporter.Connecting(ip, options.port, options.connectTries);
+    bl.CreateRxTxThread();
+    bl.SendCommand(READ_BOOT_INFO, options.connectTries, CONNECT_DELAY_MS);
+
+    const std::string where = ip + ":" + std::to_string(options.port);
+    std::optional<ExitStatus> status;
+    std::optional<std::uint16_t> boardCrc;
+    const char *windowLine = nullptr;
+    auto last = std::chrono::steady_clock::now();
+    while (!status) {
+        const std::optional<Event> event = events.Wait(TICK);
+        const auto now = std::chrono::steady_clock::now();
+        if (!event) {
+            const int p = phase;
+            if (p != Finished && now - last > PhaseLimit(p, options.connectTries)) {
+                phase = Finished;
+                error = "the run is stuck: nothing heard from the board for "
+                        + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - last).count()) + " s";
+                status = p == Connecting ? ExitStatus::NoBoard : ExitStatus::VerifyFailed;
+                windowLine = p == Connecting ? UNABLE_TO_CONNECT : nullptr;
+            } else {
+                int sent = 0;
+                int tries = 0;
+                bl.GetProgress(&sent, &tries);
+                reporter.Tick(sent, tries);
+            }
+            continue;
+        }
+        last = now;
+        switch (event->kind) {
+        case Event::Connected:
+            reporter.ConnectedToCompare(event->a, event->b, figures);
+            break;
+        case Event::CrcAnswer:
+            if (event->a) {
+                boardCrc = std::uint16_t(event->b);
+                status = *boardCrc == figures.crc ? ExitStatus::Upgraded : ExitStatus::VerifyFailed;
+            } else {
+                error = "the board did not report a CRC: nothing to compare";
+                status = ExitStatus::VerifyFailed;
+            }
+            break;
+        case Event::NoBootInfo:
+            error = "no answer to READ_BOOT_INFO from " + where + " ("
+                    + Tries(options.connectTries, CONNECT_DELAY_MS) + ")";
+            status = ExitStatus::NoBoard;
+            windowLine = UNABLE_TO_CONNECT;
+            break;
+        case Event::NoCrc:
+            error = "no answer to READ_CRC from " + where + " (" + Tries(CRC_TRIES, CRC_DELAY_MS) + ")";
+            status = ExitStatus::VerifyFailed;
+            break;
+        case Event::CrcNotSent:
+            error = "READ_CRC could not be built";
+            status = ExitStatus::VerifyFailed;
+            break;
+        default: // an upgrade's events: not raised without an erase
+            break;
+        }
+    }
+
+    bl.ShutdownThread();
+    bl.ClosePort();
+    if (boardCrc)
+        reporter.Compared(figures, *boardCrc);
     else
         reporter.Failed(*status, windowLine, error);
     return *status;

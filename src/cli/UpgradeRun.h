@@ -14,3 +14,8 @@ ExitStatus RunUpgrade(const CliOptions &options, Reporter &reporter);
 
 // --check: loads and validates options.file and reports its figures; no network.
 ExitStatus RunCheck(const CliOptions &options, Reporter &reporter);
+
+// --compare: loads and validates options.file, then READ_BOOT_INFO and READ_CRC over the
+// file's range; erases and programs nothing. Upgraded (0) when the board's CRC matches,
+// VerifyFailed (5) when it differs or is not reported. Blocks; once per process.
+ExitStatus RunCompare(const CliOptions &options, Reporter &reporter);

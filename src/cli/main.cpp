@@ -2,6 +2,7 @@
 // production lines.
 #include "CliOptions.h"
 #include "ExitStatus.h"
+#include "FleetRun.h"
 #include "Reporter.h"
 #include "UpgradeRun.h"
 
@@ -35,7 +36,12 @@ int main(int argc, char *argv[])
         return Code(ExitStatus::UsageError);
     }
 
+    if (options.boards.size() > 1 && !options.check)
+        return RunFleet(arguments, options, live && !(options.json && ::isatty(STDOUT_FILENO) == 1));
+
     Reporter reporter(options.json, options.quiet, live);
-    const ExitStatus status = options.check ? RunCheck(options, reporter) : RunUpgrade(options, reporter);
+    const ExitStatus status = options.check     ? RunCheck(options, reporter)
+                              : options.compare ? RunCompare(options, reporter)
+                                                : RunUpgrade(options, reporter);
     return Code(status);
 }
