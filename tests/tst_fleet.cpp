@@ -37,7 +37,8 @@ struct CliResult {
     QByteArray err;
 };
 
-bool RunCli(const QStringList &arguments, CliResult &result, QString &error, int timeoutMs = 120000)
+// Runs the program to its end with `input` on its standard input.
+bool RunCli(const QStringList &arguments, CliResult &result, QString &error, const QByteArray &input = {})
 {
     QProcess process;
     process.start(CliProgram(), arguments);
@@ -45,7 +46,9 @@ bool RunCli(const QStringList &arguments, CliResult &result, QString &error, int
         error = "cannot start ostrelin-cli: " + process.errorString();
         return false;
     }
+    process.write(input);
     process.closeWriteChannel();
+    const int timeoutMs = 120000;
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished(5000);
@@ -253,7 +256,10 @@ private slots:
     void compare();
     void interrupted_data();
     void interrupted();
+    void killedChild_data();
     void killedChild();
+    void oneBoardAsBefore_data();
+    void oneBoardAsBefore();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -489,8 +495,18 @@ void TestFleet::eightBoards()
     QString error;
     QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
 
+    // The first four from --ip, the others from a boards file on standard input.
+    QStringList ips;
+    QByteArray boardsFile = "# the second four\n";
+    for (int n = 1; n <= 8; ++n) {
+        if (n <= 4)
+            ips << "--ip" << sims[std::size_t(n - 1)]->address();
+        else
+            boardsFile += sims[std::size_t(n - 1)]->address().toUtf8() + (n % 2 ? ":6234\n" : "  # bench\n\n");
+    }
     CliResult run;
-    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--json", "--connect-timeout", "2", file("small.hex")}, run, error),
+    QVERIFY2(RunCli(ips + QStringList{"--boards", "-", "--json", "--connect-timeout", "2", file("small.hex")}, run,
+                    error, boardsFile),
              qPrintable(error));
     QCOMPARE(run.exitCode, 6);
     const QList<QJsonObject> events = JsonLines(run.out, error);
@@ -557,6 +573,14 @@ void TestFleet::eightBoards()
         else
             QCOMPARE(result, QString("verified"));
     }
+    // Standard error is not a terminal: a line per board event of note.
+    const QString good = Board(*sims[0]);
+    const QStringList notes = QString::fromUtf8(run.err).split('\n').filter(QRegularExpression("^" + QRegularExpression::escape(good) + ": "));
+    QCOMPARE(notes.mid(0, 6), QStringList({good + ": connected to bootloader 2:1", good + ": erased",
+                                           good + ": programming 25%", good + ": programming 50%",
+                                           good + ": programming 75%", good + ": programming 100%"}));
+    QCOMPARE(notes.size(), 7);
+    QVERIFY2(notes.last().startsWith(good + ": verified (status 0, "), qPrintable(notes.last()));
 
     for (int n : {1, 2, 4, 5, 7, 8}) {
         SimProcess &sim = *sims[std::size_t(n - 1)];
@@ -850,9 +874,23 @@ void TestFleet::interrupted()
     }
 }
 
-// A child killed in the middle is its own board's failure; the others go on to the end.
+// A child killed or hung in the middle is its own board's failure; the others go on to
+// the end. A stopped child sends nothing, as a hung one would: the fleet kills it once
+// its phase's limit has passed.
+void TestFleet::killedChild_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("killed") << int(SIGKILL) << "ostrelin-cli crashed";
+    QTest::newRow("hung") << int(SIGSTOP) << "ostrelin-cli sent nothing for ";
+}
+
 void TestFleet::killedChild()
 {
+    QFETCH(int, signal);
+    QFETCH(QString, reason);
+
     Sims sims;
     QList<QStringList> arguments;
     for (int n = 51; n <= 53; ++n)
@@ -872,7 +910,13 @@ void TestFleet::killedChild()
             victim = child;
     }
     QVERIFY(victim > 0);
-    QCOMPARE(::kill(pid_t(victim), SIGKILL), 0);
+    // A stopped child ignores everything but SIGKILL: never leave one behind.
+    const QByteArray victimLine = CommandLineOf(victim);
+    const auto reap = qScopeGuard([victim, victimLine] {
+        if (CommandLineOf(victim) == victimLine) // still that child, not a new process
+            ::kill(pid_t(victim), SIGKILL);
+    });
+    QCOMPARE(::kill(pid_t(victim), signal), 0);
     QVERIFY(fleet.process().waitForFinished(60000));
     QCOMPARE(fleet.process().exitCode(), 6);
 
@@ -881,11 +925,63 @@ void TestFleet::killedChild()
     const QJsonObject killed = results.value(all[1]);
     QCOMPARE(killed.value("result").toString(), QString("failed"));
     QCOMPARE(killed.value("status").toInt(-1), 4); // it was programming
-    QVERIFY2(killed.value("reason").toString().startsWith("ostrelin-cli crashed"),
+    QVERIFY2(killed.value("reason").toString().startsWith(reason),
              qPrintable(killed.value("reason").toString()));
     for (int i : {0, 2}) {
         QCOMPARE(results.value(all[i]).value("result").toString(), QString("verified"));
         QCOMPARE(results.value(all[i]).value("status").toInt(-1), 0);
+    }
+}
+
+// One board named through the fleet's options is the single-board run, output and all.
+void TestFleet::oneBoardAsBefore_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // A: the board; FILE: a boards file naming it
+    QTest::addColumn<bool>("json");
+
+    QTest::newRow("a range of one") << QStringList{"--ip", "A-LAST"} << false;
+    QTest::newRow("a boards file of one") << QStringList{"--boards", "FILE"} << false;
+    QTest::newRow("a boards file of one, JSON") << QStringList{"--boards", "FILE"} << true;
+}
+
+void TestFleet::oneBoardAsBefore()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, json);
+
+    SimProcess sim({"--ip", TestAddress(61), "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QFile boards(file("one-board.txt"));
+    QVERIFY(boards.open(QIODevice::WriteOnly));
+    boards.write("# one\n" + sim.address().toUtf8() + "\n");
+    boards.close();
+    for (QString &a : arguments)
+        a = a == "FILE" ? boards.fileName() : a.replace("A-LAST", sim.address() + "-61");
+    const QStringList extra = json ? QStringList{"--json"} : QStringList{};
+
+    CliResult plain;
+    CliResult named;
+    QString error;
+    QVERIFY2(RunCli(QStringList{"--ip", sim.address()} + extra + QStringList{file("small.hex")}, plain, error),
+             qPrintable(error));
+    QVERIFY2(RunCli(arguments + extra + QStringList{file("small.hex")}, named, error), qPrintable(error));
+    QCOMPARE(named.exitCode, 0);
+    QCOMPARE(plain.exitCode, 0);
+    if (!json) {
+        QCOMPARE(named.out, plain.out);
+        QVERIFY(named.out.contains("FIRMWARE SUCCESSFULLY UPGRADED"));
+        return;
+    }
+    // The same events without a "board" field or a summary; only the times differ.
+    const QList<QJsonObject> a = JsonLines(plain.out, error);
+    const QList<QJsonObject> b = JsonLines(named.out, error);
+    QCOMPARE(b.size(), a.size());
+    for (int i = 0; i < a.size(); ++i) {
+        QJsonObject x = a[i];
+        QJsonObject y = b[i];
+        x.remove("seconds");
+        y.remove("seconds");
+        QCOMPARE(y, x);
     }
 }
 

@@ -56,8 +56,13 @@ Screen ScreenOf(std::FILE *file)
 QString LiveLine(const FleetBoard &b, qint64 nowMs)
 {
     const QString name = b.address.Text().leftJustified(21);
+    // The figures before the reason, which may be long and is cut at the screen's edge.
     if (b.stage == FleetBoard::Stage::Done)
-        return QString("%1 %2  %3 s  %4").arg(name, b.ResultText()).arg(b.Seconds(), 0, 'f', 1).arg(Crc(b.crc));
+        return QString("%1 %2 %3 s  %4  %5")
+            .arg(name, b.result.leftJustified(11))
+            .arg(b.Seconds(), 5, 'f', 1)
+            .arg(Crc(b.crc).leftJustified(6), b.reason)
+            .trimmed();
     QString line = name + " " + Stage(b.stage).leftJustified(11);
     if (b.stage == FleetBoard::Stage::Programming || b.stage == FleetBoard::Stage::Verifying)
         line += QString(" %1%  %2 KiB/s").arg(int(b.percent), 3).arg(b.Rate(nowMs) / 1024.0, 6, 'f', 1);
