@@ -346,9 +346,9 @@ void TestFleet::boardList_data()
                                       << "board 10.0.0.1 is named twice (--ip 10.0.0.1 and --ip 10.0.0.1)";
     QTest::newRow("repeated by a range") << QStringList{"10.0.0.3", "10.0.0.1-4"} << QString() << QStringList{}
                                          << "board 10.0.0.3 is named twice (--ip 10.0.0.3 and --ip 10.0.0.1-4)";
-    QTest::newRow("repeated in the file, other port") << QStringList{} << "10.0.0.1\n10.0.0.1:7000\n"
-                                                      << QStringList{}
-                                                      << "board 10.0.0.1 is named twice (boards.txt:1 and boards.txt:2)";
+    QTest::newRow("repeated in the file, other port")
+        << QStringList{} << "10.0.0.1\n10.0.0.1:7000\n" << QStringList{}
+        << "board 10.0.0.1 is named twice (boards.txt:1 and boards.txt:2)";
     QTest::newRow("repeated across") << QStringList{"10.0.0.1"} << "# x\n10.0.0.1" << QStringList{}
                                      << "board 10.0.0.1 is named twice (--ip 10.0.0.1 and boards.txt:2)";
 }
@@ -396,7 +396,8 @@ void TestFleet::childArguments_data()
     QTest::newRow("run options kept in order")
         << QStringList{"cli", "--no-verify", "--ip", "a", "--connect-timeout", "3", "--jump", "f.hex", "--compare"}
         << QStringList{"--no-verify", "--connect-timeout", "3", "--jump", "f.hex", "--compare"};
-    QTest::newRow("unknown options pass through") << QStringList{"cli", "--program-tries", "5", "--erase-delay=900", "f.hex"}
+    QTest::newRow("unknown options pass through")
+        << QStringList{"cli", "--program-tries", "5", "--erase-delay=900", "f.hex"}
                                                   << QStringList{"--program-tries", "5", "--erase-delay=900", "f.hex"};
     QTest::newRow("a value that looks like an option is not one")
         << QStringList{"cli", "--ip", "--jobs", "f.hex"} << QStringList{"f.hex"};
@@ -575,7 +576,8 @@ void TestFleet::eightBoards()
     }
     // Standard error is not a terminal: a line per board event of note.
     const QString good = Board(*sims[0]);
-    const QStringList notes = QString::fromUtf8(run.err).split('\n').filter(QRegularExpression("^" + QRegularExpression::escape(good) + ": "));
+    const QStringList notes =
+        QString::fromUtf8(run.err).split('\n').filter(QRegularExpression("^" + QRegularExpression::escape(good) + ": "));
     QCOMPARE(notes.mid(0, 6), QStringList({good + ": connected to bootloader 2:1", good + ": erased",
                                            good + ": programming 25%", good + ": programming 50%",
                                            good + ": programming 75%", good + ": programming 100%"}));
@@ -623,7 +625,8 @@ void TestFleet::nothingSent()
 
     Sims sims;
     QString message;
-    QVERIFY2(StartSims(sims, {{"--ip", TestAddress(11)}, {"--ip", TestAddress(12)}, {"--ip", TestAddress(13)}}, message),
+    QVERIFY2(StartSims(sims, {{"--ip", TestAddress(11)}, {"--ip", TestAddress(12)}, {"--ip", TestAddress(13)}},
+                       message),
              qPrintable(message));
     const QString range = TestAddress(11) + "-13";
     QFile boards(file("bad-boards.txt"));
@@ -724,7 +727,9 @@ void TestFleet::jobsAtATime()
 // --compare asks each board for its CRC of the file's range and erases nothing.
 void TestFleet::compare_data()
 {
-    QTest::addColumn<QStringList>("boards"); // what each holds: "file", "other", or "file" on a board without a CRC: "no-crc"
+    // What each board holds: "file", "other", or "no-crc" for the file on a board that
+    // answers READ_CRC without a CRC.
+    QTest::addColumn<QStringList>("boards");
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("results");
 

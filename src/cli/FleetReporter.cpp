@@ -182,7 +182,9 @@ void FleetReporter::PrintTable(const QList<FleetBoard> &boards)
         QString line;
         for (int c = 0; c < row.size(); ++c) {
             // Seconds right-aligned, the result not padded.
-            const QString cell = c == 2 ? row[c].rightJustified(widths[c]) : c == 4 ? row[c] : row[c].leftJustified(widths[c]);
+            const QString cell = c == 2   ? row[c].rightJustified(widths[c])
+                                 : c == 4 ? row[c]
+                                          : row[c].leftJustified(widths[c]);
             line += (c ? "  " : "") + cell;
         }
         text += line + "\n";
