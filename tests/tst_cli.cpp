@@ -1020,7 +1020,6 @@ void tst_Cli::foreignAnswers()
     QCOMPARE(CountsMismatch(Requests(sim), {"READ_BOOT_INFO=3"}), QString());
 }
 
-QTEST_GUILESS_MAIN(tst_Cli)
 // Files that are programmed as they are: records outside the flash image are sent, said
 // to be unchecked and listed by --check; a name that is not UTF-8 reaches the OS intact
 // (the shell's printf makes the bytes, which QProcess's arguments cannot carry).

@@ -5,6 +5,7 @@
 #include "Ipv4Address.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 
 #include <cmath>
 
@@ -39,11 +40,15 @@ const char *const EPILOGUE =
     "  not report a CRC (use --no-verify for a board that cannot)\"). --no-verify skips the\n"
     "  check.\n"
     "\n"
-    "  --json replaces the lines on standard output with one JSON object per line:\n"
+    "  With --json, standard output gets one JSON object per line instead of the lines:\n"
+    "\n"
     "    {\"event\":\"connected\",\"major\":1,\"minor\":0,\"version\":\"1:0\"}\n"
+    "\n"
     "    {\"event\":\"erased\"}\n"
+    "\n"
     "    {\"event\":\"progress\",\"records\":R,\"total\":T,\"bytes\":B,\"totalBytes\":N,\"percent\":P}\n"
-    "      (each time the whole percentage changes, and for the last batch)\n"
+    "\n"
+    "  (each time the whole percentage changes, and for the last batch)\n"
     "  and one final event: \"upgraded\", \"verified\", \"jumped\" (status 0), \"failed\" with\n"
     "  \"status\" and \"reason\", or \"interrupted\" with \"status\". With --check the only event\n"
     "  is \"checked\" or \"failed\".\n"
@@ -58,8 +63,23 @@ const char *const EPILOGUE =
     "  2  the file cannot be read or is refused (nothing is sent)\n"
     "  3  the board did not answer READ_BOOT_INFO\n"
     "  4  ERASE_FLASH or PROGRAM_FLASH went unanswered\n"
-    "  5  verification failed: another CRC, no CRC in the answer, or no answer to READ_CRC\n"
-    "  129, 130, 143  stopped by SIGHUP, SIGINT, SIGTERM; the board may be partly programmed\n";
+    "  5  verification failed: another CRC, no CRC in the answer, or no answer to READ_CRC;\n"
+    "     --compare: the board's CRC differs from the file's\n"
+    "  6  several boards: at least one failed (each board's status is in the summary)\n"
+    "  129, 130, 143  stopped by SIGHUP, SIGINT, SIGTERM; the board may be partly programmed\n"
+    "\n"
+    "Several boards (--ip more than once, a range, --boards):\n"
+    "  The file is validated once (a refused file contacts no board), then one ostrelin-cli\n"
+    "  per board runs with the same options, at most --jobs at a time. Standard error shows\n"
+    "  a live line per board on a terminal, otherwise a line per board event of note;\n"
+    "  standard output gets a summary table (board, bootloader version, result, seconds,\n"
+    "  CRC). With --json: each board's events with a \"board\" field, then one \"summary\"\n"
+    "  event. Ctrl-C or SIGTERM stops every board; unfinished ones are listed as interrupted\n"
+    "  (their flash may be partly programmed: run again).\n"
+    "\n"
+    "  With --compare: \"connected\", then \"matches\" (status 0) or \"differs\" (status 5)\n"
+    "  with \"crc\" (the board's) and \"fileCrc\". A 16-bit CRC can match by chance\n"
+    "  (1 in 65,536).\n";
 
 // The tries and delays a user may set for a lossy link.
 constexpr uint MIN_TRIES = 1;
@@ -89,13 +109,16 @@ struct OptionSet
 {
     QCommandLineOption ip, port, connectTimeout, check, verify, noVerify, jump, quiet, json;
     QCommandLineOption programTries, programDelay, eraseTries, eraseDelay;
+    QCommandLineOption boards, jobs, compare;
 };
 
 OptionSet MakeOptions(const CliOptions &defaults)
 {
     return OptionSet{
-        {"ip", "The board's IPv4 address, dotted decimal without leading zeros (default 192.168.50.2).", "ADDRESS",
-         defaults.ip},
+        {"ip",
+         "The board's IPv4 address, dotted decimal without leading zeros (default 192.168.50.2); A.B.C.D-E is "
+         "the boards D to E of the last number. Several --ip upgrade several boards at once.",
+         "ADDRESS", defaults.ip},
         {"port", "The bootloader's UDP port (default 6234).", "N", QString::number(defaults.port)},
         {"connect-timeout",
          "How long to try to reach the board: SECONDS / 0.2 READ_BOOT_INFO tries, at least 1 "
@@ -118,6 +141,14 @@ OptionSet MakeOptions(const CliOptions &defaults)
         {"erase-tries", "ERASE_FLASH tries, 1..1000 (default 3).", "N", QString::number(defaults.erase.tries)},
         {"erase-delay", "Milliseconds between ERASE_FLASH tries, 10..60000 (default 5000).", "MS",
          QString::number(defaults.erase.delayMs)},
+        {"boards",
+         "Upgrade every board listed in FILE (- for standard input): one ADDRESS or ADDRESS:PORT a line, blank "
+         "lines and # comments allowed. Adds to --ip.",
+         "FILE"},
+        {"jobs", "With several boards: at most N of them at a time (default: all, up to 64).", "N"},
+        {"compare", "Erase and program nothing: ask the board for its version and its CRC of the file's range "
+                    "(READ_CRC) and report whether it matches the file's. A 16-bit CRC can match by chance "
+                    "(1 in 65,536)."},
     };
 }
 
@@ -152,19 +183,50 @@ bool ReadFile(const QCommandLineParser &parser, CliOptions &options, QString &me
     return true;
 }
 
-bool ReadAddress(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+bool ReadBoardsFile(const QString &name, QString &text, QString &message)
 {
-    // Strictly dotted decimal: a lenient reading takes 127.0.0.010 for 127.0.0.8 and
-    // flashes another board; a typo must not show as 40 s of silence either.
-    const std::optional<std::uint32_t> address = ParseIpv4(parser.value(o.ip).toStdString());
-    if (!address) {
-        message = QString("--ip %1: not an IPv4 address (a.b.c.d, four decimal numbers 0..255 without leading "
-                          "zeros)")
-                      .arg(parser.value(o.ip));
+    QFile file(name);
+    const bool opened = name == "-" ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = opened ? file.readAll() : QByteArray();
+    if (!opened || file.error() != QFileDevice::NoError) {
+        message = QString("--boards %1: cannot read: %2").arg(name, file.errorString());
         return false;
     }
-    options.ip = QString::fromStdString(FormatIpv4(*address));
+    text = QString::fromUtf8(bytes);
+    return true;
+}
 
+// --ip (each value an address or a range) and --boards, in that order; the default board
+// when neither is given. Every address strictly dotted decimal: a lenient reading takes
+// 127.0.0.010 for 127.0.0.8 and flashes another board.
+bool ReadBoards(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+{
+    QList<BoardAddress> list;
+    const QStringList ips = parser.isSet(o.ip) || !parser.isSet(o.boards) ? parser.values(o.ip) : QStringList();
+    for (const QString &value : ips) {
+        if (!ParseIpArgument(value, options.port, list, message))
+            return false;
+    }
+    if (parser.isSet(o.boards)) {
+        const QString name = parser.value(o.boards);
+        QString text;
+        if (!ReadBoardsFile(name, text, message) || !ParseBoardsText(text, name, options.port, list, message))
+            return false;
+        if (list.size() == ips.size()) {
+            message = QString("--boards %1: no board in it").arg(name);
+            return false;
+        }
+    }
+    if (!CheckDistinct(list, message))
+        return false;
+    options.boards = list;
+    options.ip = list.first().ip;
+    options.port = list.first().port;
+    return true;
+}
+
+bool ReadAddress(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+{
     bool ok = false;
     const uint portValue = parser.value(o.port).toUInt(&ok);
     if (!ok || portValue < 1 || portValue > 65535) {
@@ -172,6 +234,17 @@ bool ReadAddress(const QCommandLineParser &parser, const OptionSet &o, CliOption
         return false;
     }
     options.port = static_cast<quint16>(portValue);
+    if (!ReadBoards(parser, o, options, message))
+        return false;
+    if (parser.isSet(o.jobs)) {
+        const int n = parser.value(o.jobs).toInt(&ok);
+        if (!ok || n < 1 || n > MAX_JOBS) {
+            message =
+                QString("--jobs %1: not a number of boards at a time (1..%2)").arg(parser.value(o.jobs)).arg(MAX_JOBS);
+            return false;
+        }
+        options.jobs = n;
+    }
     return true;
 }
 
@@ -205,6 +278,11 @@ bool ReadTimings(const QCommandLineParser &parser, const OptionSet &o, CliOption
 
 } // namespace
 
+std::string LocalPath(const CliOptions &options)
+{
+    return (options.fileName.isEmpty() ? QFile::encodeName(options.file) : options.fileName).toStdString();
+}
+
 CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QString &message)
 {
     QCommandLineParser parser;
@@ -215,7 +293,7 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
     const OptionSet o = MakeOptions(options);
     for (const QCommandLineOption *each : {&o.ip, &o.port, &o.connectTimeout, &o.check, &o.verify, &o.noVerify,
                                            &o.jump, &o.quiet, &o.json, &o.programTries, &o.programDelay,
-                                           &o.eraseTries, &o.eraseDelay})
+                                           &o.eraseTries, &o.eraseDelay, &o.boards, &o.jobs, &o.compare})
         parser.addOption(*each);
     AddScanOptions(parser);
 
@@ -238,6 +316,12 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
         || !ReadAddress(parser, o, options, message) || !ReadConnectTimeout(parser, o, options, message)
         || !ReadTimings(parser, o, options, message))
         return CliParse::Error;
+    options.compare = parser.isSet(o.compare);
+    if (options.compare && (options.check || options.jump)) {
+        message = QString("--compare reads the board's CRC only; %1")
+                      .arg(options.check ? "--check reads the file only" : "--jump follows an upgrade");
+        return CliParse::Error;
+    }
     if (options.check && (parser.isSet(o.verify) || options.jump)) {
         message = QString("--check reads the file only; %1 needs a board")
                       .arg(parser.isSet(o.verify) ? "--verify" : "--jump");

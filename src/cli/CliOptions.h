@@ -1,10 +1,13 @@
 #pragma once
 
+#include "BoardList.h"
 #include "CommandTimings.h"
 #include "ScanOptions.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <string>
 
 struct CliOptions
 {
@@ -23,7 +26,18 @@ struct CliOptions
     bool quiet = false;
     bool json = false;
     ScanOptions scan; // --scan replaces the upgrade
+    // Every board named (--ip, several times or as a range, and --boards), or the default
+    // one; more than one makes a fleet run. `ip` and `port` are the first one's.
+    QList<BoardAddress> boards;
+    int jobs = 0; // children at a time; 0: every board, up to MAX_JOBS
+    bool compare = false;
 };
+
+constexpr int MAX_JOBS = 64;
+
+// The file's path for the system: the name's own bytes where the command line gave them,
+// since decoded text loses those that are not valid in the locale's encoding.
+std::string LocalPath(const CliOptions &options);
 
 enum class CliParse { Run, Help, Version, Error };
 

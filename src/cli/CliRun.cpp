@@ -5,7 +5,6 @@
 #include "Reporter.h"
 #include "StopSignals.h"
 
-#include <QFile>
 
 #include <algorithm>
 #include <thread>
@@ -18,13 +17,6 @@ constexpr auto TICK = std::chrono::milliseconds(100);
 constexpr auto JUMP_SEND_LIMIT = std::chrono::seconds(2);
 // Silence past a phase's tries before the watchdog ends it.
 constexpr long WATCHDOG_MARGIN_MS = 5000;
-
-// The name's own bytes where the command line gave them; decoded text loses those that
-// are not valid in the locale's encoding.
-std::string LocalPath(const CliOptions &options)
-{
-    return (options.fileName.isEmpty() ? QFile::encodeName(options.file) : options.fileName).toStdString();
-}
 
 std::string Tries(const CommandTiming &t)
 {
@@ -106,7 +98,10 @@ RunResult CliRun::Run()
 
 void CliRun::Start()
 {
-    ArmEngine({options_.erase, options_.program, options_.crc}, options_.verify);
+    const RunChain chain = options_.compare ? RunChain::Compare
+                           : options_.verify ? RunChain::UpgradeVerified
+                                             : RunChain::Upgrade;
+    ArmEngine({options_.erase, options_.program, options_.crc}, chain);
     reporter_.Connecting(options_.ip.toStdString(), options_.port, options_.connect);
     start_ = lastEvent_ = Clock::now();
     {
@@ -156,7 +151,11 @@ void CliRun::Handle(const EngineEvent &event)
 {
     switch (event.kind) {
     case EngineEvent::Connected:
-        reporter_.Connected(event.a, event.b);
+        if (options_.compare) {
+            reporter_.Comparing(event.a, event.b, RangeOf(figures_));
+        } else {
+            reporter_.Connected(event.a, event.b);
+        }
         break;
     case EngineEvent::Erased:
         reporter_.Erased(figures_.records, figures_.dataBytes);
@@ -199,18 +198,23 @@ void CliRun::HandleCrc(const EngineEvent &event)
 {
     const Verification v = Verify(RangeOf(figures_), event.a ? std::optional<USHORT>(USHORT(event.b)) : std::nullopt);
     result_.verification = v;
+    result_.detail = v.Words();
+    if (options_.compare) {
+        End(v.outcome == VerifyOutcome::Verified  ? Outcome::Matches
+            : v.outcome == VerifyOutcome::Differs ? Outcome::Differs
+                                                  : Outcome::NothingCompared);
+        return;
+    }
     switch (v.outcome) {
     case VerifyOutcome::Verified:
         reporter_.CrcChecked(v);
         Succeed(Outcome::Verified);
         break;
     case VerifyOutcome::NotReported:
-        result_.detail = v.Words();
         End(Outcome::CrcNotReported);
         break;
     case VerifyOutcome::Differs:
     case VerifyOutcome::EmptyRange:
-        result_.detail = v.Words();
         End(Outcome::CrcDiffers);
         break;
     }

@@ -12,7 +12,8 @@ class Reporter;
 // One upgrade of the board named in the options with their file: the file is loaded and
 // validated first (nothing is sent for a refused file), then READ_BOOT_INFO, ERASE_FLASH
 // and the PROGRAM_FLASH batches, then READ_CRC (unless --no-verify) and JMP_TO_APP
-// (--jump). Engine events become reporter calls and, at the end, one outcome.
+// (--jump). With --compare, READ_CRC follows READ_BOOT_INFO and nothing is erased.
+// Engine events become reporter calls and, at the end, one outcome.
 class CliRun
 {
 public:

@@ -40,7 +40,7 @@ private:
 EventQueue events;
 std::atomic<RunPhase> phase{RunPhase::Finished};
 // Set by ArmEngine before the worker starts, only read afterwards.
-std::atomic<bool> verifyAfterProgramming{false};
+std::atomic<RunChain> chain{RunChain::Upgrade};
 EngineTimings timings{CommandTimings::EraseFlash, CommandTimings::ProgramFlash, CommandTimings::ReadCrc};
 
 bool Advance(RunPhase from, RunPhase to)
@@ -51,26 +51,36 @@ bool Advance(RunPhase from, RunPhase to)
 
 // Callbacks: all run on the engine's worker thread.
 
+void SendCrcRequest()
+{
+    if (!SendTimed(READ_CRC, timings.crc)) {
+        phase = RunPhase::Finished;
+        events.Push({EngineEvent::CrcNotSent});
+    }
+}
+
 void CB_InfoReceived(int nargs, void *args)
 {
-    if (!Advance(RunPhase::Connecting, RunPhase::Erasing))
+    const bool compare = chain == RunChain::Compare;
+    if (!Advance(RunPhase::Connecting, compare ? RunPhase::Verifying : RunPhase::Erasing))
         return;
     const auto *version = static_cast<const unsigned char *>(args);
     const bool present = nargs >= 2 && version;
     events.Push({EngineEvent::Connected, present ? version[0] : 0u, present ? version[1] : 0u});
-    SendTimed(ERASE_FLASH, timings.erase);
+    if (compare)
+        SendCrcRequest();
+    else
+        SendTimed(ERASE_FLASH, timings.erase);
 }
 
 void CB_ProgramCompleted(int, void *)
 {
-    const bool verify = verifyAfterProgramming;
+    const bool verify = chain == RunChain::UpgradeVerified;
     if (!Advance(RunPhase::Programming, verify ? RunPhase::Verifying : RunPhase::Finished))
         return;
     events.Push({EngineEvent::Completed});
-    if (verify && !SendTimed(READ_CRC, timings.crc)) {
-        phase = RunPhase::Finished;
-        events.Push({EngineEvent::CrcNotSent});
-    }
+    if (verify)
+        SendCrcRequest();
 }
 
 void CB_FlashErased(int, void *)
@@ -114,7 +124,7 @@ void CB_FailedVerify(int, void *) { Failure(RunPhase::Verifying, EngineEvent::No
 
 } // namespace
 
-void ArmEngine(const EngineTimings &t, bool verify)
+void ArmEngine(const EngineTimings &t, RunChain c)
 {
     bl.RegisterCallback(ON_READ_BOOT_INFO, CB_InfoReceived);
     bl.RegisterCallback(ON_READ_BOOT_INFO_NOACK, CB_FailedConnect);
@@ -126,7 +136,7 @@ void ArmEngine(const EngineTimings &t, bool verify)
     bl.RegisterCallback(ON_READ_CRC, CB_CrcReceived);
     bl.RegisterCallback(ON_READ_CRC_NOACK, CB_FailedVerify);
     timings = t;
-    verifyAfterProgramming = verify;
+    chain = c;
     phase = RunPhase::Connecting;
 }
 

@@ -42,9 +42,13 @@ struct EngineTimings
 
 extern CBootLoader bl;
 
+// What follows the boot info: the upgrade (erase, program, then READ_CRC when `verify`),
+// or READ_CRC at once with nothing erased (--compare).
+enum class RunChain { Upgrade, UpgradeVerified, Compare };
+
 // Registers the callbacks and sets the tries the chain uses, then the phase to
 // Connecting. Before the worker starts.
-void ArmEngine(const EngineTimings &timings, bool verify);
+void ArmEngine(const EngineTimings &timings, RunChain chain);
 bool SendTimed(char command, const CommandTiming &timing);
 // The next event, or nothing after `timeout`. Main thread.
 std::optional<EngineEvent> NextEngineEvent(std::chrono::milliseconds timeout);

@@ -44,6 +44,11 @@ void JsonReporter::Connected(unsigned major, unsigned minor)
                      {"version", QString::fromStdString(VersionText(major, minor))}});
 }
 
+void JsonReporter::Comparing(unsigned major, unsigned minor, const FlashRange &)
+{
+    Connected(major, minor);
+}
+
 void JsonReporter::Erased(std::uint32_t totalRecords, std::uint64_t totalBytes)
 {
     total_ = totalRecords;
@@ -72,6 +77,17 @@ void JsonReporter::Finished(const RunResult &result)
         return; // "checked" was the final event
     if (result.outcome == Outcome::Interrupted) {
         Emit(QJsonObject{{"event", "interrupted"}, {"status", Code(StatusOf(result))}});
+        return;
+    }
+    if ((result.outcome == Outcome::Matches || result.outcome == Outcome::Differs) && result.verification) {
+        const Verification &v = *result.verification;
+        Emit(QJsonObject{{"event", v.verified() ? "matches" : "differs"},
+                         {"status", Code(StatusOf(result))},
+                         {"crc", int(v.boardCrc)},
+                         {"fileCrc", int(v.file.crc)},
+                         {"start", qint64(v.file.start)},
+                         {"length", qint64(v.file.length)},
+                         {"seconds", int(result.seconds * 100) / 100.0}});
         return;
     }
     if (!Succeeded(result)) {

@@ -73,6 +73,14 @@ void ProgressReporter::Connected(unsigned major, unsigned minor)
     Status(phaseText_, true);
 }
 
+void ProgressReporter::Comparing(unsigned major, unsigned minor, const FlashRange &range)
+{
+    phase_ = Phase::Verifying;
+    phaseText_ = Format("connected to bootloader %s; comparing: READ_CRC over 0x%08X + %u bytes",
+                        VersionText(major, minor).c_str(), unsigned(range.start), unsigned(range.length));
+    Status(phaseText_, true);
+}
+
 void ProgressReporter::Erased(std::uint32_t totalRecords, std::uint64_t totalBytes)
 {
     total_ = totalRecords;

@@ -16,6 +16,7 @@ public:
 
     void Connecting(const std::string &ip, unsigned port, const CommandTiming &timing) override;
     void Connected(unsigned major, unsigned minor) override;
+    void Comparing(unsigned major, unsigned minor, const FlashRange &range) override;
     void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes) override;
     void Programmed(std::uint32_t records, std::uint64_t bytes) override;
     void ProgramCompleted() override;

@@ -3,6 +3,7 @@
 void Reporter::Checked(const std::string &, const FirmwareFigures &) {}
 void Reporter::Connecting(const std::string &, unsigned, const CommandTiming &) {}
 void Reporter::Connected(unsigned, unsigned) {}
+void Reporter::Comparing(unsigned, unsigned, const FlashRange &) {}
 void Reporter::Erased(std::uint32_t, std::uint64_t) {}
 void Reporter::Uncovered(std::uint32_t, std::uint64_t) {}
 void Reporter::Programmed(std::uint32_t, std::uint64_t) {}
@@ -30,6 +31,12 @@ void Reporters::Connected(unsigned major, unsigned minor)
 {
     for (auto &r : list_)
         r->Connected(major, minor);
+}
+
+void Reporters::Comparing(unsigned major, unsigned minor, const FlashRange &range)
+{
+    for (auto &r : list_)
+        r->Comparing(major, minor, range);
 }
 
 void Reporters::Erased(std::uint32_t totalRecords, std::uint64_t totalBytes)

@@ -25,6 +25,8 @@ public:
 
     virtual void Connecting(const std::string &ip, unsigned port, const CommandTiming &timing);
     virtual void Connected(unsigned major, unsigned minor);
+    // --compare, in place of Connected: READ_CRC over `range` follows, nothing is erased.
+    virtual void Comparing(unsigned major, unsigned minor, const FlashRange &range);
     virtual void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes);
     // After Erased, when the file also has data records outside the application flash:
     // they are sent, but READ_CRC cannot check them.
@@ -54,6 +56,7 @@ public:
     void Checked(const std::string &file, const FirmwareFigures &figures) override;
     void Connecting(const std::string &ip, unsigned port, const CommandTiming &timing) override;
     void Connected(unsigned major, unsigned minor) override;
+    void Comparing(unsigned major, unsigned minor, const FlashRange &range) override;
     void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes) override;
     void Uncovered(std::uint32_t records, std::uint64_t bytes) override;
     void Programmed(std::uint32_t records, std::uint64_t bytes) override;

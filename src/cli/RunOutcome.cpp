@@ -40,6 +40,8 @@ constexpr FailureRow FAILURES[] = {
      "verification failed: {detail} (use --no-verify for a board that cannot)"},
     // The board did not start its application: the operator must power-cycle it after all.
     {Outcome::JumpNotSent, ExitStatus::CommandUnanswered, "Power Cycle the board", "JMP_TO_APP could not be sent"},
+    {Outcome::Differs, ExitStatus::VerifyFailed, nullptr, "the board holds another image: {detail}"},
+    {Outcome::NothingCompared, ExitStatus::VerifyFailed, nullptr, "{detail}: nothing to compare"},
     {Outcome::Interrupted, ExitStatus::Interrupted, INTERRUPTED, "interrupted by {signal}: the board may be partly "
                                                                  "programmed; run it again"},
 };

@@ -25,6 +25,9 @@ enum class Outcome {
     CrcNotReported,    // the READ_CRC answer carried no CRC: nothing is proven
     JumpNotSent,
     Interrupted,       // SIGINT, SIGTERM or SIGHUP: the worker was stopped mid-run
+    Matches,           // --compare: the board's CRC of the range is the file's
+    Differs,           // --compare: the board holds something else
+    NothingCompared,   // --compare: the READ_CRC answer carried no CRC
 };
 
 // The end of a run with what its reporters present: the reason's words come from the

@@ -32,6 +32,12 @@ void TextReporter::Connected(unsigned major, unsigned minor)
         console_.Out("\nConected to Bootloader ver info " + VersionText(major, minor) + "\nErasing flash...\n");
 }
 
+void TextReporter::Comparing(unsigned major, unsigned minor, const FlashRange &)
+{
+    if (!quiet_)
+        console_.Out("\nConected to Bootloader ver info " + VersionText(major, minor) + "\n");
+}
+
 void TextReporter::Erased(std::uint32_t, std::uint64_t)
 {
     if (!quiet_)
@@ -65,6 +71,17 @@ void TextReporter::Jumped()
 
 void TextReporter::Finished(const RunResult &result)
 {
+    if ((result.outcome == Outcome::Matches || result.outcome == Outcome::Differs) && result.verification) {
+        const Verification &v = *result.verification;
+        if (v.verified())
+            console_.Out(Format("The board's CRC 0x%04X matches the file's (start 0x%08X, length %u)\n",
+                                unsigned(v.boardCrc), unsigned(v.file.start), unsigned(v.file.length)));
+        else
+            console_.Out(Format("The board's CRC 0x%04X differs from the file's 0x%04X (start 0x%08X, length %u)\n",
+                                unsigned(v.boardCrc), unsigned(v.file.crc), unsigned(v.file.start),
+                                unsigned(v.file.length)));
+        return;
+    }
     if (const char *line = WindowLineOf(result))
         console_.Out(std::string("\n") + line + "\n");
 }

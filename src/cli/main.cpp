@@ -4,6 +4,7 @@
 #include "CliRun.h"
 #include "Console.h"
 #include "ExitStatus.h"
+#include "FleetRun.h"
 #include "JsonReporter.h"
 #include "OstrelinVersion.h"
 #include "ProgressReporter.h"
@@ -74,6 +75,9 @@ int main(int argc, char *argv[])
         return RunScan(options.scan);
     options.fileName = ArgumentBytes(options.file, argc, argv);
     AddReporters(reporters, console, options.json, options.quiet);
+    if (options.boards.size() > 1 && !options.check)
+        return RunFleet(arguments, options, console.live() && !(options.json && ::isatty(STDOUT_FILENO) == 1),
+                        reporters);
     const RunResult result = options.check ? RunCheck(options, reporters) : CliRun(options, reporters).Run();
     return Code(StatusOf(result));
 }

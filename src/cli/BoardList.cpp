@@ -1,0 +1,143 @@
+#include "BoardList.h"
+
+#include "Ipv4Address.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+std::optional<std::uint32_t> Ipv4(const QString &text)
+{
+    const QByteArray latin = text.toLatin1();
+    if (QString::fromLatin1(latin) != text) // not Latin-1: not an address either
+        return std::nullopt;
+    return ParseIpv4(std::string_view(latin.constData(), std::size_t(latin.size())));
+}
+
+BoardAddress Board(std::uint32_t address, quint16 port, const QString &source)
+{
+    return BoardAddress{QString::fromStdString(FormatIpv4(address)), port, source};
+}
+
+bool AllDigits(const QString &text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+}
+
+// "A.B.C.D-E": the first address and the last octet, as strict as a single address.
+bool ParseRange(const QString &text, std::uint32_t &first, std::uint32_t &last)
+{
+    const int dash = text.indexOf('-');
+    const QString head = text.left(dash);
+    const int dot = head.lastIndexOf('.');
+    const std::optional<std::uint32_t> from = Ipv4(head);
+    const std::optional<std::uint32_t> to = Ipv4(head.left(dot + 1) + text.mid(dash + 1));
+    if (!from || !to || *to < *from)
+        return false;
+    first = *from;
+    last = *to;
+    return true;
+}
+
+// The fleet's options that take a value (--ip X or --ip=X), and its flags: a child
+// gets neither.
+const QStringList FLEET_VALUE_OPTIONS = {"--ip", "--boards", "--port", "--jobs"};
+const QStringList FLEET_FLAGS = {"--json", "--quiet"};
+
+} // namespace
+
+bool ParseIpArgument(const QString &text, quint16 port, QList<BoardAddress> &boards, QString &error)
+{
+    const QString source = "--ip " + text;
+    if (!text.contains('-')) {
+        const std::optional<std::uint32_t> address = Ipv4(text);
+        if (!address) {
+            error = QString("--ip %1: not an IPv4 address (a.b.c.d)").arg(text);
+            return false;
+        }
+        boards.append(Board(*address, port, source));
+        return true;
+    }
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    if (!ParseRange(text, first, last)) {
+        error = QString("--ip %1: not an IPv4 address (a.b.c.d) or a range of its last number "
+                        "(a.b.c.d-e, d <= e <= 255)")
+                    .arg(text);
+        return false;
+    }
+    // Counted, not compared: a range ending at .255 of 255.255.255.x would wrap.
+    for (std::uint32_t n = 0; n <= last - first; ++n)
+        boards.append(Board(first + n, port, source));
+    return true;
+}
+
+bool ParseBoardsText(const QString &text, const QString &source, quint16 port, QList<BoardAddress> &boards,
+                     QString &error)
+{
+    const QStringList lines = text.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].section('#', 0, 0).trimmed();
+        if (line.isEmpty())
+            continue;
+        const QString where = QString("%1:%2").arg(source).arg(i + 1);
+        const QStringList parts = line.split(':');
+        const std::optional<std::uint32_t> address = parts.size() <= 2 ? Ipv4(parts[0]) : std::nullopt;
+        bool ok = true;
+        const uint boardPort = parts.size() == 2 ? parts[1].toUInt(&ok) : port;
+        // toUInt takes "+5" and " 5"; a port is digits only.
+        const bool digits = parts.size() < 2 || AllDigits(parts[1]);
+        if (!address || !ok || !digits || boardPort < 1 || boardPort > 65535) {
+            error = QString("%1: '%2' is not a board (ADDRESS or ADDRESS:PORT, IPv4 a.b.c.d, port 1..65535)")
+                        .arg(where, line);
+            return false;
+        }
+        boards.append(Board(*address, quint16(boardPort), where));
+    }
+    return true;
+}
+
+bool CheckDistinct(const QList<BoardAddress> &boards, QString &error)
+{
+    QHash<QString, int> seen;
+    for (int i = 0; i < boards.size(); ++i) {
+        const auto it = seen.constFind(boards[i].ip);
+        if (it != seen.constEnd()) {
+            error = QString("board %1 is named twice (%2 and %3): one board takes one conversation at a time")
+                        .arg(boards[i].ip, boards[*it].source, boards[i].source);
+            return false;
+        }
+        seen.insert(boards[i].ip, i);
+    }
+    return true;
+}
+
+QStringList ChildArguments(const QStringList &arguments)
+{
+    QStringList out;
+    bool optionsEnded = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (optionsEnded || !a.startsWith("--")) {
+            out << a;
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            out << a;
+            continue;
+        }
+        const QString name = a.section('=', 0, 0);
+        if (FLEET_VALUE_OPTIONS.contains(name)) {
+            if (!a.contains('='))
+                ++i; // its value is the next argument
+            continue;
+        }
+        if (!FLEET_FLAGS.contains(a))
+            out << a;
+    }
+    return out;
+}

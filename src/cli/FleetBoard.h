@@ -1,0 +1,53 @@
+#pragma once
+
+#include "BoardList.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One board of a fleet run as its child's JSON events tell it. The child's events are
+// the single-board CLI's: "connected", "erased", "progress" and one final event, the
+// one with a "status" (upgraded, verified, jumped, failed, matches, differs, interrupted
+// and any the child may add later). Other events are informational.
+struct FleetBoard
+{
+    enum class Stage { Waiting, Connecting, Erasing, Programming, Verifying, Comparing, Done };
+
+    BoardAddress address;
+    Stage stage = Stage::Waiting;
+    QString version; // "MAJOR:MINOR" once connected
+    double percent = 0;
+    qint64 bytes = 0;
+    qint64 totalBytes = 0;
+    qint64 startedMs = -1; // on the fleet's clock
+    qint64 erasedMs = -1;
+    qint64 endedMs = -1;
+
+    // The end.
+    QString result; // the final event's name, "failed" or "interrupted"
+    int status = -1;
+    QString reason;
+    std::optional<int> crc; // the board's, when it reported one
+
+    // Takes one child event at `nowMs`; true when it was the final one. `verify` and
+    // `compare` are the run's, for the stage shown after programming and after connecting.
+    bool Apply(const QJsonObject &event, qint64 nowMs, bool verify, bool compare);
+    // Ends the board without a final event of its child.
+    void End(const QString &result, int status, const QString &reason, qint64 nowMs);
+
+    bool Succeeded() const { return stage == Stage::Done && status == 0; }
+    double Seconds() const;
+    // Bytes per second since the erase, 0 before the first batch.
+    double Rate(qint64 nowMs) const;
+    // "verified", "failed: REASON", ...: the result column.
+    QString ResultText() const;
+    // The board in the summary event.
+    QJsonObject Summary() const;
+};
+
+// The fleet's exit status: 128 + the signal that stopped it; otherwise 0 when every
+// board succeeded, 6 when one failed, 5 when none failed but one differs (--compare).
+int FleetStatus(const QList<FleetBoard> &boards, int stopSignal);

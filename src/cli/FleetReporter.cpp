@@ -1,0 +1,215 @@
+#include "FleetReporter.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QVector>
+
+#include <algorithm>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+QString Crc(const std::optional<int> &crc)
+{
+    return crc ? "0x" + QString::number(*crc, 16).toUpper().rightJustified(4, '0') : QString("-");
+}
+
+QString Stage(FleetBoard::Stage stage)
+{
+    switch (stage) {
+    case FleetBoard::Stage::Waiting: return "waiting";
+    case FleetBoard::Stage::Connecting: return "connecting";
+    case FleetBoard::Stage::Erasing: return "erasing";
+    case FleetBoard::Stage::Programming: return "programming";
+    case FleetBoard::Stage::Verifying: return "verifying";
+    case FleetBoard::Stage::Comparing: return "comparing";
+    case FleetBoard::Stage::Done: return "done";
+    }
+    return QString();
+}
+
+void Put(std::FILE *file, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), file);
+}
+
+struct Screen
+{
+    int columns = 80;
+    int rows = 24;
+};
+
+Screen ScreenOf(std::FILE *file)
+{
+    Screen s;
+    winsize size{};
+    if (::ioctl(fileno(file), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        s.columns = size.ws_col;
+        s.rows = size.ws_row;
+    }
+    return s;
+}
+
+} // namespace
+
+QString LiveLine(const FleetBoard &b, qint64 nowMs)
+{
+    const QString name = b.address.Text().leftJustified(21);
+    // The figures before the reason, which may be long and is cut at the screen's edge.
+    if (b.stage == FleetBoard::Stage::Done)
+        return QString("%1 %2 %3 s  %4  %5")
+            .arg(name, b.result.leftJustified(11))
+            .arg(b.Seconds(), 5, 'f', 1)
+            .arg(Crc(b.crc).leftJustified(6), b.reason)
+            .trimmed();
+    QString line = name + " " + Stage(b.stage).leftJustified(11);
+    if (b.stage == FleetBoard::Stage::Programming || b.stage == FleetBoard::Stage::Verifying)
+        line += QString(" %1%  %2 KiB/s").arg(int(b.percent), 3).arg(b.Rate(nowMs) / 1024.0, 6, 'f', 1);
+    return line;
+}
+
+FleetReporter::FleetReporter(bool json, bool quiet, bool live, std::FILE *out, std::FILE *err)
+    : json_(json), quiet_(quiet), live_(live && !quiet), out_(out), err_(err)
+{
+}
+
+void FleetReporter::Note(const FleetBoard &board, const QString &text)
+{
+    if (quiet_ || live_)
+        return;
+    Put(err_, board.address.Text() + ": " + text + "\n");
+    std::fflush(err_);
+}
+
+void FleetReporter::Event(const FleetBoard &board, QJsonObject event, double before)
+{
+    dirty_ = true;
+    const QString name = event.value("event").toString();
+    if (json_) {
+        event.insert("board", board.address.Text());
+        std::fputs(QJsonDocument(event).toJson(QJsonDocument::Compact).constData(), out_);
+        std::fputc('\n', out_);
+        std::fflush(out_);
+    }
+    if (board.stage == FleetBoard::Stage::Done && board.endedMs >= 0 && event.value("status").isDouble()) {
+        Ended(board);
+    } else if (name == "connected") {
+        Note(board, "connected to bootloader " + board.version);
+    } else if (name == "erased") {
+        Note(board, "erased");
+    } else if (name == "progress") {
+        // Each quarter once: the percentage crossed 25, 50, 75 or reached 100.
+        const int quarter = int(board.percent) / 25;
+        if (quarter > int(before) / 25 && quarter > 0)
+            Note(board, QString("programming %1%").arg(quarter * 25));
+    }
+}
+
+void FleetReporter::Ended(const FleetBoard &board)
+{
+    dirty_ = true;
+    Note(board, QString("%1 (status %2, %3 s, CRC %4)")
+                    .arg(board.ResultText())
+                    .arg(board.status)
+                    .arg(board.Seconds(), 0, 'f', 1)
+                    .arg(Crc(board.crc)));
+}
+
+QStringList FleetReporter::LiveLines(const QList<FleetBoard> &boards, qint64 nowMs) const
+{
+    const Screen screen = ScreenOf(err_);
+    QStringList lines;
+    const int room = std::max(1, screen.rows - 2);
+    if (boards.size() <= room) {
+        for (const FleetBoard &b : boards)
+            lines << LiveLine(b, nowMs);
+    } else {
+        // More boards than lines: the ones at work, then a count of the others.
+        int waiting = 0, done = 0, failed = 0;
+        for (const FleetBoard &b : boards) {
+            if (b.stage == FleetBoard::Stage::Waiting)
+                ++waiting;
+            else if (b.stage == FleetBoard::Stage::Done)
+                ++done, failed += b.Succeeded() ? 0 : 1;
+            else if (lines.size() < room - 1)
+                lines << LiveLine(b, nowMs);
+        }
+        lines << QString("%1 waiting, %2 done (%3 failed)").arg(waiting).arg(done).arg(failed);
+    }
+    // A line wider than the screen would wrap and break the redraw.
+    for (QString &line : lines)
+        line.truncate(std::max(1, screen.columns - 1));
+    return lines;
+}
+
+void FleetReporter::DrawLive(const QList<FleetBoard> &boards, qint64 nowMs)
+{
+    const QStringList lines = LiveLines(boards, nowMs);
+    QString text;
+    if (drawnLines_ > 0)
+        text += QString("\033[%1A").arg(drawnLines_);
+    for (const QString &line : lines)
+        text += "\r\033[K" + line + "\n";
+    text += "\033[J"; // anything below, when there are fewer lines than before
+    Put(err_, text);
+    std::fflush(err_);
+    drawnLines_ = lines.size();
+    dirty_ = false;
+}
+
+void FleetReporter::Tick(const QList<FleetBoard> &boards, qint64 nowMs)
+{
+    // Rates change with time alone, so the lines are redrawn while anything is at work.
+    if (live_ && (dirty_ || std::any_of(boards.begin(), boards.end(), [](const FleetBoard &b) {
+                      return b.stage == FleetBoard::Stage::Programming;
+                  })))
+        DrawLive(boards, nowMs);
+}
+
+void FleetReporter::PrintTable(const QList<FleetBoard> &boards)
+{
+    QList<QStringList> rows{{"board", "version", "seconds", "crc", "result"}};
+    for (const FleetBoard &b : boards)
+        rows << QStringList{b.address.Text(), b.version.isEmpty() ? "-" : b.version,
+                            QString::number(b.Seconds(), 'f', 1), Crc(b.crc), b.ResultText()};
+    QVector<int> widths(5, 0);
+    for (const QStringList &row : rows)
+        for (int c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    QString text;
+    for (const QStringList &row : rows) {
+        QString line;
+        for (int c = 0; c < row.size(); ++c) {
+            // Seconds right-aligned, the result not padded.
+            const QString cell = c == 2   ? row[c].rightJustified(widths[c])
+                                 : c == 4 ? row[c]
+                                          : row[c].leftJustified(widths[c]);
+            line += (c ? "  " : "") + cell;
+        }
+        text += line + "\n";
+    }
+    int succeeded = 0;
+    for (const FleetBoard &b : boards)
+        succeeded += b.Succeeded() ? 1 : 0;
+    text += QString("%1 of %2 boards succeeded\n").arg(succeeded).arg(boards.size());
+    Put(out_, text);
+    std::fflush(out_);
+}
+
+void FleetReporter::Summary(const QList<FleetBoard> &boards, int status, qint64 nowMs)
+{
+    if (live_)
+        DrawLive(boards, nowMs);
+    if (!json_) {
+        PrintTable(boards);
+        return;
+    }
+    QJsonArray list;
+    for (const FleetBoard &b : boards)
+        list.append(b.Summary());
+    const QJsonObject event{{"event", "summary"}, {"status", status}, {"boards", list}};
+    std::fputs(QJsonDocument(event).toJson(QJsonDocument::Compact).constData(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "FleetBoard.h"
+
+#include <QJsonObject>
+#include <QList>
+
+#include <cstdio>
+#include <string>
+
+// What a fleet run tells its user. On a terminal (standard error) one live line per
+// board, redrawn in place at most every tick; elsewhere a line per board event of note
+// (connected, erased, each 25 %, the end). --json: every child event on standard output
+// with a "board" field. At the end a summary table on standard output, or the "summary"
+// event. Main thread only; nothing else writes while a fleet runs.
+class FleetReporter
+{
+public:
+    FleetReporter(bool json, bool quiet, bool live, std::FILE *out = stdout, std::FILE *err = stderr);
+    FleetReporter(const FleetReporter &) = delete;
+    FleetReporter &operator=(const FleetReporter &) = delete;
+
+    // A child event, after `board` has taken it (`before` is its percentage before).
+    void Event(const FleetBoard &board, QJsonObject event, double before);
+    // A board ended without a final event of its child (crash, hang, interruption).
+    void Ended(const FleetBoard &board);
+    // Redraws the live lines when something changed.
+    void Tick(const QList<FleetBoard> &boards, qint64 nowMs);
+    void Summary(const QList<FleetBoard> &boards, int status, qint64 nowMs);
+
+private:
+    void Note(const FleetBoard &board, const QString &text);
+    void DrawLive(const QList<FleetBoard> &boards, qint64 nowMs);
+    QStringList LiveLines(const QList<FleetBoard> &boards, qint64 nowMs) const;
+    void PrintTable(const QList<FleetBoard> &boards);
+
+    const bool json_;
+    const bool quiet_;
+    const bool live_;
+    std::FILE *const out_;
+    std::FILE *const err_;
+    bool dirty_ = true;
+    int drawnLines_ = 0; // live lines on the screen, the cursor below them
+};
+
+// The live line of one board: address, phase, percent, rate.
+QString LiveLine(const FleetBoard &board, qint64 nowMs);

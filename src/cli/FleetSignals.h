@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+// SIGINT, SIGTERM and SIGHUP as calls on the fleet's event loop: the handler only writes
+// the signal's number to a pipe, and a notifier on the main thread reads it. One
+// instance per process; the default handlers come back when it is destroyed.
+class FleetSignals
+{
+public:
+    explicit FleetSignals(std::function<void(int signal)> onSignal);
+    ~FleetSignals();
+    FleetSignals(const FleetSignals &) = delete;
+    FleetSignals &operator=(const FleetSignals &) = delete;
+
+    bool Install(QString &error);
+
+private:
+    void Read();
+
+    std::function<void(int)> onSignal_;
+    int fds_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+};

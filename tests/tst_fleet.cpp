@@ -1,0 +1,998 @@
+// ostrelin-cli with several boards: the board list and the reading of a child's events
+// as pure functions, then the real program against several simulated boards on
+// loopback, one address each, with their transcripts and dumps. Boards of a test
+// function are TestAddress(N) from the function's own block of ten.
+#include "BoardList.h"
+#include "Crc.h"
+#include "FleetBoard.h"
+#include "Firmware.h"
+#include "HexImage.h"
+#include "SimProcess.h"
+#include "TestNet.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const quint32 FLASH_AT = 0x1D000000;
+
+QString CliProgram() { return QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-cli"); }
+
+struct CliResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the program to its end with `input` on its standard input.
+bool RunCli(const QStringList &arguments, CliResult &result, QString &error, const QByteArray &input = {})
+{
+    QProcess process;
+    process.start(CliProgram(), arguments);
+    if (!process.waitForStarted(10000)) {
+        error = "cannot start ostrelin-cli: " + process.errorString();
+        return false;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    const int timeoutMs = 120000;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        error = "ostrelin-cli did not end in time";
+        return false;
+    }
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    if (process.exitStatus() != QProcess::NormalExit) {
+        error = "ostrelin-cli crashed: " + QString::fromLocal8Bit(result.err);
+        return false;
+    }
+    result.exitCode = process.exitCode();
+    return true;
+}
+
+QList<QJsonObject> JsonLines(const QByteArray &out, QString &error)
+{
+    QList<QJsonObject> events;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        if (!doc.isObject()) {
+            error = "not a JSON object: " + QString::fromUtf8(line);
+            return {};
+        }
+        events.append(doc.object());
+    }
+    return events;
+}
+
+// A datagram from the test that the simulator logs as cmd=-: once it is in the
+// transcript, everything sent to the simulator before it is there too.
+bool Fence(const SimProcess &sim, QString &error)
+{
+    QUdpSocket socket;
+    const int before = sim.transcript().size();
+    if (!socket.bind(QHostAddress(sim.address()), 0)
+        || socket.writeDatagram("fence", QHostAddress(sim.address()), sim.port()) != 5) {
+        error = "cannot send the fence datagram: " + socket.errorString();
+        return false;
+    }
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        const QList<TranscriptEntry> entries = sim.transcript();
+        for (int i = before; i < entries.size(); ++i) {
+            if (entries[i].command == "-")
+                return true;
+        }
+        QTest::qWait(20);
+    }
+    error = "the fence datagram never reached the transcript of " + sim.address();
+    return false;
+}
+
+// The host's requests in a transcript, fences left out.
+QStringList Commands(const QList<TranscriptEntry> &entries, int from = 0)
+{
+    QStringList out;
+    for (int i = from; i < entries.size(); ++i) {
+        if (entries[i].command != "-")
+            out << entries[i].command;
+    }
+    return out;
+}
+
+// Event names of one board, each run of "progress" written once as "progress*".
+QString Shape(const QList<QJsonObject> &events, const QString &board)
+{
+    QStringList names;
+    for (const QJsonObject &e : events) {
+        if (e.value("board").toString() != board)
+            continue;
+        const QString name = e.value("event").toString();
+        if (name == "progress" && !names.isEmpty() && names.last() == "progress*")
+            continue;
+        names << (name == "progress" ? "progress*" : name);
+    }
+    return names.join(',');
+}
+
+QJsonObject SummaryOf(const QList<QJsonObject> &events)
+{
+    return events.isEmpty() || events.last().value("event") != "summary" ? QJsonObject() : events.last();
+}
+
+QMap<QString, QJsonObject> SummaryBoards(const QJsonObject &summary)
+{
+    QMap<QString, QJsonObject> boards;
+    for (const QJsonValue &v : summary.value("boards").toArray())
+        boards.insert(v.toObject().value("board").toString(), v.toObject());
+    return boards;
+}
+
+// The CRC that READ_CRC checks for a file: its range from the lowest data address
+// rounded down to 4 to the highest plus its low two bits, 0xFF in the gaps.
+quint16 CalculateCrcOf(const HexImage &image)
+{
+    const quint32 start = image.bytes.begin()->first & ~3u;
+    const quint32 high = image.bytes.rbegin()->first + 1;
+    const quint32 end = high + (high & 3u);
+    QByteArray flash(int(end - start), char(0xFF));
+    for (const auto &[address, value] : image.bytes)
+        flash[int(address - start)] = char(value);
+    return CalculateCrc(flash.constData(), quint32(flash.size()));
+}
+
+QString Board(const SimProcess &sim) { return sim.address() + ":6234"; }
+
+// The simulators of one test, started together, stopped by their destructors.
+using Sims = std::vector<std::unique_ptr<SimProcess>>;
+
+bool StartSims(Sims &sims, const QList<QStringList> &arguments, QString &error)
+{
+    for (const QStringList &a : arguments) {
+        sims.push_back(std::make_unique<SimProcess>(a));
+        if (!sims.back()->start()) {
+            error = sims.back()->errorString();
+            return false;
+        }
+    }
+    return true;
+}
+
+QStringList IpArguments(const Sims &sims)
+{
+    QStringList out;
+    for (const auto &s : sims)
+        out << "--ip" << s->address();
+    return out;
+}
+
+// The fleet's direct children, from the kernel's list.
+QList<qint64> ChildrenOf(qint64 pid)
+{
+    QList<qint64> out;
+    QFile file(QString("/proc/%1/task/%1/children").arg(pid));
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &p : file.readAll().simplified().split(' '))
+            if (!p.isEmpty())
+                out << p.toLongLong();
+    }
+    return out;
+}
+
+QByteArray CommandLineOf(qint64 pid)
+{
+    QFile file(QString("/proc/%1/cmdline").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().replace('\0', ' ') : QByteArray();
+}
+
+// A fleet run as a child of the test, read while it runs.
+class LiveFleet {
+public:
+    explicit LiveFleet(const QStringList &arguments) { process_.start(CliProgram(), arguments); }
+    ~LiveFleet()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    QProcess &process() { return process_; }
+    QList<QJsonObject> events()
+    {
+        out_ += process_.readAllStandardOutput();
+        QString error;
+        return JsonLines(out_.left(out_.lastIndexOf('\n') + 1), error);
+    }
+    // Every one of `boards` has reported programming.
+    bool allProgramming(const QStringList &boards)
+    {
+        const QList<QJsonObject> all = events();
+        return std::all_of(boards.begin(), boards.end(), [&](const QString &b) {
+            return std::any_of(all.begin(), all.end(), [&](const QJsonObject &e) {
+                return e.value("board") == b && e.value("event") == "progress";
+            });
+        });
+    }
+
+private:
+    QProcess process_;
+    QByteArray out_;
+};
+
+} // namespace
+
+class tst_Fleet : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void boardList_data();
+    void boardList();
+    void childArguments_data();
+    void childArguments();
+    void fleetStatus_data();
+    void fleetStatus();
+    void eightBoards();
+    void nothingSent_data();
+    void nothingSent();
+    void jobsAtATime();
+    void compare_data();
+    void compare();
+    void interrupted_data();
+    void interrupted();
+    void killedChild_data();
+    void killedChild();
+    void oneBoardAsBefore_data();
+    void oneBoardAsBefore();
+
+private:
+    QString file(const QString &name) const { return dir_->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    HexImage small_;
+};
+
+void tst_Fleet::initTestCase()
+{
+    QVERIFY2(QFileInfo(CliProgram()).isExecutable(), qPrintable(CliProgram()));
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    QString path;
+    QString error;
+    QVERIFY2(MakeFirmware(dir_->path(), "small.hex", FirmwareBytes(4096, 11), FLASH_AT, HexProducer::Objcopy, &path,
+                          &error),
+             qPrintable(error));
+    QVERIFY2(MakeFirmware(dir_->path(), "other.hex", FirmwareBytes(4096, 12), FLASH_AT, HexProducer::Objcopy, &path,
+                          &error),
+             qPrintable(error));
+    QVERIFY2(MakeFirmware(dir_->path(), "medium.hex", FirmwareBytes(24 * 1024, 13), FLASH_AT, HexProducer::SrecCat,
+                          &path, &error),
+             qPrintable(error));
+    QVERIFY2(ReadHexImage(file("small.hex"), small_, &error), qPrintable(error));
+
+    // The small file with one checksum broken on its third line.
+    QFile good(file("small.hex"));
+    QVERIFY(good.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = good.readAll().split('\n');
+    QVERIFY(lines.size() > 3);
+    lines[2].replace(lines[2].indexOf(':') + 9, 1, lines[2].at(9) == '0' ? "1" : "0");
+    QFile bad(file("bad.hex"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(lines.join('\n'));
+}
+
+// --ip values and a --boards text become the boards of the run, or one clear refusal.
+void tst_Fleet::boardList_data()
+{
+    QTest::addColumn<QStringList>("ips");
+    QTest::addColumn<QString>("boardsText"); // empty: no --boards
+    QTest::addColumn<QStringList>("expected"); // ip:port each, in order
+    QTest::addColumn<QString>("error");       // the refusal's start, or empty
+
+    QTest::newRow("one address") << QStringList{"10.0.0.7"} << QString() << QStringList{"10.0.0.7:6234"} << "";
+    QTest::newRow("several") << QStringList{"10.0.0.7", "10.0.0.9"} << QString()
+                             << QStringList{"10.0.0.7:6234", "10.0.0.9:6234"} << "";
+    QTest::newRow("range") << QStringList{"192.168.50.10-13"} << QString()
+                           << QStringList{"192.168.50.10:6234", "192.168.50.11:6234", "192.168.50.12:6234",
+                                          "192.168.50.13:6234"}
+                           << "";
+    QTest::newRow("range of one") << QStringList{"10.0.0.5-5"} << QString() << QStringList{"10.0.0.5:6234"} << "";
+    QTest::newRow("range to 255") << QStringList{"255.255.255.254-255"} << QString()
+                                  << QStringList{"255.255.255.254:6234", "255.255.255.255:6234"} << "";
+    QTest::newRow("range reversed") << QStringList{"10.0.0.9-3"} << QString() << QStringList{}
+                                    << "--ip 10.0.0.9-3: not an IPv4 address";
+    QTest::newRow("range past 255") << QStringList{"10.0.0.250-256"} << QString() << QStringList{}
+                                    << "--ip 10.0.0.250-256: not an IPv4 address";
+    QTest::newRow("range end padded") << QStringList{"10.0.0.1-09"} << QString() << QStringList{}
+                                      << "--ip 10.0.0.1-09: not an IPv4 address";
+    QTest::newRow("range of addresses") << QStringList{"10.0.0.1-10.0.0.5"} << QString() << QStringList{}
+                                        << "--ip 10.0.0.1-10.0.0.5: not an IPv4 address";
+    QTest::newRow("shortened") << QStringList{"127.1"} << QString() << QStringList{}
+                               << "--ip 127.1: not an IPv4 address";
+    QTest::newRow("octal") << QStringList{"10.0.0.010"} << QString() << QStringList{}
+                           << "--ip 10.0.0.010: not an IPv4 address";
+    QTest::newRow("file: comments, blanks, ports, CRLF")
+        << QStringList{} << "# line 3\r\n\n10.0.0.1\r\n  10.0.0.2:7000   # bench 2\n\n"
+        << QStringList{"10.0.0.1:6234", "10.0.0.2:7000"} << "";
+    QTest::newRow("ip and file, in that order") << QStringList{"10.0.0.9"} << "10.0.0.1\n"
+                                                << QStringList{"10.0.0.9:6234", "10.0.0.1:6234"} << "";
+    QTest::newRow("file: port zero") << QStringList{} << "10.0.0.1\n10.0.0.2:0\n" << QStringList{}
+                                     << "boards.txt:2: '10.0.0.2:0' is not a board";
+    QTest::newRow("file: port too big") << QStringList{} << "10.0.0.2:65536" << QStringList{}
+                                        << "boards.txt:1: '10.0.0.2:65536' is not a board";
+    QTest::newRow("file: signed port") << QStringList{} << "10.0.0.2:+80" << QStringList{}
+                                       << "boards.txt:1: '10.0.0.2:+80' is not a board";
+    QTest::newRow("file: IPv6") << QStringList{} << "::1" << QStringList{} << "boards.txt:1: '::1' is not a board";
+    QTest::newRow("file: a name") << QStringList{} << "\n\nboard-3.local\n" << QStringList{}
+                                  << "boards.txt:3: 'board-3.local' is not a board";
+    QTest::newRow("repeated in --ip") << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.1"} << QString()
+                                      << QStringList{}
+                                      << "board 10.0.0.1 is named twice (--ip 10.0.0.1 and --ip 10.0.0.1)";
+    QTest::newRow("repeated by a range") << QStringList{"10.0.0.3", "10.0.0.1-4"} << QString() << QStringList{}
+                                         << "board 10.0.0.3 is named twice (--ip 10.0.0.3 and --ip 10.0.0.1-4)";
+    QTest::newRow("repeated in the file, other port")
+        << QStringList{} << "10.0.0.1\n10.0.0.1:7000\n" << QStringList{}
+        << "board 10.0.0.1 is named twice (boards.txt:1 and boards.txt:2)";
+    QTest::newRow("repeated across") << QStringList{"10.0.0.1"} << "# x\n10.0.0.1" << QStringList{}
+                                     << "board 10.0.0.1 is named twice (--ip 10.0.0.1 and boards.txt:2)";
+}
+
+void tst_Fleet::boardList()
+{
+    QFETCH(QStringList, ips);
+    QFETCH(QString, boardsText);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, error);
+
+    QList<BoardAddress> boards;
+    QString message;
+    bool ok = true;
+    for (const QString &ip : ips)
+        ok = ok && ParseIpArgument(ip, 6234, boards, message);
+    if (ok && !boardsText.isEmpty())
+        ok = ParseBoardsText(boardsText, "boards.txt", 6234, boards, message);
+    if (ok)
+        ok = CheckDistinct(boards, message);
+
+    QCOMPARE(ok, error.isEmpty());
+    if (!ok) {
+        QVERIFY2(message.startsWith(error), qPrintable(message));
+        return;
+    }
+    QStringList got;
+    for (const BoardAddress &b : boards)
+        got << b.Text();
+    QCOMPARE(got, expected);
+}
+
+// A child gets the user's options less those that pick boards or belong to the fleet.
+void tst_Fleet::childArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("boards and jobs out") << QStringList{"cli", "--ip", "a", "--ip=b", "--jobs", "2", "f.hex"}
+                                         << QStringList{"f.hex"};
+    QTest::newRow("boards file and port out") << QStringList{"cli", "--boards", "-", "--port=7", "--port", "8", "f.hex"}
+                                              << QStringList{"f.hex"};
+    QTest::newRow("json and quiet out, the fleet sets them")
+        << QStringList{"cli", "--json", "--quiet", "--ip", "a", "f.hex"} << QStringList{"f.hex"};
+    QTest::newRow("run options kept in order")
+        << QStringList{"cli", "--no-verify", "--ip", "a", "--connect-timeout", "3", "--jump", "f.hex", "--compare"}
+        << QStringList{"--no-verify", "--connect-timeout", "3", "--jump", "f.hex", "--compare"};
+    QTest::newRow("unknown options pass through")
+        << QStringList{"cli", "--program-tries", "5", "--erase-delay=900", "f.hex"}
+                                                  << QStringList{"--program-tries", "5", "--erase-delay=900", "f.hex"};
+    QTest::newRow("a value that looks like an option is not one")
+        << QStringList{"cli", "--ip", "--jobs", "f.hex"} << QStringList{"f.hex"};
+    QTest::newRow("after --, files only") << QStringList{"cli", "--ip", "a", "--", "--ip"}
+                                          << QStringList{"--", "--ip"};
+}
+
+void tst_Fleet::childArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expected);
+    QCOMPARE(ChildArguments(arguments), expected);
+}
+
+// The child events of each board, as the fleet reads them, give the fleet's status.
+void tst_Fleet::fleetStatus_data()
+{
+    QTest::addColumn<QStringList>("boards"); // each: the child's final event as JSON, or "-" for none
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("results");
+
+    const QString verified = R"({"event":"verified","status":0,"crc":4660})";
+    const QString upgraded = R"({"event":"upgraded","status":0})";
+    const QString noBoard = R"({"event":"failed","status":3,"reason":"no answer"})";
+    const QString matches = R"({"event":"matches","status":0,"crc":1})";
+    const QString differs = R"({"event":"differs","status":5,"crc":2})";
+    const QString crcFailed = R"({"event":"failed","status":5,"reason":"another CRC"})";
+    const QString later = R"({"event":"flashed-twice","status":0})";
+
+    QTest::newRow("all succeeded") << QStringList{verified, upgraded} << 0 << 0
+                                   << QStringList{"verified", "upgraded"};
+    QTest::newRow("one failed") << QStringList{verified, noBoard} << 0 << 6
+                                << QStringList{"verified", "failed: no answer"};
+    QTest::newRow("all matching") << QStringList{matches, matches} << 0 << 0 << QStringList{"matches", "matches"};
+    QTest::newRow("one differs") << QStringList{matches, differs} << 0 << 5 << QStringList{"matches", "differs"};
+    QTest::newRow("differs and failed") << QStringList{differs, noBoard} << 0 << 6
+                                        << QStringList{"differs", "failed: no answer"};
+    QTest::newRow("verification failed is a failure") << QStringList{verified, crcFailed} << 0 << 6
+                                                      << QStringList{"verified", "failed: another CRC"};
+    QTest::newRow("no final event") << QStringList{verified, "-"} << 0 << 6 << QStringList{"verified", "unfinished"};
+    QTest::newRow("a final event of a later child") << QStringList{later} << 0 << 0
+                                                    << QStringList{"flashed-twice"};
+    QTest::newRow("interrupted") << QStringList{verified, verified} << SIGINT << 130
+                                 << QStringList{"verified", "verified"};
+    QTest::newRow("terminated") << QStringList{verified} << SIGTERM << 143 << QStringList{"verified"};
+}
+
+void tst_Fleet::fleetStatus()
+{
+    QFETCH(QStringList, boards);
+    QFETCH(int, signal);
+    QFETCH(int, status);
+    QFETCH(QStringList, results);
+
+    QList<FleetBoard> fleet;
+    QStringList got;
+    for (const QString &finalEvent : boards) {
+        FleetBoard b;
+        b.startedMs = 0;
+        const QStringList events{R"({"event":"connected","version":"1:2"})", R"({"event":"erased"})",
+                                 R"({"event":"progress","records":5,"total":5,"percent":100})", R"({"event":"note"})"};
+        for (const QString &e : events)
+            QVERIFY(!b.Apply(QJsonDocument::fromJson(e.toUtf8()).object(), 10, true, false));
+        QCOMPARE(b.stage, FleetBoard::Stage::Verifying);
+        if (finalEvent != "-") {
+            QVERIFY(b.Apply(QJsonDocument::fromJson(finalEvent.toUtf8()).object(), 2500, true, false));
+            QCOMPARE(b.stage, FleetBoard::Stage::Done);
+            QCOMPARE(b.Seconds(), 2.5);
+            // Nothing after the final event changes the board.
+            QVERIFY(!b.Apply(QJsonDocument::fromJson(R"({"event":"failed","status":4})").object(), 3000, true, false));
+        }
+        QCOMPARE(b.version, QString("1:2"));
+        got << b.ResultText();
+        fleet << b;
+    }
+    QCOMPARE(got, results);
+    QCOMPARE(FleetStatus(fleet, signal), status);
+}
+
+// Eight boards, one silent and one that loses its writes: the six others upgraded and
+// holding the file, the two reported with their own status, and the JSON, the summary
+// and the table all saying so.
+void tst_Fleet::eightBoards()
+{
+    Sims sims;
+    QList<QStringList> arguments;
+    for (int n = 1; n <= 8; ++n) {
+        QStringList a{"--ip", TestAddress(n), "--erase-ms", "0", "--version", QString("2.%1").arg(n)};
+        if (n == 3)
+            a << "--silent";
+        if (n == 6)
+            a << "--lose-writes" << "1";
+        arguments << a;
+    }
+    QString error;
+    QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
+
+    // The first four from --ip, the others from a boards file on standard input.
+    QStringList ips;
+    QByteArray boardsFile = "# the second four\n";
+    for (int n = 1; n <= 8; ++n) {
+        if (n <= 4)
+            ips << "--ip" << sims[std::size_t(n - 1)]->address();
+        else
+            boardsFile += sims[std::size_t(n - 1)]->address().toUtf8() + (n % 2 ? ":6234\n" : "  # bench\n\n");
+    }
+    CliResult run;
+    QVERIFY2(RunCli(ips + QStringList{"--boards", "-", "--json", "--connect-timeout", "2", file("small.hex")}, run,
+                    error, boardsFile),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, 6);
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error));
+    const QJsonObject summary = SummaryOf(events);
+    QCOMPARE(summary.value("status").toInt(-1), 6);
+    const QMap<QString, QJsonObject> results = SummaryBoards(summary);
+    QCOMPARE(results.size(), 8);
+    for (const QJsonObject &e : events.mid(0, events.size() - 1))
+        QVERIFY2(results.contains(e.value("board").toString()), qPrintable(QJsonDocument(e).toJson()));
+
+    for (int n = 1; n <= 8; ++n) {
+        SimProcess &sim = *sims[std::size_t(n - 1)];
+        const QString board = Board(sim);
+        const QJsonObject r = results.value(board);
+        QVERIFY2(Fence(sim, error), qPrintable(error));
+        const QList<TranscriptEntry> transcript = sim.transcript();
+        const QStringList commands = Commands(transcript);
+        if (n == 3) {
+            QCOMPARE(Shape(events, board), QString("failed"));
+            QCOMPARE(r.value("status").toInt(), 3);
+            QVERIFY2(r.value("reason").toString().startsWith("no answer to READ_BOOT_INFO"), qPrintable(board));
+            QCOMPARE(commands, QVector<QString>(10, "READ_BOOT_INFO").toList());
+            continue;
+        }
+        QCOMPARE(r.value("version").toString(), QString("2:%1").arg(n));
+        QCOMPARE(commands.first(), QString("READ_BOOT_INFO"));
+        QCOMPARE(commands.last(), QString("READ_CRC"));
+        QCOMPARE(commands.count("ERASE_FLASH"), 1);
+        const QString crcFate = transcript[transcript.size() - 2].fields.value("crc");
+        if (n == 6) {
+            QCOMPARE(Shape(events, board), QString("connected,erased,progress*,failed"));
+            QCOMPARE(r.value("status").toInt(), 5);
+            QCOMPARE(r.value("result").toString(), QString("failed"));
+            QVERIFY2(r.value("reason").toString().startsWith("verification failed"), qPrintable(board));
+            QCOMPARE(crcFate, QString("mismatch"));
+            continue;
+        }
+        QCOMPARE(Shape(events, board), QString("connected,erased,progress*,verified"));
+        QCOMPARE(r.value("status").toInt(-1), 0);
+        QCOMPARE(r.value("result").toString(), QString("verified"));
+        QCOMPARE(r.value("crc").toInt(-1), int(CalculateCrcOf(small_)));
+        QCOMPARE(crcFate, QString("match"));
+    }
+
+    // The same run as a table: one row per board with its result, in the given order.
+    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--connect-timeout", "2", file("small.hex")}, run, error),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, 6);
+    QStringList table = QString::fromUtf8(run.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(table.size(), 10);
+    QVERIFY2(table.takeFirst().startsWith("board "), run.out.constData());
+    QCOMPARE(table.takeLast(), QString("6 of 8 boards succeeded"));
+    for (int n = 1; n <= 8; ++n) {
+        const QStringList cells = table[n - 1].split(QRegularExpression("  +"));
+        QVERIFY2(cells.size() >= 5, qPrintable(table[n - 1]));
+        QCOMPARE(cells[0], Board(*sims[std::size_t(n - 1)]));
+        QCOMPARE(cells[1], n == 3 ? QString("-") : QString("2:%1").arg(n));
+        const QString result = cells.mid(4).join("  ");
+        if (n == 3)
+            QVERIFY2(result.startsWith("failed: no answer to READ_BOOT_INFO"), qPrintable(result));
+        else if (n == 6)
+            QVERIFY2(result.startsWith("failed: verification failed"), qPrintable(result));
+        else
+            QCOMPARE(result, QString("verified"));
+    }
+    // Standard error is not a terminal: a line per board event of note.
+    const QString good = Board(*sims[0]);
+    const QStringList notes =
+        QString::fromUtf8(run.err).split('\n').filter(QRegularExpression("^" + QRegularExpression::escape(good) + ": "));
+    QCOMPARE(notes.mid(0, 6), QStringList({good + ": connected to bootloader 2:1", good + ": erased",
+                                           good + ": programming 25%", good + ": programming 50%",
+                                           good + ": programming 75%", good + ": programming 100%"}));
+    QCOMPARE(notes.size(), 7);
+    QVERIFY2(notes.last().startsWith(good + ": verified (status 0, "), qPrintable(notes.last()));
+
+    for (int n : {1, 2, 4, 5, 7, 8}) {
+        SimProcess &sim = *sims[std::size_t(n - 1)];
+        QVERIFY(sim.stop());
+        HexImage dump;
+        QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
+        QVERIFY2(dump.bytes == small_.bytes, qPrintable(Board(sim)));
+    }
+}
+
+// A refused file or a usage error ends the run before any board is contacted.
+void tst_Fleet::nothingSent_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // A, B, C: the boards' addresses; RANGE: all three
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error"); // in the one error line
+
+    QTest::newRow("refused file") << QStringList{"--ip", "A", "--ip", "B", "--ip", "C", "bad.hex"} << 2
+                                  << "bad.hex:3: checksum is";
+    QTest::newRow("missing file") << QStringList{"--ip", "RANGE", "absent.hex"} << 2 << "absent.hex: cannot open";
+    QTest::newRow("refused file, JSON") << QStringList{"--json", "--ip", "RANGE", "bad.hex"} << 2
+                                        << "bad.hex:3: checksum is";
+    QTest::newRow("repeated address") << QStringList{"--ip", "A", "--ip", "B", "--ip", "A", "small.hex"} << 1
+                                      << "board A is named twice (--ip A and --ip A)";
+    QTest::newRow("repeated through a range") << QStringList{"--ip", "RANGE", "--ip", "B", "small.hex"} << 1
+                                              << "board B is named twice (--ip RANGE and --ip B)";
+    QTest::newRow("boards file missing") << QStringList{"--ip", "A", "--boards", "absent.txt", "small.hex"} << 1
+                                         << "absent.txt: cannot read";
+    QTest::newRow("boards file with a bad line") << QStringList{"--ip", "A", "--boards", "bad-boards.txt", "small.hex"}
+                                                 << 1 << "bad-boards.txt:2: 'B:x' is not a board";
+    QTest::newRow("jobs zero") << QStringList{"--ip", "A", "--ip", "B", "--jobs", "0", "small.hex"} << 1
+                               << "--jobs 0: not a number of boards at a time (1..64)";
+}
+
+void tst_Fleet::nothingSent()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+
+    Sims sims;
+    QString message;
+    QVERIFY2(StartSims(sims, {{"--ip", TestAddress(11)}, {"--ip", TestAddress(12)}, {"--ip", TestAddress(13)}},
+                       message),
+             qPrintable(message));
+    const QString range = TestAddress(11) + "-13";
+    QFile boards(file("bad-boards.txt"));
+    QVERIFY(boards.open(QIODevice::WriteOnly));
+    boards.write((TestAddress(13) + "\n" + TestAddress(12) + ":x\n").toUtf8());
+    boards.close();
+
+    const auto substitute = [&](QString text) {
+        return text.replace("RANGE", range)
+            .replace(QRegularExpression("\\bA\\b"), TestAddress(11))
+            .replace(QRegularExpression("\\bB\\b"), TestAddress(12))
+            .replace(QRegularExpression("\\bC\\b"), TestAddress(13));
+    };
+    QStringList args;
+    for (const QString &a : arguments)
+        args << (a.endsWith(".hex") || a.endsWith(".txt") ? file(a) : substitute(a));
+    // The messages name the files as given.
+    error = substitute(error);
+
+    CliResult run;
+    QVERIFY2(RunCli(args, run, message), qPrintable(message));
+    QCOMPARE(run.exitCode, status);
+    const QStringList errors = QString::fromUtf8(run.err).split('\n').filter("ostrelin-cli: error: ");
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(error), qPrintable(errors.first()));
+    if (args.contains("--json")) {
+        const QList<QJsonObject> events = JsonLines(run.out, message);
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events.first().value("event").toString(), QString("failed"));
+        QCOMPARE(events.first().value("status").toInt(), status);
+    } else {
+        QVERIFY2(run.out.isEmpty(), run.out.constData());
+    }
+    for (const auto &sim : sims) {
+        QVERIFY2(Fence(*sim, message), qPrintable(message));
+        QCOMPARE(Commands(sim->transcript()), QStringList());
+    }
+}
+
+// --jobs 2 with five boards: never more than two conversations at once, and two at a
+// time indeed. Each simulator's transcript counts from its own start; a fence sent at a
+// known moment puts them all on the test's clock.
+void tst_Fleet::jobsAtATime()
+{
+    Sims sims;
+    QList<QStringList> arguments;
+    for (int n = 21; n <= 25; ++n)
+        arguments << QStringList{"--ip", TestAddress(n), "--erase-ms", "0", "--delay-ms", "15"};
+    QString error;
+    QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> offsets;
+    for (const auto &sim : sims) {
+        const qint64 sent = clock.elapsed();
+        QVERIFY2(Fence(*sim, error), qPrintable(error));
+        offsets.push_back(sent - sim->transcript().last().timeMs);
+    }
+
+    CliResult run;
+    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--jobs", "2", "--json", file("medium.hex")}, run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    // Each conversation from its first request to its last, on the test's clock.
+    struct Span {
+        qint64 from;
+        qint64 to;
+    };
+    std::vector<Span> spans;
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+        QVERIFY2(Fence(*sims[i], error), qPrintable(error));
+        QList<TranscriptEntry> requests = sims[i]->transcript();
+        requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                      [](const TranscriptEntry &e) { return e.command == "-"; }),
+                       requests.end());
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(requests.last().command, QString("READ_CRC"));
+        spans.push_back({requests.first().timeMs + offsets[i], requests.last().timeMs + offsets[i]});
+        // A conversation of 200 batches with answers 15 ms late lasts seconds, far more
+        // than the clocks' disagreement allowed for below.
+        QVERIFY2(spans.back().to - spans.back().from > 1500, qPrintable(sims[i]->address()));
+    }
+    // Conversations at each moment one starts, each span shortened by 200 ms at both
+    // ends for the clocks' disagreement.
+    const qint64 slack = 200;
+    int most = 0;
+    for (const Span &s : spans) {
+        const qint64 at = s.from + slack;
+        const int n = int(std::count_if(spans.begin(), spans.end(), [&](const Span &o) {
+            return o.from + slack <= at && at <= o.to - slack;
+        }));
+        most = std::max(most, n);
+    }
+    QCOMPARE(most, 2);
+}
+
+// --compare asks each board for its CRC of the file's range and erases nothing.
+void tst_Fleet::compare_data()
+{
+    // What each board holds: "file", "other", or "no-crc" for the file on a board that
+    // answers READ_CRC without a CRC.
+    QTest::addColumn<QStringList>("boards");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("results");
+
+    QTest::newRow("one board holding the file") << QStringList{"file"} << 0 << QStringList{"matches"};
+    QTest::newRow("one board holding another image") << QStringList{"other"} << 5 << QStringList{"differs"};
+    QTest::newRow("one board without a CRC") << QStringList{"no-crc"} << 5 << QStringList{"failed"};
+    QTest::newRow("two boards holding the file") << QStringList{"file", "file"} << 0
+                                                 << QStringList{"matches", "matches"};
+    QTest::newRow("one of two differs") << QStringList{"file", "other"} << 5 << QStringList{"matches", "differs"};
+    QTest::newRow("one of three fails") << QStringList{"other", "no-crc", "file"} << 6
+                                        << QStringList{"differs", "failed", "matches"};
+}
+
+void tst_Fleet::compare()
+{
+    QFETCH(QStringList, boards);
+    QFETCH(int, status);
+    QFETCH(QStringList, results);
+
+    HexImage other;
+    QString error;
+    QVERIFY2(ReadHexImage(file("other.hex"), other, &error), qPrintable(error));
+    Sims sims;
+    QList<QStringList> arguments;
+    for (int i = 0; i < boards.size(); ++i) {
+        arguments << QStringList{"--ip", TestAddress(31 + i), "--erase-ms", "0"};
+        if (boards[i] == "no-crc")
+            arguments.last() << "--no-crc";
+    }
+    QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
+
+    CliResult run;
+    std::vector<int> before;
+    for (int i = 0; i < boards.size(); ++i) {
+        const QString hex = file(boards[i] == "other" ? "other.hex" : "small.hex");
+        // A board that reports no CRC cannot be verified: its upgrade goes without.
+        QStringList setup{"--ip", sims[std::size_t(i)]->address(), hex};
+        if (boards[i] == "no-crc")
+            setup.prepend("--no-verify");
+        QVERIFY2(RunCli(setup, run, error), qPrintable(error));
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY2(Fence(*sims[std::size_t(i)], error), qPrintable(error));
+        before.push_back(sims[std::size_t(i)]->transcript().size());
+    }
+
+    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--compare", "--json", file("small.hex")}, run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == status, run.err.constData());
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error));
+    QMap<QString, QJsonObject> finals;
+    if (boards.size() == 1) {
+        QVERIFY(!events.last().contains("board"));
+        finals.insert(Board(*sims.front()), events.last());
+    } else {
+        QCOMPARE(SummaryOf(events).value("status").toInt(-1), status);
+        finals = SummaryBoards(SummaryOf(events));
+    }
+
+    const int fileCrc = CalculateCrcOf(small_);
+    for (int i = 0; i < boards.size(); ++i) {
+        SimProcess &sim = *sims[std::size_t(i)];
+        const QJsonObject r = finals.value(Board(sim));
+        const QString result = boards.size() == 1 ? r.value("event").toString() : r.value("result").toString();
+        QCOMPARE(result, results[i]);
+        QCOMPARE(r.value("status").toInt(-1), results[i] == "matches" ? 0 : 5);
+        if (results[i] != "failed")
+            QCOMPARE(r.value("crc").toInt(-1), boards[i] == "file" ? fileCrc : int(CalculateCrcOf(other)));
+        if (boards.size() == 1 && results[i] != "failed")
+            QCOMPARE(r.value("fileCrc").toInt(-1), fileCrc);
+
+        // Since the upgrade: the version and the CRC asked for, nothing erased or written.
+        QVERIFY2(Fence(sim, error), qPrintable(error));
+        const QList<TranscriptEntry> transcript = sim.transcript();
+        QCOMPARE(Commands(transcript, before[std::size_t(i)]), QStringList({"READ_BOOT_INFO", "READ_CRC"}));
+        const QString fate = transcript[transcript.size() - 2].fields.value("crc");
+        QCOMPARE(fate, QString(boards[i] == "other" ? "mismatch" : "match"));
+    }
+}
+
+// A signal during a fleet run: every child stopped, the summary printed all the same with
+// each unfinished board interrupted, and the exit status 128 + the signal.
+void tst_Fleet::interrupted_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("SIGINT, all at work") << int(SIGINT) << 3 << 130;
+    QTest::newRow("SIGTERM, all at work") << int(SIGTERM) << 3 << 143;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 3 << 129;
+    QTest::newRow("SIGINT, one board waiting") << int(SIGINT) << 2 << 130;
+}
+
+void tst_Fleet::interrupted()
+{
+    QFETCH(int, signal);
+    QFETCH(int, jobs);
+    QFETCH(int, status);
+
+    Sims sims;
+    QList<QStringList> arguments;
+    for (int n = 41; n <= 43; ++n)
+        arguments << QStringList{"--ip", TestAddress(n), "--erase-ms", "0", "--delay-ms", "30"};
+    QString error;
+    QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
+    QStringList working;
+    for (int i = 0; i < jobs; ++i)
+        working << Board(*sims[std::size_t(i)]);
+
+    LiveFleet fleet(IpArguments(sims) + QStringList{"--json", "--jobs", QString::number(jobs), file("medium.hex")});
+    QVERIFY(fleet.process().waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(working), 60000);
+    const qint64 pid = fleet.process().processId();
+    const QList<qint64> children = ChildrenOf(pid);
+    QCOMPARE(children.size(), jobs);
+
+    QCOMPARE(::kill(pid_t(pid), signal), 0);
+    QVERIFY(fleet.process().waitForFinished(30000));
+    QCOMPARE(fleet.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(fleet.process().exitCode(), status);
+
+    // Gone, not left behind: a child that ended has no command line any more.
+    for (qint64 child : children)
+        QTRY_VERIFY2_WITH_TIMEOUT(CommandLineOf(child).isEmpty(), qPrintable(CommandLineOf(child)), 10000);
+    // And silent: nothing reaches the boards between two fences a second apart.
+    std::vector<int> marks;
+    for (const auto &sim : sims) {
+        QVERIFY2(Fence(*sim, error), qPrintable(error));
+        marks.push_back(sim->transcript().size());
+    }
+    QTest::qWait(1000);
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+        QVERIFY2(Fence(*sims[i], error), qPrintable(error));
+        QCOMPARE(Commands(sims[i]->transcript(), marks[i]), QStringList());
+    }
+
+    const QList<QJsonObject> events = fleet.events();
+    const QJsonObject summary = SummaryOf(events);
+    QCOMPARE(summary.value("status").toInt(-1), status);
+    const QMap<QString, QJsonObject> results = SummaryBoards(summary);
+    QCOMPARE(results.size(), 3);
+    for (const auto &sim : sims) {
+        const QJsonObject r = results.value(Board(*sim));
+        QCOMPARE(r.value("result").toString(), QString("interrupted"));
+        QCOMPARE(r.value("status").toInt(-1), status);
+        const bool started = working.contains(Board(*sim));
+        QVERIFY2(r.value("reason").toString().contains(started ? "partly programmed" : "not started"),
+                 qPrintable(r.value("reason").toString()));
+        QCOMPARE(Commands(sim->transcript()).isEmpty(), !started);
+    }
+}
+
+// A child killed or hung in the middle is its own board's failure; the others go on to
+// the end. A stopped child sends nothing, as a hung one would: the fleet kills it once
+// its phase's limit has passed.
+void tst_Fleet::killedChild_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("killed") << int(SIGKILL) << "ostrelin-cli crashed";
+    QTest::newRow("hung") << int(SIGSTOP) << "ostrelin-cli sent nothing for ";
+}
+
+void tst_Fleet::killedChild()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, reason);
+
+    Sims sims;
+    QList<QStringList> arguments;
+    for (int n = 51; n <= 53; ++n)
+        arguments << QStringList{"--ip", TestAddress(n), "--erase-ms", "0", "--delay-ms", "30"};
+    QString error;
+    QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
+    QStringList all;
+    for (const auto &sim : sims)
+        all << Board(*sim);
+
+    LiveFleet fleet(IpArguments(sims) + QStringList{"--json", file("medium.hex")});
+    QVERIFY(fleet.process().waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(all), 60000);
+    qint64 victim = -1;
+    for (qint64 child : ChildrenOf(fleet.process().processId())) {
+        if (CommandLineOf(child).contains(" --ip " + sims[1]->address().toUtf8() + " "))
+            victim = child;
+    }
+    QVERIFY(victim > 0);
+    // A stopped child ignores everything but SIGKILL: never leave one behind.
+    const QByteArray victimLine = CommandLineOf(victim);
+    const auto reap = qScopeGuard([victim, victimLine] {
+        if (CommandLineOf(victim) == victimLine) // still that child, not a new process
+            ::kill(pid_t(victim), SIGKILL);
+    });
+    QCOMPARE(::kill(pid_t(victim), signal), 0);
+    QVERIFY(fleet.process().waitForFinished(60000));
+    QCOMPARE(fleet.process().exitCode(), 6);
+
+    const QMap<QString, QJsonObject> results = SummaryBoards(SummaryOf(fleet.events()));
+    QCOMPARE(results.size(), 3);
+    const QJsonObject killed = results.value(all[1]);
+    QCOMPARE(killed.value("result").toString(), QString("failed"));
+    QCOMPARE(killed.value("status").toInt(-1), 4); // it was programming
+    QVERIFY2(killed.value("reason").toString().startsWith(reason),
+             qPrintable(killed.value("reason").toString()));
+    for (int i : {0, 2}) {
+        QCOMPARE(results.value(all[i]).value("result").toString(), QString("verified"));
+        QCOMPARE(results.value(all[i]).value("status").toInt(-1), 0);
+    }
+}
+
+// One board named through the fleet's options is the single-board run, output and all.
+void tst_Fleet::oneBoardAsBefore_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // A: the board; FILE: a boards file naming it
+    QTest::addColumn<bool>("json");
+
+    QTest::newRow("a range of one") << QStringList{"--ip", "A-LAST"} << false;
+    QTest::newRow("a boards file of one") << QStringList{"--boards", "FILE"} << false;
+    QTest::newRow("a boards file of one, JSON") << QStringList{"--boards", "FILE"} << true;
+}
+
+void tst_Fleet::oneBoardAsBefore()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, json);
+
+    SimProcess sim({"--ip", TestAddress(61), "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QFile boards(file("one-board.txt"));
+    QVERIFY(boards.open(QIODevice::WriteOnly));
+    boards.write("# one\n" + sim.address().toUtf8() + "\n");
+    boards.close();
+    for (QString &a : arguments)
+        a = a == "FILE" ? boards.fileName() : a.replace("A-LAST", sim.address() + "-61");
+    const QStringList extra = json ? QStringList{"--json"} : QStringList{};
+
+    CliResult plain;
+    CliResult named;
+    QString error;
+    QVERIFY2(RunCli(QStringList{"--ip", sim.address()} + extra + QStringList{file("small.hex")}, plain, error),
+             qPrintable(error));
+    QVERIFY2(RunCli(arguments + extra + QStringList{file("small.hex")}, named, error), qPrintable(error));
+    QCOMPARE(named.exitCode, 0);
+    QCOMPARE(plain.exitCode, 0);
+    if (!json) {
+        QCOMPARE(named.out, plain.out);
+        QVERIFY(named.out.contains("FIRMWARE SUCCESSFULLY UPGRADED"));
+        return;
+    }
+    // The same events without a "board" field or a summary; only the times differ.
+    const QList<QJsonObject> a = JsonLines(plain.out, error);
+    const QList<QJsonObject> b = JsonLines(named.out, error);
+    QCOMPARE(b.size(), a.size());
+    for (int i = 0; i < a.size(); ++i) {
+        QJsonObject x = a[i];
+        QJsonObject y = b[i];
+        x.remove("seconds");
+        y.remove("seconds");
+        QCOMPARE(y, x);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Fleet)
+#include "tst_fleet.moc"
