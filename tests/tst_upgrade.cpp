@@ -475,6 +475,15 @@ void tst_Upgrade::refusedFile_data()
     const QString text = files.filePath("notes.hex");
     QVERIFY(WriteFile(text, "release notes\n"));
     QTest::newRow("not a HEX file") << text << "notes.hex:1: not a HEX record";
+
+    // Well formed, but all of it in the boot flash: erasing the board for it would leave
+    // it with no application and a "verified" empty range.
+    QString bootOnly;
+    QVERIFY2(MakeFirmware(files.path(), "boot-only.hex", FirmwareBytes(256, 3), 0x1FC00000, HexProducer::Objcopy,
+                          &bootOnly, &firmwareError),
+             qPrintable(firmwareError));
+    QTest::newRow("nothing for the application flash")
+        << bootOnly << "boot-only.hex: no data for the application flash (0x9D000000-0x9D4FFFFF)";
 }
 
 // A refused file: its message stays over the refreshes until the next Start, the
