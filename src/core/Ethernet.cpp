@@ -77,6 +77,14 @@ void CEthernet::DiscardPendingDatagrams(int limit)
         Qsocket->receiveDatagram(0);
 }
 
+int CEthernet::SocketDescriptor()
+{
+    std::lock_guard<std::mutex> lock(SocketLock);
+    if (!Qsocket || Qsocket->state() != QAbstractSocket::BoundState)
+        return -1;
+    return static_cast<int>(Qsocket->socketDescriptor());
+}
+
 void CEthernet::CloseUdpPort()
 {
     std::lock_guard<std::mutex> lock(SocketLock);

@@ -31,6 +31,9 @@ public:
     BOOL GetSocketOpenStatus();
     // Takes every datagram already queued off the socket, unread (at most `limit`).
     void DiscardPendingDatagrams(int limit = 256);
+    // The bound socket's descriptor, for a thread that waits until a datagram is
+    // readable (it then reads it through ReadUdpPort); -1 when there is none.
+    int SocketDescriptor();
 
     std::unique_ptr<QUdpSocket> Qsocket;
     std::string _ip;

@@ -84,12 +84,17 @@ void SimServer::ReadDatagrams()
             if (outcome.delayMs == 0) {
                 if (outcome.junk)
                     SendJunk(from, fromPort);
+                if (outcome.strayDle)
+                    SendStrayDle(from, fromPort);
                 SendAnswer(socket_, outcome.answer, outcome.copies, from, fromPort);
             } else {
                 QTimer::singleShot(outcome.delayMs, this, [this, frame = outcome.answer, copies = outcome.copies,
-                                                           junk = outcome.junk, from, fromPort] {
+                                                           junk = outcome.junk, strayDle = outcome.strayDle,
+                                                           from, fromPort] {
                     if (junk)
                         SendJunk(from, fromPort);
+                    if (strayDle)
+                        SendStrayDle(from, fromPort);
                     SendAnswer(socket_, frame, copies, from, fromPort);
                 });
             }
@@ -122,6 +127,12 @@ void SimServer::SendJunk(const QHostAddress &to, quint16 port)
     // frame: both come from the board's own address, so only their content can tell.
     socket_.writeDatagram(QByteArray(), to, port);
     socket_.writeDatagram(QByteArray(400, '\x55'), to, port);
+}
+
+void SimServer::SendStrayDle(const QHostAddress &to, quint16 port)
+{
+    // A frame cut right after an escape: SOH, then a DLE with nothing behind it.
+    socket_.writeDatagram(QByteArray("\x01\x10", 2), to, port);
 }
 
 bool SimServer::WriteDump(QString &error) const

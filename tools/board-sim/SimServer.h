@@ -32,6 +32,7 @@ public:
 private:
     void ReadDatagrams();
     void SendJunk(const QHostAddress &to, quint16 port);
+    void SendStrayDle(const QHostAddress &to, quint16 port);
     void SendAnswer(QUdpSocket &socket, const std::vector<std::uint8_t> &frame, int copies,
                     const QHostAddress &to, quint16 port);
 
