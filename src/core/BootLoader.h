@@ -36,9 +36,9 @@ public:
     // Register before the worker starts.
     void RegisterCallback(T_CallBacks cb, callback_t fn);
 
-    // Builds, frames and arms a command; any thread. True when a frame was armed,
-    // false when nothing will be sent (unknown command, no file, file exhausted,
-    // or a payload too large for the buffers).
+    // Builds, frames and arms a command, and wakes the worker; any thread. True when a
+    // frame was armed, false when nothing will be sent (unknown command, no file, file
+    // exhausted, or a payload too large for the buffers).
     bool SendCommand(char cmd, USHORT Retries, USHORT DelayInMs);
 
     // Worker-thread dispatchers: a valid frame in RxData, or exhausted retries.

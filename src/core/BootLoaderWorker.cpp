@@ -38,6 +38,9 @@ unsigned CBootLoader::RxTxThread(void *lpParam)
 {
     auto *engine = static_cast<CBootLoader *>(lpParam);
     engine->WorkerId = std::this_thread::get_id();
+    // Between passes the worker sleeps until there is something to do, rather than for
+    // a fixed few microseconds: a fixed sleep burns a good part of a core while a board
+    // is awaited and adds up to a pass to every answer.
     while (!engine->ExitThread) {
         engine->ReceiveTask();
         engine->TransmitTask();
