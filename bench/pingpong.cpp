@@ -42,6 +42,7 @@ struct Options
     std::string file;
     std::string responderIp = "127.0.0.91";
     std::string peerIp; // empty: own responder
+    std::string lengthsFile; // where to write each frame's length, one per line
     int port = 6234;
     int runs = 5;
 };
@@ -77,14 +78,15 @@ void Usage(std::FILE *to)
 {
     std::fprintf(to,
                  "Usage: ostrelin-pingpong [--runs N] [--responder-ip ADDRESS | --peer ADDRESS] [--port N] "
-                 "FILE.hex\n"
+                 "[--lengths FILE] FILE.hex\n"
                  "Sends the PROGRAM_FLASH frames the tool would send for FILE.hex, stop-and-wait over\n"
                  "loopback, and reports records/s and KiB/s (of firmware data).\n"
                  "  --runs N               timed runs (default 5, at most %d)\n"
                  "  --responder-ip ADDRESS loopback address of the own responder (default 127.0.0.91)\n"
                  "  --peer ADDRESS         no own responder: the peer at ADDRESS answers (after an\n"
                  "                         ERASE_FLASH sent before each run)\n"
-                 "  --port N               UDP port (default 6234)\n",
+                 "  --port N               UDP port (default 6234)\n"
+                 "  --lengths FILE         write the length of each frame to FILE, one per line\n",
                  MAX_RUNS);
 }
 
@@ -108,6 +110,8 @@ bool ParseOptions(int argc, char **argv, Options &o)
             o.responderIp = argv[++i];
         } else if (arg == "--peer" && hasValue) {
             o.peerIp = argv[++i];
+        } else if (arg == "--lengths" && hasValue) {
+            o.lengthsFile = argv[++i];
         } else if (arg == "--port" && hasValue) {
             o.port = std::atoi(argv[++i]);
         } else if (!arg.empty() && arg[0] != '-' && o.file.empty()) {
@@ -169,6 +173,17 @@ bool BuildFrames(const std::string &file, Frames &out)
         }
     }
     return !out.frames.empty();
+}
+
+// One line per frame, for a cross-check against what the tool sends.
+bool WriteLengths(const std::string &path, const Frames &frames)
+{
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    for (const auto &frame : frames.frames)
+        std::fprintf(f, "%zu\n", frame.size());
+    return std::fclose(f) == 0;
 }
 
 sockaddr_in Address(const std::string &ip, int port)
@@ -274,6 +289,11 @@ int main(int argc, char **argv)
     if (!BuildFrames(options.file, frames)) {
         std::fprintf(stderr, "ostrelin-pingpong: no PROGRAM_FLASH frame could be built from %s\n",
                      options.file.c_str());
+        return 2;
+    }
+
+    if (!options.lengthsFile.empty() && !WriteLengths(options.lengthsFile, frames)) {
+        std::fprintf(stderr, "ostrelin-pingpong: cannot write %s\n", options.lengthsFile.c_str());
         return 2;
     }
 

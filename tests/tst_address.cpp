@@ -2,7 +2,7 @@
 
 #include <QtTest>
 
-class TestAddress : public QObject
+class tst_Address : public QObject
 {
     Q_OBJECT
 private slots:
@@ -10,7 +10,7 @@ private slots:
     void strictDottedDecimal();
 };
 
-void TestAddress::strictDottedDecimal_data()
+void tst_Address::strictDottedDecimal_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
@@ -36,7 +36,7 @@ void TestAddress::strictDottedDecimal_data()
     QTest::newRow("single number") << "2130706433" << false << "";
 }
 
-void TestAddress::strictDottedDecimal()
+void tst_Address::strictDottedDecimal()
 {
     QFETCH(QString, text);
     QFETCH(bool, valid);
@@ -47,5 +47,5 @@ void TestAddress::strictDottedDecimal()
         QCOMPARE(QString::fromStdString(FormatIpv4(*address)), formatted);
 }
 
-QTEST_APPLESS_MAIN(TestAddress)
+QTEST_APPLESS_MAIN(tst_Address)
 #include "tst_address.moc"

@@ -87,6 +87,14 @@ QStringList Answers(const QList<TranscriptEntry> &entries)
     return out;
 }
 
+// The simulator of this very build: the subject of these tests, sanitized when the
+// build is (other tests may talk to a plain build's simulator instead).
+class OwnSim : public SimProcess {
+public:
+    explicit OwnSim(const QStringList &arguments = {}) : SimProcess(arguments, Path()) {}
+    static QString Path() { return QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-board-sim"); }
+};
+
 // The test's side of the link: a plain UDP socket on the test's own address.
 class Host {
 public:
@@ -139,12 +147,14 @@ private:
 
 } // namespace
 
-class TestBoardSim : public QObject {
+class tst_BoardSim : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase();
     void inProcessDumpLayout();
+    void eraseForgetsEverything_data();
+    void eraseForgetsEverything();
     void commandAnswers();
     void programBatchBases();
     void programHexFile();
@@ -167,14 +177,14 @@ private slots:
     void help();
 };
 
-void TestBoardSim::initTestCase()
+void tst_BoardSim::initTestCase()
 {
-    QVERIFY2(QFileInfo(SimProcess::program()).isExecutable(), qPrintable(SimProcess::program()));
+    QVERIFY2(QFileInfo(OwnSim::Path()).isExecutable(), qPrintable(OwnSim::Path()));
 }
 
 // The library alone, no sockets: the dump splits runs at 16 bytes and at 64 KiB
 // blocks, and reaches the very last byte of the image.
-void TestBoardSim::inProcessDumpLayout()
+void tst_BoardSim::inProcessDumpLayout()
 {
     BoardConfig config;
     BoardSimulator board(config);
@@ -196,9 +206,119 @@ void TestBoardSim::inProcessDumpLayout()
     QCOMPARE(QByteArray::fromStdString(board.Image().WrittenAsIntelHex()), expected);
 }
 
-void TestBoardSim::commandAnswers()
+// One written span: `length` pattern bytes from device address `address`.
+struct Span {
+    std::uint32_t address;
+    std::uint32_t length;
+    unsigned seed;
+};
+Q_DECLARE_METATYPE(QList<Span>)
+
+namespace {
+
+// PROGRAM_FLASH frames that write `span`, 16 bytes per record, with a linear base
+// record before each 64 KiB block.
+std::vector<Bytes> SpanFrames(const Span &span)
 {
-    SimProcess sim({"--ip", TestAddress(20), "--version", "2.7", "--erase-ms", "300"});
+    std::vector<Bytes> frames;
+    const Bytes data = Pattern(span.length, span.seed);
+    for (std::uint32_t done = 0; done < span.length;) {
+        const std::uint32_t hex = (span.address & 0x7FFFFFFF) + done;
+        const std::uint32_t n = std::min<std::uint32_t>({16, span.length - done, 0x10000 - (hex & 0xFFFF)});
+        const Bytes base = {static_cast<unsigned char>(hex >> 24), static_cast<unsigned char>(hex >> 16)};
+        frames.push_back(EncodeFrame(Batch({Record(0x04, 0, base),
+                                            Record(0x00, static_cast<std::uint16_t>(hex & 0xFFFF),
+                                                   Bytes(data.begin() + done, data.begin() + done + n))})));
+        done += n;
+    }
+    return frames;
+}
+
+void Feed(BoardSimulator &board, const Bytes &frame)
+{
+    const Outcome out = board.HandleDatagram(frame.data(), frame.size());
+    QCOMPARE(int(out.fate), int(AnswerFate::Sent));
+}
+
+} // namespace
+
+// Whatever a board held before an erase, afterwards it must be indistinguishable from a
+// board that never held it: the same dump, the same CRC over any range, no overwrites
+// counted. The spans cross the simulator's 4 KiB blocks and 64 KiB HEX blocks, and the
+// last byte of the image.
+void tst_BoardSim::eraseForgetsEverything_data()
+{
+    QTest::addColumn<QList<Span>>("before");
+    QTest::addColumn<int>("erases");
+    QTest::addColumn<QList<Span>>("after");
+    QTest::addColumn<std::uint32_t>("crcStart");
+    QTest::addColumn<std::uint32_t>("crcLength");
+
+    QTest::newRow("same bytes rewritten") << QList<Span>{{0x9D000000, 64, 1}} << 1 << QList<Span>{{0x9D000000, 64, 2}}
+                                          << 0x9D000000u << 64u;
+    QTest::newRow("old run crosses into a block left stale")
+        << QList<Span>{{0x9D000FE0, 64, 3}} << 1 << QList<Span>{{0x9D000FE8, 24, 4}} << 0x9D000F00u << 0x200u;
+    QTest::newRow("nothing written after the erase")
+        << QList<Span>{{0x9D00FFF0, 48, 5}, {0x9D4FFFF0, 16, 6}} << 1 << QList<Span>{} << 0x9D00F000u << 0x2000u;
+    QTest::newRow("new bytes beside old ones, three erases")
+        << QList<Span>{{0x9D001000, 4096, 7}} << 3 << QList<Span>{{0x9D001800, 40, 8}, {0x9D4FFFFF, 1, 9}}
+        << 0x9D000000u << 0x500000u;
+    QTest::newRow("no erase needed: nothing before") << QList<Span>{} << 1 << QList<Span>{{0x9D0FFFF8, 16, 10}}
+                                                     << 0x9D0FF000u << 0x2000u;
+}
+
+void tst_BoardSim::eraseForgetsEverything()
+{
+    QFETCH(QList<Span>, before);
+    QFETCH(int, erases);
+    QFETCH(QList<Span>, after);
+    QFETCH(std::uint32_t, crcStart);
+    QFETCH(std::uint32_t, crcLength);
+
+    BoardConfig config;
+    config.eraseMs = 0;
+    BoardSimulator used(config);
+    BoardSimulator fresh(config);
+    const Bytes erase = EncodeFrame({ERASE_FLASH});
+    for (const Span &span : before) {
+        for (const Bytes &frame : SpanFrames(span))
+            Feed(used, frame);
+    }
+    for (int i = 0; i < erases; ++i)
+        Feed(used, erase);
+    Feed(fresh, erase);
+    std::size_t expectedCount = 0;
+    for (const Span &span : after) {
+        expectedCount += span.length;
+        for (const Bytes &frame : SpanFrames(span)) {
+            Feed(used, frame);
+            Feed(fresh, frame);
+        }
+    }
+
+    QCOMPARE(used.Image().Overwrites(), std::size_t(0));
+    QCOMPARE(used.Image().WrittenCount(), expectedCount);
+    QCOMPARE(QByteArray::fromStdString(used.Image().WrittenAsIntelHex()),
+             QByteArray::fromStdString(fresh.Image().WrittenAsIntelHex()));
+    for (std::uint32_t a = crcStart; a - crcStart < crcLength && a - crcStart < 0x4000; ++a) {
+        QCOMPARE(used.Image().At(a), fresh.Image().At(a));
+        QCOMPARE(used.Image().IsWritten(a), fresh.Image().IsWritten(a));
+    }
+
+    // The board's READ_CRC answer over the range, against the CRC of what the fresh
+    // board holds there, computed from its bytes one by one.
+    Bytes expected;
+    for (std::uint32_t i = 0; i < crcLength; ++i)
+        expected.push_back(fresh.Image().At(crcStart + i));
+    const Bytes request = EncodeFrame(ReadCrcRequest(crcStart, crcLength, Crc(expected)));
+    const Outcome out = used.HandleDatagram(request.data(), request.size());
+    QCOMPARE(int(out.fate), int(AnswerFate::Sent));
+    QCOMPARE(out.extras.back(), std::make_pair(std::string("crc"), std::string("match")));
+}
+
+void tst_BoardSim::commandAnswers()
+{
+    OwnSim sim({"--ip", TestAddress(20), "--version", "2.7", "--erase-ms", "300"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QCOMPARE(sim.address(), QString(TestAddress(20)));
     QCOMPARE(sim.port(), quint16(6234));
@@ -269,9 +389,9 @@ void TestBoardSim::commandAnswers()
 
 // Bases as the host applies them: 04 sets the linear base, 02 the segment base and
 // clears the linear one, 01 clears both, and the base carries into the next batch.
-void TestBoardSim::programBatchBases()
+void tst_BoardSim::programBatchBases()
 {
-    SimProcess sim({"--ip", TestAddress(21), "--erase-ms", "0"});
+    OwnSim sim({"--ip", TestAddress(21), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(21));
     const Bytes a = Pattern(8, 3), b = Pattern(4, 4), c = Pattern(16, 5), d = Pattern(4, 6), e = Pattern(16, 7),
@@ -317,7 +437,7 @@ void TestBoardSim::programBatchBases()
 // A firmware file made by objcopy, crossing a 64 KiB block, sent in batches of eleven
 // records, every batch twice as a host retransmits it: the dump is the file's image,
 // and objcopy reads the dump back to the same bytes.
-void TestBoardSim::programHexFile()
+void tst_BoardSim::programHexFile()
 {
     const QString objcopy = QStandardPaths::findExecutable("objcopy");
     QVERIFY2(!objcopy.isEmpty(), "objcopy (binutils) is needed to make the firmware file");
@@ -338,7 +458,7 @@ void TestBoardSim::programHexFile()
     QCOMPARE(file.bytes.size(), firmware.size());
     QCOMPARE(file.bytes.begin()->first, 0x9D00F800u);
 
-    SimProcess sim({"--ip", TestAddress(22), "--erase-ms", "0"});
+    OwnSim sim({"--ip", TestAddress(22), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(22));
     Bytes answer;
@@ -387,11 +507,11 @@ void TestBoardSim::programHexFile()
     QCOMPARE(back.readAll(), QByteArray(reinterpret_cast<const char *>(firmware.data()), int(firmware.size())));
 }
 
-void TestBoardSim::repeatedBatchIsWrittenAgain()
+void tst_BoardSim::repeatedBatchIsWrittenAgain()
 {
     // A batch whose data records come before a base record is not safe to repeat: the
     // second time its data lands behind the new base, over bytes written there before.
-    SimProcess sim({"--ip", TestAddress(32), "--erase-ms", "0"});
+    OwnSim sim({"--ip", TestAddress(32), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(32));
     Bytes answer;
@@ -423,7 +543,7 @@ void TestBoardSim::repeatedBatchIsWrittenAgain()
 
 // Each row sends `requests` PROGRAM_FLASH batches of 4 bytes, batch i at image offset
 // 16 * i, and counts what comes back from the board and from the stranger.
-void TestBoardSim::faults_data()
+void tst_BoardSim::faults_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("requests");
@@ -455,7 +575,7 @@ void TestBoardSim::faults_data()
                                   << QVariantMap{{"sent", 2}} << 300;
 }
 
-void TestBoardSim::faults()
+void tst_BoardSim::faults()
 {
     QFETCH(QStringList, options);
     QFETCH(int, requests);
@@ -466,7 +586,7 @@ void TestBoardSim::faults()
     QFETCH(QVariantMap, fates);
     QFETCH(int, minDelayMs);
 
-    SimProcess sim(QStringList{"--ip", TestAddress(23)} + options);
+    OwnSim sim(QStringList{"--ip", TestAddress(23)} + options);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(23));
     QVERIFY(host.bound());
@@ -534,7 +654,7 @@ void TestBoardSim::faults()
     }
 }
 
-void TestBoardSim::malformed_data()
+void tst_BoardSim::malformed_data()
 {
     QTest::addColumn<QByteArray>("datagram");
     // A well-formed READ_BOOT_INFO is 01 10 01 21 10 10 04, ERASE_FLASH 01 02 42 20 04.
@@ -547,10 +667,10 @@ void TestBoardSim::malformed_data()
     QTest::newRow("two frames in one datagram") << QByteArray::fromHex("0102422004" "0102422004");
 }
 
-void TestBoardSim::malformed()
+void tst_BoardSim::malformed()
 {
     QFETCH(QByteArray, datagram);
-    SimProcess sim({"--ip", TestAddress(25), "--erase-ms", "0"});
+    OwnSim sim({"--ip", TestAddress(25), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(25));
     QVERIFY(host.send(sim, Bytes(datagram.begin(), datagram.end())));
@@ -569,7 +689,7 @@ void TestBoardSim::malformed()
 }
 
 // Frames that decode but whose content the board refuses: no answer, nothing written.
-void TestBoardSim::rejected_data()
+void tst_BoardSim::rejected_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("why");
@@ -592,11 +712,11 @@ void TestBoardSim::rejected_data()
     QTest::newRow("READ_CRC without its range") << bytes({{READ_CRC, 0x00, 0x00, 0x00, 0x9D}}) << "short-request";
 }
 
-void TestBoardSim::rejected()
+void tst_BoardSim::rejected()
 {
     QFETCH(QByteArray, payload);
     QFETCH(QString, why);
-    SimProcess sim({"--ip", TestAddress(26)});
+    OwnSim sim({"--ip", TestAddress(26)});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(26));
     QVERIFY(host.request(sim, Bytes(payload.begin(), payload.end())));
@@ -617,7 +737,7 @@ void TestBoardSim::rejected()
 }
 
 // Faults that only READ_CRC verification can see.
-void TestBoardSim::crcFaults_data()
+void tst_BoardSim::crcFaults_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("written");
@@ -626,12 +746,12 @@ void TestBoardSim::crcFaults_data()
     QTest::newRow("no-crc") << QStringList{"--no-crc"} << true << false;
 }
 
-void TestBoardSim::crcFaults()
+void tst_BoardSim::crcFaults()
 {
     QFETCH(QStringList, options);
     QFETCH(bool, written);
     QFETCH(bool, crcInAnswer);
-    SimProcess sim(QStringList{"--ip", TestAddress(27)} + options);
+    OwnSim sim(QStringList{"--ip", TestAddress(27)} + options);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(27));
     const Bytes data = Pattern(16, 11);
@@ -663,10 +783,10 @@ void TestBoardSim::crcFaults()
 }
 
 // The same seed gives the same faults for the same requests; another seed others.
-void TestBoardSim::seedReproducible()
+void tst_BoardSim::seedReproducible()
 {
     auto run = [](const QString &seed, QStringList &fates, int &datagrams) {
-        SimProcess sim({"--ip", TestAddress(28), "--seed", seed, "--drop-answers", "0.4", "--duplicate-answers", "0.4"});
+        OwnSim sim({"--ip", TestAddress(28), "--seed", seed, "--drop-answers", "0.4", "--duplicate-answers", "0.4"});
         if (!sim.start())
             return false;
         Host host(TestAddress(28));
@@ -703,7 +823,7 @@ void TestBoardSim::seedReproducible()
     QCOMPARE(n3, other.count("sent") + 2 * other.count("duplicated"));
 }
 
-void TestBoardSim::exitPaths_data()
+void tst_BoardSim::exitPaths_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("SIGTERM") << "SIGTERM";
@@ -712,13 +832,13 @@ void TestBoardSim::exitPaths_data()
 }
 
 // Every way out writes the dump and exits 0.
-void TestBoardSim::exitPaths()
+void tst_BoardSim::exitPaths()
 {
     QFETCH(QString, how);
     QStringList args = {"--ip", TestAddress(29)};
     if (how == "idle")
         args << "--idle-exit" << "0.5";
-    SimProcess sim(args);
+    OwnSim sim(args);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(29));
     const Bytes data = Pattern(8, 12);
@@ -742,21 +862,21 @@ void TestBoardSim::exitPaths()
     QCOMPARE(dump.bytes.rbegin()->second, data.back());
 }
 
-void TestBoardSim::dumpFailure()
+void tst_BoardSim::dumpFailure()
 {
     QTemporaryDir dir;
-    SimProcess sim({"--ip", TestAddress(31), "--dump", dir.filePath("no-such-dir/dump.hex")});
+    OwnSim sim({"--ip", TestAddress(31), "--dump", dir.filePath("no-such-dir/dump.hex")});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QVERIFY(!sim.stop());
     QCOMPARE(sim.exitCode(), 3);
     QVERIFY(sim.standardError().contains("cannot write the dump"));
 }
 
-void TestBoardSim::bindFailure()
+void tst_BoardSim::bindFailure()
 {
-    SimProcess first({"--ip", TestAddress(30)});
+    OwnSim first({"--ip", TestAddress(30)});
     QVERIFY2(first.start(), qPrintable(first.errorString()));
-    SimProcess second({"--ip", TestAddress(30)});
+    OwnSim second({"--ip", TestAddress(30)});
     QVERIFY(!second.start());
     QVERIFY(!second.isRunning());
     QCOMPARE(second.exitCode(), 2);
@@ -764,7 +884,7 @@ void TestBoardSim::bindFailure()
     QVERIFY(first.stop());
 }
 
-void TestBoardSim::badOptions_data()
+void tst_BoardSim::badOptions_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
@@ -784,12 +904,12 @@ void TestBoardSim::badOptions_data()
     QTest::newRow("positional argument") << QStringList{"extra"} << "extra";
 }
 
-void TestBoardSim::badOptions()
+void tst_BoardSim::badOptions()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
     QProcess p;
-    p.start(SimProcess::program(), args);
+    p.start(OwnSim::Path(), args);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
@@ -798,10 +918,10 @@ void TestBoardSim::badOptions()
     QVERIFY2(err.contains(message), qPrintable(err));
 }
 
-void TestBoardSim::help()
+void tst_BoardSim::help()
 {
     QProcess p;
-    p.start(SimProcess::program(), {"--help"});
+    p.start(OwnSim::Path(), {"--help"});
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);
     const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
@@ -812,5 +932,5 @@ void TestBoardSim::help()
         QVERIFY2(out.contains(QString(option) + " "), option);
 }
 
-QTEST_GUILESS_MAIN(TestBoardSim)
+QTEST_GUILESS_MAIN(tst_BoardSim)
 #include "tst_boardsim.moc"

@@ -18,7 +18,9 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <signal.h>
 
 namespace {
 
@@ -215,7 +217,7 @@ QString EventShape(const QList<QJsonObject> &events)
 
 } // namespace
 
-class TestCli : public QObject {
+class tst_Cli : public QObject {
     Q_OBJECT
 
 private slots:
@@ -232,6 +234,13 @@ private slots:
     void jsonEvents();
     void jump_data();
     void jump();
+    void retryDelays_data();
+    void retryDelays();
+    void strictAddresses_data();
+    void strictAddresses();
+    void stopSignals_data();
+    void stopSignals();
+    void foreignAnswers();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -241,7 +250,7 @@ private:
     Figures smallFigures_;
 };
 
-void TestCli::initTestCase()
+void tst_Cli::initTestCase()
 {
     QVERIFY2(QFileInfo(CliProgram()).isExecutable(), qPrintable(CliProgram()));
     QVERIFY2(QFileInfo(SimProcess::program()).isExecutable(), qPrintable(SimProcess::program()));
@@ -297,7 +306,7 @@ void TestCli::initTestCase()
 
 // The whole upgrade with --verify: the window's lines in order, then the verification,
 // and the board holding exactly the file's bytes.
-void TestCli::fullUpgrade()
+void tst_Cli::fullUpgrade()
 {
     SimProcess sim({"--ip", TestAddress(80), "--erase-ms", "0", "--version", "2.26"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -344,7 +353,7 @@ void TestCli::fullUpgrade()
 }
 
 // Each exit status reached by its cause, with the tries the board saw.
-void TestCli::outcomes_data()
+void tst_Cli::outcomes_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("cliArgs");
@@ -381,11 +390,28 @@ void TestCli::outcomes_data()
                                   << "FIRMWARE VERIFICATION FAILED" << false
                                   << "verification failed: the board's CRC is"
                                   << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=1"};
-    QTest::newRow("no crc reported") << QStringList{"--no-crc"} << QStringList{"--verify"} << "small.hex" << 0
-                                     << "The board did not report a CRC: the upgrade is not verified" << true
-                                     << QString()
-                                     << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+",
-                                                    "READ_CRC=1"};
+    // An answer without a CRC proves nothing: a script must not read it as success.
+    QTest::newRow("no crc reported")
+        << QStringList{"--no-crc"} << QStringList{} << "small.hex" << 5
+        << "FIRMWARE NOT VERIFIED: the board did not report a CRC (use --no-verify for a board that cannot)" << false
+        << "verification failed: the board did not report a CRC (use --no-verify for a board that cannot)"
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=1"};
+    QTest::newRow("no crc reported, --no-verify") << QStringList{"--no-crc"} << QStringList{"--no-verify"}
+                                                  << "small.hex" << 0 << "Power Cycle the board" << true << QString()
+                                                  << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1",
+                                                                 "PROGRAM_FLASH=+"};
+    QTest::newRow("program tries raised")
+        << QStringList{"--silent-after", "2"} << QStringList{"--program-tries", "5", "--program-delay", "100"}
+        << "small.hex" << 4 << "Something went wrong in firmware upgrade process" << false
+        << QString("no answer to PROGRAM_FLASH from %1:6234 after 0 of %2 records (5 tries, 100 ms apart)")
+               .arg(TestAddress(81))
+               .arg(smallFigures_.records)
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=5"};
+    QTest::newRow("erase tries raised")
+        << QStringList{"--silent-after", "1"} << QStringList{"--erase-tries", "6", "--erase-delay", "100"}
+        << "small.hex" << 4 << "Something went wrong in firmware upgrade process" << false
+        << QString("no answer to ERASE_FLASH from %1:6234 (6 tries, 100 ms apart)").arg(TestAddress(81))
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=6"};
     QTest::newRow("crc mismatch, verified by default") << QStringList{"--lose-writes", "1"} << QStringList{}
                                                        << "small.hex" << 5 << "FIRMWARE VERIFICATION FAILED" << false
                                                        << "verification failed: the board's CRC is"
@@ -396,7 +422,7 @@ void TestCli::outcomes_data()
                                              << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
 }
 
-void TestCli::outcomes()
+void tst_Cli::outcomes()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, cliArgs);
@@ -436,7 +462,7 @@ void TestCli::outcomes()
 }
 
 // A usage error is exit 1 with a clear message, before anything is read or sent.
-void TestCli::usageErrors_data()
+void tst_Cli::usageErrors_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
@@ -456,11 +482,33 @@ void TestCli::usageErrors_data()
                                   << "--connect-timeout 0: not a number of seconds";
     QTest::newRow("timeout text") << QStringList{"--ip", ip, "--connect-timeout", "soon", good}
                                   << "--connect-timeout soon: not a number of seconds";
+    const QString tries = "not a number of tries (1..1000)";
+    const QString delay = "not a delay in ms (10..60000)";
+    QTest::newRow("program tries 0") << QStringList{"--ip", ip, "--program-tries", "0", good}
+                                     << "--program-tries 0: " + tries;
+    QTest::newRow("program tries 1001") << QStringList{"--ip", ip, "--program-tries", "1001", good}
+                                        << "--program-tries 1001: " + tries;
+    QTest::newRow("program tries text") << QStringList{"--ip", ip, "--program-tries", "many", good}
+                                        << "--program-tries many: " + tries;
+    QTest::newRow("program tries negative") << QStringList{"--ip", ip, "--program-tries=-3", good}
+                                            << "--program-tries -3: " + tries;
+    QTest::newRow("program delay 9") << QStringList{"--ip", ip, "--program-delay", "9", good}
+                                     << "--program-delay 9: " + delay;
+    QTest::newRow("program delay 60001") << QStringList{"--ip", ip, "--program-delay", "60001", good}
+                                         << "--program-delay 60001: " + delay;
+    QTest::newRow("erase tries 0") << QStringList{"--ip", ip, "--erase-tries", "0", good}
+                                   << "--erase-tries 0: " + tries;
+    QTest::newRow("erase tries 65536") << QStringList{"--ip", ip, "--erase-tries", "65536", good}
+                                       << "--erase-tries 65536: " + tries;
+    QTest::newRow("erase delay 0") << QStringList{"--ip", ip, "--erase-delay", "0", good}
+                                   << "--erase-delay 0: " + delay;
+    QTest::newRow("erase delay 1.5 s") << QStringList{"--ip", ip, "--erase-delay", "1500.5", good}
+                                       << "--erase-delay 1500.5: " + delay;
     QTest::newRow("check and verify") << QStringList{"--ip", ip, "--check", "--verify", good}
                                       << "--check reads the file only; --verify needs a board";
 }
 
-void TestCli::usageErrors()
+void tst_Cli::usageErrors()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
@@ -483,7 +531,7 @@ void TestCli::usageErrors()
 }
 
 // --check reports what it would send, the same figures worked out here from the file.
-void TestCli::checkFigures_data()
+void tst_Cli::checkFigures_data()
 {
     QTest::addColumn<QString>("hexFile");
     QTest::addColumn<int>("ranges");
@@ -492,7 +540,7 @@ void TestCli::checkFigures_data()
     QTest::newRow("srec_cat, two blocks and a gap") << "two.hex" << 2;
 }
 
-void TestCli::checkFigures()
+void tst_Cli::checkFigures()
 {
     QFETCH(QString, hexFile);
     QFETCH(int, ranges);
@@ -544,7 +592,7 @@ void TestCli::checkFigures()
 
 // Standard error is a pipe here: a line per phase, and progress at most every 2 s;
 // --quiet leaves only the final lines.
-void TestCli::progressNotTerminal()
+void tst_Cli::progressNotTerminal()
 {
     // Each answer 25 ms late: the medium file's batches take about 3.5 s.
     SimProcess sim({"--ip", TestAddress(84), "--erase-ms", "0", "--delay-ms", "25"});
@@ -597,7 +645,7 @@ void TestCli::progressNotTerminal()
 }
 
 // --json: only JSON objects on standard output, the events in order, one final event.
-void TestCli::jsonEvents_data()
+void tst_Cli::jsonEvents_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("cliArgs");
@@ -607,8 +655,10 @@ void TestCli::jsonEvents_data()
 
     QTest::newRow("verified") << QStringList{} << QStringList{"--verify"} << "small.hex"
                               << "connected,erased,progress*,verified" << 0;
-    QTest::newRow("upgraded, no CRC") << QStringList{"--no-crc"} << QStringList{"--verify"} << "small.hex"
-                                      << "connected,erased,progress*,upgraded" << 0;
+    QTest::newRow("no CRC in the answer") << QStringList{"--no-crc"} << QStringList{"--verify"} << "small.hex"
+                                          << "connected,erased,progress*,failed" << 5;
+    QTest::newRow("upgraded, --no-verify") << QStringList{"--no-crc"} << QStringList{"--no-verify"} << "small.hex"
+                                           << "connected,erased,progress*,upgraded" << 0;
     QTest::newRow("jumped") << QStringList{} << QStringList{"--verify", "--jump"} << "small.hex"
                             << "connected,erased,progress*,jumped" << 0;
     QTest::newRow("program unanswered") << QStringList{"--silent-after", "2"} << QStringList{} << "small.hex"
@@ -621,7 +671,7 @@ void TestCli::jsonEvents_data()
     QTest::newRow("usage error") << QStringList{} << QStringList{"--port", "0"} << "small.hex" << "failed" << 1;
 }
 
-void TestCli::jsonEvents()
+void tst_Cli::jsonEvents()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, cliArgs);
@@ -645,6 +695,9 @@ void TestCli::jsonEvents()
     QCOMPARE(final.value("status").toInt(-1), status);
     if (status != 0)
         QVERIFY(!final.value("reason").toString().isEmpty());
+    // A verification that did not prove the upgrade says so, whatever the reason.
+    if (status == 5)
+        QCOMPARE(final.value("verified").toBool(true), false);
 
     for (const QJsonObject &e : events) {
         if (e.value("event") == "connected") {
@@ -676,12 +729,12 @@ void TestCli::jsonEvents()
         if (final.value("verified").toBool())
             QCOMPARE(final.value("crc").toInt(), int(smallFigures_.crc));
         else
-            QCOMPARE(final.value("crcReported").toBool(true), false);
+            QVERIFY(!final.contains("crc"));
     }
 }
 
 // JMP_TO_APP goes out exactly once after a successful upgrade, and never after a failure.
-void TestCli::jump_data()
+void tst_Cli::jump_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("cliArgs");
@@ -695,7 +748,7 @@ void TestCli::jump_data()
     QTest::newRow("crc mismatch") << QStringList{"--lose-writes", "1"} << QStringList{"--verify"} << 5 << 0;
 }
 
-void TestCli::jump()
+void tst_Cli::jump()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, cliArgs);
@@ -712,6 +765,9 @@ void TestCli::jump()
              qPrintable(error));
     QVERIFY2(run.exitCode == status, run.err.constData());
     QCOMPARE(Lines(run.out).contains("JMP_TO_APP sent: the board starts its application"), jumps == 1);
+    // The board starts its application itself: nobody is told to power-cycle it.
+    QCOMPARE(Lines(run.out).contains("FIRMWARE SUCCESSFULLY UPGRADED"), jumps == 1);
+    QVERIFY2(!run.out.contains("Power Cycle the board"), run.out.constData());
 
     QVERIFY2(Fence(sim, error), qPrintable(error));
     const QStringList commands = Commands(Requests(sim));
@@ -722,5 +778,203 @@ void TestCli::jump()
     }
 }
 
-QTEST_GUILESS_MAIN(TestCli)
+// --program-delay and --erase-delay reach the engine: the board sees the tries that far
+// apart. One delay above its default and one far below it, so that a delay that is
+// ignored falls outside the window either way.
+void tst_Cli::retryDelays_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("cliArgs");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("tries");
+    QTest::addColumn<int>("delayMs");
+
+    QTest::newRow("program delay 1500 ms") << QStringList{"--silent-after", "2"}
+                                           << QStringList{"--program-tries", "3", "--program-delay", "1500"}
+                                           << "PROGRAM_FLASH" << 3 << 1500;
+    QTest::newRow("erase delay 300 ms") << QStringList{"--silent-after", "1"}
+                                        << QStringList{"--erase-tries", "4", "--erase-delay", "300"} << "ERASE_FLASH"
+                                        << 4 << 300;
+}
+
+void tst_Cli::retryDelays()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, cliArgs);
+    QFETCH(QString, command);
+    QFETCH(int, tries);
+    QFETCH(int, delayMs);
+
+    SimProcess sim(QStringList{"--ip", TestAddress(87), "--erase-ms", "0"} + simArgs);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(QStringList{"--ip", TestAddress(87)} + cliArgs + QStringList{file("small.hex")}, run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 4, run.err.constData());
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QList<qint64> sends;
+    for (const TranscriptEntry &e : Requests(sim))
+        if (e.command == command)
+            sends << e.timeMs;
+    QCOMPARE(sends.size(), tries);
+    // Never early; late by at most 2 s on a loaded machine, far less than the defaults' 5000 ms.
+    for (int i = 1; i < sends.size(); ++i) {
+        const qint64 gap = sends[i] - sends[i - 1];
+        QVERIFY2(gap >= delayMs * 9 / 10 && gap <= delayMs + 2000,
+                 qPrintable(QString("try %1 came %2 ms after the one before").arg(i + 1).arg(gap)));
+    }
+}
+
+// Only strict dotted decimal is an address. Each text is one that a lenient reading
+// (inet_aton's octal, hex, shortened forms, wrapping octets, trimming) takes for the
+// simulator's address: nothing may reach it.
+void tst_Cli::strictAddresses_data()
+{
+    QTest::addColumn<QString>("ip");
+
+    const QString net = TestNet();                 // "127.X"
+    const QString second = net.section('.', 1, 1); // "X"
+    QTest::newRow("leading zero, octal 0130 = 88") << net + ".0.0130";
+    QTest::newRow("padded octet") << net + ".00.88";
+    QTest::newRow("hex octet") << "0x7f." + second + ".0.88";
+    QTest::newRow("shortened, last part 16-bit") << net + ".88";
+    QTest::newRow("octet above 255, wraps to 88") << net + ".0.344";
+    QTest::newRow("spaces around") << " " + TestAddress(88) + " ";
+    QTest::newRow("hostname") << "localhost";
+}
+
+void tst_Cli::strictAddresses()
+{
+    QFETCH(QString, ip);
+    QCOMPARE(TestAddress(88), TestNet() + ".0.88");
+
+    SimProcess sim({"--ip", TestAddress(88), "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    QString error;
+    for (const bool json : {false, true}) {
+        CliResult run;
+        QStringList args{"--ip", ip, file("small.hex")};
+        if (json)
+            args.prepend("--json");
+        QVERIFY2(RunCli(args, run, error), qPrintable(error));
+        QCOMPARE(run.exitCode, 1);
+        const QStringList err = Lines(run.err);
+        QCOMPARE(err.size(), 2);
+        QVERIFY2(err[0].startsWith("ostrelin-cli: error: --ip " + ip + ": not an IPv4 address"), qPrintable(err[0]));
+        if (json) {
+            const QList<QJsonObject> events = JsonLines(run.out, error);
+            QVERIFY2(events.size() == 1, qPrintable(error + run.out));
+            QCOMPARE(events.first().value("event").toString(), QString("failed"));
+            QCOMPARE(events.first().value("status").toInt(), 1);
+        } else {
+            QVERIFY2(run.out.isEmpty(), run.out.constData());
+        }
+    }
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QCOMPARE(Requests(sim).size(), 0);
+}
+
+// A stop signal mid-programming: the worker stops (the board hears nothing more), the
+// run ends with its own line, JSON event and status instead of dying silently.
+void tst_Cli::stopSignals_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("json");
+
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT, JSON") << int(SIGINT) << true;
+    QTest::newRow("SIGTERM, JSON") << int(SIGTERM) << true;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+}
+
+void tst_Cli::stopSignals()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, json);
+
+    // Each answer 400 ms late: the medium file would take a minute, and no request
+    // follows another within 400 ms.
+    SimProcess sim({"--ip", TestAddress(89), "--erase-ms", "0", "--delay-ms", "400"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::SeparateChannels);
+    QStringList args{"--ip", TestAddress(89), file("medium.hex")};
+    if (json)
+        args.prepend("--json");
+    cli.start(CliProgram(), args);
+    QVERIFY2(cli.waitForStarted(10000), qPrintable(cli.errorString()));
+    auto kill = qScopeGuard([&cli] {
+        if (cli.state() != QProcess::NotRunning) {
+            cli.kill();
+            cli.waitForFinished(5000);
+        }
+    });
+
+    // Mid-programming: a few batches acknowledged.
+    QTRY_VERIFY_WITH_TIMEOUT(Commands(sim.transcript()).count("PROGRAM_FLASH") >= 3, 30000);
+    const int before = sim.transcript().size();
+    QCOMPARE(::kill(pid_t(cli.processId()), signal), 0);
+    QVERIFY2(cli.waitForFinished(20000), "ostrelin-cli did not end after the signal");
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 128 + signal);
+
+    const QByteArray out = cli.readAllStandardOutput();
+    const QByteArray errText = cli.readAllStandardError();
+    const QStringList errors = Lines(errText).filter(QRegularExpression("^ostrelin-cli: error: "));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains("interrupted by SIG"), qPrintable(errors.first()));
+    QVERIFY2(errors.first().endsWith("the board may be partly programmed; run it again"), qPrintable(errors.first()));
+    if (json) {
+        QString error;
+        const QList<QJsonObject> events = JsonLines(out, error);
+        QVERIFY2(!events.isEmpty(), qPrintable(error + out));
+        QCOMPARE(events.last(), (QJsonObject{{"event", "interrupted"}, {"status", 128 + signal}}));
+        QCOMPARE(EventShape(events), QString("connected,erased,progress*,interrupted"));
+    } else {
+        const QStringList lines = Lines(out);
+        QVERIFY2(!lines.isEmpty(), out.constData());
+        QCOMPARE(lines.last(), QString("interrupted: the board may be partly programmed; run it again"));
+        QVERIFY2(!out.contains("FIRMWARE SUCCESSFULLY UPGRADED"), out.constData());
+    }
+
+    // What was on its way when the signal came may still arrive; nothing after it.
+    QString error;
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    const QList<TranscriptEntry> requests = Requests(sim);
+    QVERIFY2(requests.size() <= before + 1,
+             qPrintable(QString("%1 requests after the signal").arg(requests.size() - before)));
+    QCOMPARE(Commands(requests).count("READ_CRC"), 0);
+}
+
+// A silent board, but answers from another address: the failure says where they came from.
+void tst_Cli::foreignAnswers()
+{
+    SimProcess sim({"--ip", TestAddress(90), "--erase-ms", "0", "--drop-answers", "1", "--stranger", TestAddress(91)});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli({"--ip", TestAddress(90), "--connect-timeout", "0.6", file("small.hex")}, run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 3, run.err.constData());
+    const QStringList errors = Lines(run.err).filter(QRegularExpression("^ostrelin-cli: error: "));
+    QCOMPARE(errors.size(), 1);
+    // One stranger's answer per try; the last may come after the failure was declared.
+    const QRegularExpression expected(
+        QString(R"(^ostrelin-cli: error: no answer to READ_BOOT_INFO from %1:6234 \(3 tries, 200 ms apart\); )"
+                R"(([23]) datagrams from other addresses, first from %2:6234$)")
+            .arg(QRegularExpression::escape(TestAddress(90)), QRegularExpression::escape(TestAddress(91))));
+    QVERIFY2(expected.match(errors.first()).hasMatch(), qPrintable(errors.first()));
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QCOMPARE(CountsMismatch(Requests(sim), {"READ_BOOT_INFO=3"}), QString());
+}
+
+QTEST_GUILESS_MAIN(tst_Cli)
 #include "tst_cli.moc"

@@ -419,11 +419,16 @@ void tst_Engine::retriesUntilNoAck()
     QCOMPARE(log.size(), tries);
     QCOMPARE(link.sim.transcript().size(), tries);
     // The board stamps each request when its event loop gets to it, so the gaps it
-    // sees carry its own scheduling jitter on top of the host's.
+    // sees carry its own scheduling jitter on top of the host's: on a loaded machine one
+    // late stamp shortens the gap after it by as much. Each gap is held to half the
+    // delay, the whole span (where only the first stamp's lateness counts) to all of it
+    // but a quarter of one delay.
     for (int i = 1; i < log.size(); ++i) {
         const qint64 gap = log[i].timeMs - log[i - 1].timeMs;
-        QVERIFY2(gap >= delayMs * 3 / 4 && gap <= delayMs + 500, qPrintable(QString("gap %1 ms").arg(gap)));
+        QVERIFY2(gap >= delayMs / 2 && gap <= delayMs + 500, qPrintable(QString("gap %1 ms").arg(gap)));
     }
+    const qint64 span = log.last().timeMs - log.first().timeMs;
+    QVERIFY2(span >= qint64(tries - 1) * delayMs - delayMs / 4, qPrintable(QString("span %1 ms").arg(span)));
 }
 
 void tst_Engine::answerStopsRetries()

@@ -11,10 +11,13 @@
 #include "ostrelin.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -44,6 +48,9 @@ const QString kCompleted = QStringLiteral("Firmware upgrade compleded. Power cyc
 const QString kCmdFailed = QStringLiteral("Error in firmware upgrade process");
 const QString kNoBoard = QStringLiteral("Unable to connect to the device");
 const QString kFileRefused = QStringLiteral("Unable to load firmware file");
+const QString kBadAddress = QStringLiteral("Invalid IP address");
+const QString kQuitQuestion =
+    QStringLiteral("An upgrade is running. Stop it and quit? The board will need a new upgrade.");
 
 // Standard output of a successful run against a board of version 0xab.0x0c.
 const std::string kCompletedOutput = "\nConected to Bootloader ver info ab:c\n"
@@ -143,6 +150,55 @@ private:
     std::vector<int> seen_{status.load()};
     std::thread thread_;
 };
+
+// Answers each modal message box that comes up (as QMessageBox::question does) by
+// pressing `answer`, and records what it asked. Polls every 20 ms while it exists.
+class MessageBoxAnswerer
+{
+public:
+    struct Asked
+    {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton;
+    };
+
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box == answered_)
+                return;
+            answered_ = box;
+            asked.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                             box->standardButton(box->defaultButton())});
+            if (QAbstractButton *button = box->button(answer))
+                button->click();
+            else
+                box->reject(); // not a question this test expects: end it, the record shows it
+        });
+        timer_.start(20);
+    }
+
+    QVector<Asked> asked;
+
+private:
+    QTimer timer_;
+    QPointer<QMessageBox> answered_;
+};
+
+// The message boxes the window shows at the moment.
+QList<QMessageBox *> OpenBoxes(Ostrelin &window)
+{
+    QList<QMessageBox *> open;
+    for (QMessageBox *box : window.findChildren<QMessageBox *>()) {
+        if (box->isVisible())
+            open << box;
+    }
+    return open;
+}
 
 QTimer *RefreshTimer(Ostrelin &window)
 {
@@ -250,7 +306,7 @@ bool WriteFile(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-class TestUpgrade : public QObject
+class tst_Upgrade : public QObject
 {
     Q_OBJECT
 
@@ -265,6 +321,12 @@ private slots:
     void completeRun();
     void refusedFile_data();
     void refusedFile();
+    void invalidAddress_data();
+    void invalidAddress();
+    void startEmptiesBar_data();
+    void startEmptiesBar();
+    void fileNames_data();
+    void fileNames();
     void unanswered_data();
     void unanswered();
     void verification_data();
@@ -273,6 +335,7 @@ private slots:
     void progress_data();
     void progress();
     void closeIdle();
+    void closeMidRun_data();
     void closeMidRun();
     void exitsCleanly_data();
     void exitsCleanly();
@@ -286,7 +349,7 @@ private:
     QString firmwareError;
 };
 
-void TestUpgrade::initTestCase()
+void tst_Upgrade::initTestCase()
 {
     InstallStrictMessageHandler();
     // Tests close windows themselves; the last one closed must not post a quit that
@@ -296,13 +359,13 @@ void TestUpgrade::initTestCase()
 }
 
 // As at program start: each test function sees the run state a fresh program has.
-void TestUpgrade::init()
+void tst_Upgrade::init()
 {
     status = RUN_WAITING;
     last_progress = 0.0f;
 }
 
-QString TestUpgrade::firmware(const QString &name, int size, quint32 seed, HexProducer producer, int recordBytes)
+QString tst_Upgrade::firmware(const QString &name, int size, quint32 seed, HexProducer producer, int recordBytes)
 {
     QString path;
     if (!MakeFirmware(files.path(), name, FirmwareBytes(size, seed), 0x1D000000, producer, &path, &firmwareError,
@@ -314,7 +377,7 @@ QString TestUpgrade::firmware(const QString &name, int size, quint32 seed, HexPr
 // A whole run against a board that answers every request after 100 ms: every state in
 // order, the exact console lines, the bar at 100 and Start enabled at the end, and the
 // board holding exactly the file's bytes.
-void TestUpgrade::completeRun()
+void tst_Upgrade::completeRun()
 {
     const QString hex = firmware("complete.hex", 3000, 1, HexProducer::Objcopy);
     QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
@@ -391,7 +454,7 @@ void TestUpgrade::completeRun()
     QVERIFY(dump.bytes == file.bytes);
 }
 
-void TestUpgrade::refusedFile_data()
+void tst_Upgrade::refusedFile_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason"); // part of the refusal line
@@ -415,8 +478,9 @@ void TestUpgrade::refusedFile_data()
 }
 
 // A refused file: its message stays over the refreshes until the next Start, the
-// reason is printed, and the board hears nothing until a good file is started.
-void TestUpgrade::refusedFile()
+// reason is printed and shown in a warning that does not hold up the refresh, and the
+// board hears nothing until a good file is started.
+void tst_Upgrade::refusedFile()
 {
     QFETCH(QString, path);
     QFETCH(QString, reason);
@@ -443,6 +507,16 @@ void TestUpgrade::refusedFile()
         QVERIFY(startButton->isEnabled());
         QCOMPARE(out.text(), expected);
 
+        const QList<QMessageBox *> boxes = OpenBoxes(window);
+        QCOMPARE(boxes.size(), 1);
+        QMessageBox *box = boxes.first();
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Ostrelin"));
+        QCOMPARE(box->text(), kFileRefused);
+        QCOMPARE(box->informativeText(), QString::fromLocal8Bit(probe.LastError().c_str()));
+        QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+
         // Ten refreshes later (a second) the message still stands and nothing was sent.
         QTRY_VERIFY_WITH_TIMEOUT(log.ticks.size() >= before + 10, 10000);
         for (int i = before; i < log.ticks.size(); ++i) {
@@ -452,6 +526,10 @@ void TestUpgrade::refusedFile()
         QVERIFY(sim.transcript().isEmpty());
         QCOMPARE(bl.GetPortOpenStatus(), FALSE);
         QCOMPARE(out.text(), expected);
+
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(OpenBoxes(window).isEmpty(), 5000);
+        QCOMPARE(lbS->text(), kFileRefused);
     }
 
     // The next Start, with a good file, replaces the message and is the first the board hears.
@@ -460,13 +538,189 @@ void TestUpgrade::refusedFile()
     CapturedStdout quiet;
     PressStart(window, TestAddress(71), good);
     QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 30000);
+    QVERIFY(OpenBoxes(window).isEmpty());
     const QList<TranscriptEntry> transcript = sim.transcript();
     QVERIFY(!transcript.isEmpty());
     QCOMPARE(transcript.first().command, QStringLiteral("READ_BOOT_INFO"));
     QCOMPARE(CountCommand(transcript, "READ_BOOT_INFO"), 1);
 }
 
-void TestUpgrade::unanswered_data()
+void tst_Upgrade::invalidAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<int>>("misread"); // hosts of the test block a loose reading reaches
+
+    const QString net = TestNet();
+    const QString second = net.section('.', 1, 1);
+    QTest::newRow("leading zeros") << net + ".0.010" << QList<int>{8, 10}; // octal, decimal
+    QTest::newRow("hexadecimal") << "0x7f." + second + ".0.81" << QList<int>{81};
+    QTest::newRow("shortened") << net + ".82" << QList<int>{82}; // the last part fills two octets
+    QTest::newRow("octet above 255") << net + ".0.256" << QList<int>{};
+    QTest::newRow("padded with spaces") << " " + TestAddress(83) + " " << QList<int>{83};
+    QTest::newRow("hostname") << "board.invalid" << QList<int>{};
+    QTest::newRow("empty") << "" << QList<int>{};
+}
+
+// An address that is not strict dotted decimal is refused by Start at once: the status
+// line says so until the next Start, no socket is opened and no board hears anything,
+// also none at an address a loose reading of the text would reach. Typed right, the
+// same address then upgrades the board there.
+void tst_Upgrade::invalidAddress()
+{
+    QFETCH(QString, typed);
+    QFETCH(QList<int>, misread);
+
+    const QString hex = firmware("address.hex", 64, 8, HexProducer::Objcopy);
+    QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
+    const QList<int> hosts = misread.isEmpty() ? QList<int>{76} : misread;
+    std::vector<std::unique_ptr<SimProcess>> boards;
+    for (int host : hosts) {
+        boards.push_back(std::make_unique<SimProcess>(QStringList{"--ip", TestAddress(host), "--erase-ms", "0"}));
+        QVERIFY2(boards.back()->start(), qPrintable(boards.back()->errorString()));
+    }
+
+    TickLog log;
+    Ostrelin window;
+    log.attach(window);
+    ShowWindow(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!log.ticks.isEmpty(), 5000);
+
+    {
+        CapturedStdout out;
+        PressStart(window, typed, hex);
+        // Within the click, before any refresh.
+        QCOMPARE(lbS->text(), kBadAddress);
+        QCOMPARE(status.load(), int(RUN_BAD_ADDRESS));
+        QVERIFY(startButton->isEnabled());
+        QCOMPARE(bl.GetPortOpenStatus(), FALSE);
+        QVERIFY(OpenBoxes(window).isEmpty());
+
+        const int before = log.ticks.size();
+        QTRY_VERIFY_WITH_TIMEOUT(log.ticks.size() >= before + 10, 10000);
+        for (int i = before; i < log.ticks.size(); ++i) {
+            QCOMPARE(log.ticks[i].text, kBadAddress);
+            QVERIFY(log.ticks[i].startEnabled);
+        }
+        for (const auto &board : boards)
+            QVERIFY2(board->transcript().isEmpty(), qPrintable(board->address()));
+        QCOMPARE(out.text(), std::string());
+    }
+
+    CapturedStdout quiet;
+    for (const auto &board : boards) {
+        PressStart(window, board->address(), hex);
+        QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 30000);
+        const QList<TranscriptEntry> transcript = board->transcript();
+        QVERIFY(!transcript.isEmpty());
+        QCOMPARE(transcript.first().command, QStringLiteral("READ_BOOT_INFO"));
+        QCOMPARE(CountCommand(transcript, "READ_BOOT_INFO"), 1);
+    }
+}
+
+void tst_Upgrade::startEmptiesBar_data()
+{
+    QTest::addColumn<QString>("ip");   // empty: the board's
+    QTest::addColumn<QString>("file"); // empty: the good file
+    QTest::addColumn<QString>("text"); // the status line from then on
+
+    QTest::newRow("address refused") << "board.invalid" << QString() << kBadAddress;
+    QTest::newRow("file refused") << QString() << files.filePath("absent.hex") << kFileRefused;
+}
+
+// After a completed run the bar stands at 100; Start empties it at once, also when it
+// refuses what it was given, and the refreshes keep it empty.
+void tst_Upgrade::startEmptiesBar()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, file);
+    QFETCH(QString, text);
+
+    const QString good = firmware("bar.hex", 512, 9, HexProducer::Objcopy);
+    QVERIFY2(!good.isEmpty(), qPrintable(firmwareError));
+    SimProcess sim({"--ip", TestAddress(78), "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    TickLog log;
+    Ostrelin window;
+    log.attach(window);
+    ShowWindow(window);
+    CapturedStdout out;
+    PressStart(window, TestAddress(78), good);
+    QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 30000);
+    QCOMPARE(pB->value(), 100);
+
+    const int before = log.ticks.size();
+    PressStart(window, ip.isEmpty() ? TestAddress(78) : ip, file.isEmpty() ? good : file);
+    QCOMPARE(pB->value(), 0);
+    QCOMPARE(lbS->text(), text);
+    QTRY_VERIFY_WITH_TIMEOUT(log.ticks.size() >= before + 5, 10000);
+    for (int i = before; i < log.ticks.size(); ++i) {
+        QCOMPARE(log.ticks[i].bar, 0);
+        QCOMPARE(log.ticks[i].text, text);
+    }
+    QCOMPARE(CountCommand(sim.transcript(), "READ_BOOT_INFO"), 1);
+    for (QMessageBox *box : OpenBoxes(window))
+        box->accept();
+}
+
+void tst_Upgrade::fileNames_data()
+{
+    QTest::addColumn<QByteArray>("name");  // of the firmware file in its folder, as bytes
+    QTest::addColumn<QByteArray>("given"); // the name given on the command line; empty: none
+    QTest::addColumn<bool>("typed");       // the file's name typed into the field afterwards
+
+    QTest::newRow("UTF-8 name, typed") << QByteArray("pr\xc3\xbc""fung-\xc3\x9f.hex") << QByteArray() << true;
+    QTest::newRow("name that is not UTF-8, from the command line")
+        << QByteArray("fw-\xff\xfe.hex") << QByteArray("fw-\xff\xfe.hex") << false;
+    QTest::newRow("typed over a name from the command line")
+        << QByteArray("typed.hex") << QByteArray("gone-\xff.hex") << true;
+}
+
+// The HEX manager opens the file by the bytes of its name: a typed name goes as the
+// system encodes it, a name from the command line as the very bytes given, while the
+// field still shows it.
+void tst_Upgrade::fileNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, given);
+    QFETCH(bool, typed);
+
+    const QString source = firmware("names-src.hex", 300, 10, HexProducer::SrecCat);
+    QVERIFY2(!source.isEmpty(), qPrintable(firmwareError));
+    const QByteArray content = ReadFile(source);
+    QVERIFY(!content.isEmpty());
+    const QByteArray folder = QFile::encodeName(files.path()) + "/names/";
+    QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+    const QByteArray target = folder + name;
+    // QTemporaryDir cannot remove a name that does not decode: the test removes its file.
+    const auto removeFile = qScopeGuard([target] { std::remove(target.constData()); });
+    {
+        std::FILE *f = std::fopen(target.constData(), "wb");
+        QVERIFY(f);
+        const auto closeFile = qScopeGuard([f] { std::fclose(f); });
+        QCOMPARE(std::fwrite(content.constData(), 1, size_t(content.size()), f), size_t(content.size()));
+    }
+
+    SimProcess sim({"--ip", TestAddress(77), "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Ostrelin window;
+    ShowWindow(window);
+    auto *path = window.findChild<QLineEdit *>(QStringLiteral("filePath"));
+    QVERIFY(path);
+    if (!given.isEmpty())
+        window.setFirmwareFile(folder + given);
+    if (typed)
+        path->setText(QFile::decodeName(target));
+
+    CapturedStdout out;
+    PressStart(window, TestAddress(77), path->text());
+    QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 30000);
+    const QList<TranscriptEntry> transcript = sim.transcript();
+    QCOMPARE(transcript.last().command, QStringLiteral("READ_CRC"));
+    QCOMPARE(transcript.last().fields.value("crc"), QStringLiteral("match"));
+}
+
+void tst_Upgrade::unanswered_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QString>("command");  // the one left unanswered
@@ -492,7 +746,7 @@ void TestUpgrade::unanswered_data()
 // A request that stays unanswered ends the run one retry delay after its last try
 // (tries x delay after the first): the failure text, the console line, Start enabled,
 // the worker stopped and the port closed.
-void TestUpgrade::unanswered()
+void tst_Upgrade::unanswered()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QString, command);
@@ -544,7 +798,7 @@ void TestUpgrade::unanswered()
              qPrintable(QString("failure shown %1 ms after the first %2").arg(shownAfter).arg(command)));
 }
 
-void TestUpgrade::verification_data()
+void tst_Upgrade::verification_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QString>("text");
@@ -566,7 +820,7 @@ void TestUpgrade::verification_data()
 
 // Success is reported only once the board's CRC of the range matches the file's; a
 // board that holds something else, or does not answer READ_CRC, ends in the failure.
-void TestUpgrade::verification()
+void tst_Upgrade::verification()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QString, text);
@@ -605,7 +859,7 @@ void TestUpgrade::verification()
 
 // After a completed run, Start begins a new one from 0 that completes again and
 // programs the new file.
-void TestUpgrade::secondRun()
+void tst_Upgrade::secondRun()
 {
     const QString first = firmware("first.hex", 1500, 5, HexProducer::Objcopy);
     QVERIFY2(!first.isEmpty(), qPrintable(firmwareError));
@@ -633,6 +887,7 @@ void TestUpgrade::secondRun()
     const int before = log.ticks.size();
     StatusTrail trail;
     PressStart(window, TestAddress(73), second);
+    QCOMPARE(pB->value(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(log.ticks.size() > before, 5000);
     QCOMPARE(log.ticks[before].bar, 0);
     QCOMPARE(log.ticks[before].text, kWaiting);
@@ -656,7 +911,7 @@ void TestUpgrade::secondRun()
 
 using Writes = QVector<QPair<int, int>>; // (records sent, total lines) per PROGRAM_FLASH answer
 
-void TestUpgrade::progress_data()
+void tst_Upgrade::progress_data()
 {
     QTest::addColumn<Writes>("writes");
     QTest::addColumn<double>("published");
@@ -677,7 +932,7 @@ void TestUpgrade::progress_data()
 
 // The progress callback publishes a percentage only when it moved by more than 0.1,
 // and the next refresh shows it truncated.
-void TestUpgrade::progress()
+void tst_Upgrade::progress()
 {
     QFETCH(Writes, writes);
     QFETCH(double, published);
@@ -698,16 +953,19 @@ void TestUpgrade::progress()
     QCOMPARE(lbS->text(), kProgramming);
 }
 
-// The window closed before any run: nothing is left running or open.
-void TestUpgrade::closeIdle()
+// The window closed before any run: it closes without asking, and nothing is left
+// running or open.
+void tst_Upgrade::closeIdle()
 {
     auto window = std::make_unique<Ostrelin>();
     ShowWindow(*window);
+    MessageBoxAnswerer answerer(QMessageBox::No);
     QSignalSpy tick(RefreshTimer(*window), &QTimer::timeout);
     QVERIFY(tick.wait(5000));
     QCOMPARE(lbS->text(), kWaiting);
     QVERIFY(startButton->isEnabled());
     QVERIFY(window->close());
+    QCOMPARE(answerer.asked.size(), 0);
     window.reset();
     QCOMPARE(pB, nullptr);
     QCOMPARE(lbS, nullptr);
@@ -715,68 +973,109 @@ void TestUpgrade::closeIdle()
     QCOMPARE(bl.GetPortOpenStatus(), FALSE);
 }
 
-// The window closed in the middle of programming: its destructor stops the worker and
-// closes the port, and the board hears nothing more.
-void TestUpgrade::closeMidRun()
+void tst_Upgrade::closeMidRun_data()
 {
+    QTest::addColumn<bool>("quit"); // the answer to the question
+    QTest::newRow("Yes stops the run") << true;
+    QTest::newRow("No keeps it to its end") << false;
+}
+
+// Closing the window in the middle of programming asks first. Yes stops the worker and
+// closes the port before the window goes, and the board hears nothing more; No keeps
+// the window and the run, which completes, after which the window closes unasked.
+void tst_Upgrade::closeMidRun()
+{
+    QFETCH(bool, quit);
+
     const QString hex = firmware("midrun.hex", 6000, 7, HexProducer::Objcopy);
     QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
+    HexImage file;
+    QString error;
+    QVERIFY2(ReadHexImage(hex, file, &error), qPrintable(error));
     SimProcess sim({"--ip", TestAddress(74), "--delay-ms", "100"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     auto window = std::make_unique<Ostrelin>();
     ShowWindow(*window);
+    MessageBoxAnswerer answerer(quit ? QMessageBox::Yes : QMessageBox::No);
     CapturedStdout out;
     PressStart(*window, TestAddress(74), hex);
     QTRY_VERIFY_WITH_TIMEOUT(status == RUN_PROGRAMMING && last_progress > 0.0f, 30000);
 
-    QVERIFY(window->close());
-    window.reset();
-    QVERIFY(bl.ThreadKilled);
-    QCOMPARE(bl.GetPortOpenStatus(), FALSE);
-    QCOMPARE(status.load(), int(RUN_PROGRAMMING));
+    QCOMPARE(window->close(), quit);
+    QCOMPARE(answerer.asked.size(), 1);
+    const MessageBoxAnswerer::Asked &asked = answerer.asked.first();
+    QCOMPARE(asked.title, QStringLiteral("Ostrelin"));
+    QCOMPARE(asked.text, kQuitQuestion);
+    QCOMPARE(asked.icon, QMessageBox::Question);
+    QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(asked.defaultButton, QMessageBox::No);
 
-    // A batch already on its way is logged within moments; a worker still running
-    // would send again within 500 ms (its retry) or 100 ms (the next batch).
-    QTest::qWait(300);
-    const int heard = sim.transcript().size();
-    QTest::qWait(1200);
-    QCOMPARE(sim.transcript().size(), heard);
-    QVERIFY(CountCommand(sim.transcript(), "PROGRAM_FLASH") >= 1);
-    QCOMPARE(out.text(), std::string("\nConected to Bootloader ver info 1:0\nErasing flash...\n"
-                                     "Flash erased, starting firmware download...\n"));
+    if (quit) {
+        QVERIFY(!window->isVisible());
+        QVERIFY(bl.ThreadKilled);
+        QCOMPARE(bl.GetPortOpenStatus(), FALSE);
+        QCOMPARE(status.load(), int(RUN_PROGRAMMING));
+        // A batch already on its way is logged within moments (a second, on a loaded
+        // machine); a worker still running would send again within 500 ms (its retry) or
+        // 100 ms (the next batch), in the first wait and again in the second.
+        QTest::qWait(1000);
+        const int heard = sim.transcript().size();
+        QTest::qWait(1200);
+        QCOMPARE(sim.transcript().size(), heard);
+        QVERIFY(CountCommand(sim.transcript(), "PROGRAM_FLASH") >= 1);
+        window.reset();
+        QCOMPARE(out.text(), std::string("\nConected to Bootloader ver info 1:0\nErasing flash...\n"
+                                         "Flash erased, starting firmware download...\n"));
+        return;
+    }
+
+    QVERIFY(window->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 60000);
+    QVERIFY(startButton->isEnabled());
+    QVERIFY(QString::fromStdString(out.text()).endsWith("FIRMWARE SUCCESSFULLY UPGRADED\nPower Cycle the board\n"));
+    QVERIFY(window->close());
+    QCOMPARE(answerer.asked.size(), 1);
+    window.reset();
+    QVERIFY(sim.stop());
+    HexImage dump;
+    QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
+    QVERIFY(dump.bytes == file.bytes);
 }
 
-void TestUpgrade::exitsCleanly_data()
+void tst_Upgrade::exitsCleanly_data()
 {
     QTest::addColumn<QString>("function");
-    QTest::newRow("idle") << "closeIdle";
-    QTest::newRow("after a run") << "completeRun";
-    QTest::newRow("mid-run") << "closeMidRun";
+    QTest::addColumn<QString>("row"); // of its table; empty: it has none
+    QTest::newRow("idle") << "closeIdle" << QString();
+    QTest::newRow("after a run") << "completeRun" << QString();
+    QTest::newRow("mid-run") << "closeMidRun" << "Yes stops the run";
 }
 
 // The whole process, Qt's teardown and the engine's destruction after main included,
 // ends with exit code 0 and not a word on stderr. The child is this program running
 // one of the functions above, which close the window in each phase of a run.
-void TestUpgrade::exitsCleanly()
+void tst_Upgrade::exitsCleanly()
 {
     QFETCH(QString, function);
+    QFETCH(QString, row);
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_FATAL_WARNINGS", "1");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {function});
+    child.start(QCoreApplication::applicationFilePath(), {row.isEmpty() ? function : function + ':' + row});
     QVERIFY2(child.waitForFinished(120000), "the child did not end");
     const QByteArray stdoutText = child.readAllStandardOutput();
     const QByteArray stderrText = child.readAllStandardError();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit, stderrText.constData());
     QVERIFY2(child.exitCode() == 0, stdoutText.constData());
     QVERIFY2(stderrText.isEmpty(), stderrText.constData());
-    QVERIFY2(stdoutText.contains("PASS   : TestUpgrade::" + function.toLatin1() + "()"), stdoutText.constData());
+    const QString passed = "PASS   : tst_Upgrade::" + function + '(' + row + ')';
+    QVERIFY2(stdoutText.contains(passed.toUtf8()), stdoutText.constData());
     QVERIFY2(stdoutText.contains(" 0 failed"), stdoutText.constData());
 }
 
-QTEST_MAIN(TestUpgrade)
+QTEST_MAIN(tst_Upgrade)
 #include "tst_upgrade.moc"

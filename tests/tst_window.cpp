@@ -1,6 +1,8 @@
 // The upgrade window as the operator first sees it, and its browse button.
 
+#include "OstrelinVersion.h"
 #include "StrictMessages.h"
+#include "WindowCommandLine.h"
 #include "ostrelin.h"
 #include "ui_ostrelin.h"
 
@@ -12,6 +14,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -21,10 +24,12 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <iterator>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -98,7 +103,7 @@ void driveFileDialog(QObject *context, DialogSeen *seen,
 
 } // namespace
 
-class TestWindow : public QObject
+class tst_Window : public QObject
 {
     Q_OBJECT
 
@@ -115,17 +120,21 @@ private slots:
     void textsUseOstrelinContext();
     void browse_data();
     void browse();
+    void commandLine_data();
+    void commandLine();
+    void helpAndVersion_data();
+    void helpAndVersion();
 
 private:
     QTemporaryDir files;
 };
 
-void TestWindow::initMain()
+void tst_Window::initMain()
 {
     UsePrivateRuntimeDir();
 }
 
-void TestWindow::initTestCase()
+void tst_Window::initTestCase()
 {
     InstallStrictMessageHandler();
     // Keeps the file dialog's remembered state out of the user's own settings.
@@ -142,7 +151,7 @@ void TestWindow::initTestCase()
     }
 }
 
-void TestWindow::formWidgets_data()
+void tst_Window::formWidgets_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
@@ -181,7 +190,7 @@ void TestWindow::formWidgets_data()
                                << false << noText;
 }
 
-void TestWindow::formWidgets()
+void tst_Window::formWidgets()
 {
     QFETCH(QString, name);
     QFETCH(QString, className);
@@ -218,7 +227,7 @@ void TestWindow::formWidgets()
         QCOMPARE(widget->property("text").toString(), text.toString());
 }
 
-void TestWindow::windowAtStart()
+void tst_Window::windowAtStart()
 {
     Ostrelin window;
     window.show();
@@ -258,7 +267,7 @@ void TestWindow::windowAtStart()
 
 // The generated form holds one pointer per widget in the form's order, and
 // setupUi on a bare main window fills each with the widget of that name.
-void TestWindow::formMembersInOrder()
+void tst_Window::formMembersInOrder()
 {
     static_assert(std::is_base_of<Ui_Ostrelin, Ui::Ostrelin>::value,
                   "Ui::Ostrelin is the generated form");
@@ -295,7 +304,7 @@ void TestWindow::formMembersInOrder()
     QCOMPARE(bare.statusBar(), form.statusbar);
 }
 
-void TestWindow::textsUseOstrelinContext()
+void tst_Window::textsUseOstrelinContext()
 {
     MarkingTranslator translator;
     QVERIFY(QCoreApplication::installTranslator(&translator));
@@ -321,7 +330,7 @@ void TestWindow::textsUseOstrelinContext()
     QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("filePath"))->text(), QString());
 }
 
-void TestWindow::browse_data()
+void tst_Window::browse_data()
 {
     QTest::addColumn<QString>("startText"); // in the path field before the click
     QTest::addColumn<QString>("choose");    // empty: cancel the dialog
@@ -339,7 +348,7 @@ void TestWindow::browse_data()
         << dir + "/sub" << dir + "/sub/fw.hex" << dir + "/sub" << dir + "/sub/fw.hex";
 }
 
-void TestWindow::browse()
+void tst_Window::browse()
 {
     QFETCH(QString, startText);
     QFETCH(QString, choose);
@@ -385,5 +394,108 @@ void TestWindow::browse()
     QCOMPARE(path->text(), expectedText);
 }
 
-QTEST_MAIN(TestWindow)
+void tst_Window::commandLine_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments"); // after the program's name
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("error"); // part of it
+
+    using Args = QList<QByteArray>;
+    QTest::newRow("no file") << Args{} << true << QByteArray() << QString();
+    QTest::newRow("a file") << Args{"/tmp/fw.hex"} << true << QByteArray("/tmp/fw.hex") << QString();
+    QTest::newRow("name that is not UTF-8") << Args{"/tmp/fw-\xff\xfe.hex"} << true
+                                            << QByteArray("/tmp/fw-\xff\xfe.hex") << QString();
+    QTest::newRow("name in UTF-8") << Args{"/tmp/pr\xc3\xbc""fung.hex"} << true
+                                   << QByteArray("/tmp/pr\xc3\xbc""fung.hex") << QString();
+    QTest::newRow("name like an option, after --") << Args{"--", "-fw.hex"} << true << QByteArray("-fw.hex")
+                                                   << QString();
+    QTest::newRow("two files") << Args{"a.hex", "b.hex"} << false << QByteArray() << "one firmware file at most";
+    QTest::newRow("unknown option") << Args{"--ip", "a.hex"} << false << QByteArray() << "Unknown option 'ip'";
+}
+
+// `ostrelin FILE` opens with the File field showing FILE, and Start loads the very
+// bytes the system gave.
+void tst_Window::commandLine()
+{
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(bool, accepted);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, error);
+
+    QList<QByteArray> all{"ostrelin"};
+    all += arguments;
+    std::vector<const char *> argv;
+    for (const QByteArray &a : all)
+        argv.push_back(a.constData());
+
+    QByteArray parsed("not set");
+    QString why;
+    QCOMPARE(ParseWindowArguments(int(argv.size()), argv.data(), &parsed, &why), accepted);
+    if (!accepted) {
+        QVERIFY2(why.contains(error), qPrintable(why));
+        return;
+    }
+    QCOMPARE(parsed, file);
+
+    Ostrelin window;
+    if (!parsed.isEmpty())
+        window.setFirmwareFile(parsed);
+    QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("filePath"))->text(), QFile::decodeName(file));
+}
+
+void tst_Window::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QStringList>("printed"); // lines standard output must hold
+
+    const QString version = QStringLiteral("ostrelin " OSTRELIN_VERSION);
+    const QStringList help{"Usage: ostrelin [options] [file]", "  -h, --help",
+                           "  -v, --version", "  file "};
+    QTest::newRow("--help") << QStringList{"--help"} << true << help;
+    QTest::newRow("-h") << QStringList{"-h"} << true << help;
+    QTest::newRow("--help with a file") << QStringList{"fw.hex", "--help"} << true << help;
+    QTest::newRow("--version") << QStringList{"--version"} << true << QStringList{version};
+    QTest::newRow("-v") << QStringList{"-v"} << true << QStringList{version};
+    // The same surroundings without an option: the window cannot open there.
+    QTest::newRow("no option needs a screen") << QStringList{} << false << QStringList{};
+}
+
+// --help and --version print and end without a window: with no display to connect to
+// (as when a manual page is made on a build machine) they still work.
+void tst_Window::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, succeeds);
+    QFETCH(QStringList, printed);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_FATAL_WARNINGS"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin"), arguments);
+    QVERIFY2(program.waitForFinished(30000), "the program did not end");
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QByteArray err = program.readAllStandardError();
+
+    const bool ok = program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+    QVERIFY2(ok == succeeds, err.constData());
+    if (!succeeds)
+        return;
+    QVERIFY2(err.isEmpty(), err.constData());
+    const QStringList lines = out.split('\n');
+    for (const QString &line : printed) {
+        const bool found = std::any_of(lines.begin(), lines.end(),
+                                       [&line](const QString &l) { return l.startsWith(line); });
+        QVERIFY2(found, qPrintable(out));
+    }
+    if (printed.size() == 1)
+        QCOMPARE(out, printed.first() + '\n');
+}
+
+QTEST_MAIN(tst_Window)
 #include "tst_window.moc"

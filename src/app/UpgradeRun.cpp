@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 QProgressBar *pB = nullptr;
 QLabel *lbS = nullptr;
@@ -14,12 +15,10 @@ CBootLoader bl;
 
 std::atomic<float> last_progress{0.0f};
 std::atomic<int> status{RUN_WAITING};
-std::atomic<int> expected_crc{0};
 
 namespace {
-// READ_CRC makes the board compute the CRC over the whole range: give it time.
-constexpr USHORT CRC_TRIES = 3;
-constexpr USHORT CRC_DELAY_MS = 2000;
+// What the last READ_CRC asked the board to check; worker thread only.
+FlashRange sentRange;
 
 void ReportUpgraded()
 {
@@ -66,7 +65,7 @@ void CB_InfoReceived(int nargs, void *args)
     std::cout << std::endl
               << "Conected to Bootloader ver info " << std::hex << major << ":" << minor << std::endl;
     std::cout << "Erasing flash..." << std::endl;
-    bl.SendCommand(ERASE_FLASH, 3, 5000);
+    bl.SendCommand(ERASE_FLASH, CommandTimings::EraseFlash.tries, CommandTimings::EraseFlash.delayMs);
 }
 
 void CB_FlashErased(int, void *)
@@ -75,7 +74,7 @@ void CB_FlashErased(int, void *)
     std::cout << "Flash erased, starting firmware download..." << std::endl;
     // No record at the start of the file: there is nothing to program, and the run
     // ends the way the engine ends it after the last batch.
-    if (!bl.SendCommand(PROGRAM_FLASH, 3, 500))
+    if (!bl.SendCommand(PROGRAM_FLASH, CommandTimings::ProgramFlash.tries, CommandTimings::ProgramFlash.delayMs))
         CB_ProgramCompleted(0, nullptr);
 }
 
@@ -102,28 +101,31 @@ void CB_LineWrited(int nargs, void *args)
 void CB_ProgramCompleted(int, void *)
 {
     status = RUN_VERIFYING;
-    if (!bl.SendCommand(READ_CRC, CRC_TRIES, CRC_DELAY_MS))
+    sentRange = FileFlashRange(bl.HexManager);
+    if (!bl.SendCommand(READ_CRC, CommandTimings::ReadCrc.tries, CommandTimings::ReadCrc.delayMs))
         ReportFailed();
 }
 
 void CB_CrcReceived(int, void *)
 {
     USHORT reported = 0;
-    if (!bl.ReportedCrc(&reported)) {
+    const bool any = bl.ReportedCrc(&reported);
+    const Verification verification = Verify(sentRange, any ? std::optional<USHORT>(reported) : std::nullopt);
+    switch (verification.outcome) {
+    case VerifyOutcome::Verified:
+        ReportUpgraded();
+        break;
+    case VerifyOutcome::NotReported:
+        // The window's run counts every acknowledged batch as upgraded; it only says so.
         std::cout << std::endl << "The board did not report a CRC: the upgrade is not verified" << std::endl;
         ReportUpgraded();
-        return;
+        break;
+    case VerifyOutcome::Differs:
+    case VerifyOutcome::EmptyRange:
+        std::cout << std::endl << "Firmware verification failed: " << verification.Words();
+        ReportFailed();
+        break;
     }
-    const int board = reported;
-    if (board == expected_crc) {
-        ReportUpgraded();
-        return;
-    }
-    char text[96];
-    std::snprintf(text, sizeof text, "Firmware verification failed: the board's CRC is 0x%04X, the file's 0x%04X",
-                  board, expected_crc.load());
-    std::cout << std::endl << text;
-    ReportFailed();
 }
 
 void CB_FailedConnect(int, void *)

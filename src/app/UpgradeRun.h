@@ -1,6 +1,8 @@
 #pragma once
 
 #include "BootLoader.h"
+#include "CommandTimings.h"
+#include "Verification.h"
 
 #include <atomic>
 
@@ -23,16 +25,17 @@ extern CBootLoader bl;
 // Written by the callbacks on the worker thread, read by the refresh every 100 ms.
 extern std::atomic<float> last_progress; // last published percentage, 0 to 100
 extern std::atomic<int> status;          // one of the RunStatus codes
-// CRC of the file's programmed range, set by Start before the worker runs; the board's
-// READ_CRC answer must match it before success is reported.
-extern std::atomic<int> expected_crc;
 
 enum RunStatus : int {
-    // Start found nothing to do: the file was refused, or no socket could be bound.
-    // The refresh leaves their message alone, so it stays until the next Start.
+    // Start found nothing to do: the address or the file was refused, or no socket
+    // could be bound. The refresh leaves their message alone, so it stays until the
+    // next Start.
+    RUN_BAD_ADDRESS = -5,
     RUN_PORT_NOT_OPEN = -4,
     RUN_FILE_REFUSED = -3,
-    RUN_CMD_FAILED = -2,  // ERASE_FLASH or PROGRAM_FLASH went unanswered
+    // ERASE_FLASH, PROGRAM_FLASH or READ_CRC went unanswered, READ_CRC could not be
+    // built, or the board's CRC is not the file's.
+    RUN_CMD_FAILED = -2,
     RUN_NO_BOARD = -1,    // READ_BOOT_INFO went unanswered
     RUN_WAITING = 0,
     RUN_ERASING = 1,

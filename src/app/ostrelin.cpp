@@ -1,17 +1,23 @@
 #include "ostrelin.h"
 #include "ui_ostrelin.h"
 
+#include "Ipv4Address.h"
 #include "UpgradeRun.h"
 
+#include <QCloseEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,6 +30,16 @@ void EndRun()
     startButton->setEnabled(true);
     bl.ShutdownThread();
     bl.ClosePort();
+}
+
+// Start stays disabled while a run goes on; a final status whose refresh has not come
+// yet means the run has already ended.
+bool RunInProgress()
+{
+    if (!startButton || startButton->isEnabled())
+        return false;
+    const int code = status;
+    return code != RUN_COMPLETED && code != RUN_CMD_FAILED && code != RUN_NO_BOARD;
 }
 
 } // namespace
@@ -74,6 +90,37 @@ void Ostrelin::on_pushButton_2_clicked()
         path->setText(chosen);
 }
 
+void Ostrelin::setFirmwareFile(const QByteArray &path)
+{
+    givenFile = path;
+    ui->filePath->setText(QFile::decodeName(path));
+}
+
+QByteArray Ostrelin::fileToLoad(const QString &shown) const
+{
+    if (!givenFile.isEmpty() && shown == QFile::decodeName(givenFile))
+        return givenFile;
+    return QFile::encodeName(shown);
+}
+
+void Ostrelin::closeEvent(QCloseEvent *event)
+{
+    if (RunInProgress()) {
+        const auto answer = QMessageBox::question(
+            this, tr("Ostrelin"),
+            tr("An upgrade is running. Stop it and quit? The board will need a new upgrade."),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        // Stopped before the window goes, so the board hears nothing more from here on.
+        bl.ShutdownThread();
+        bl.ClosePort();
+    }
+    QMainWindow::closeEvent(event);
+}
+
 void Ostrelin::on_startButton_clicked()
 {
     auto *path = findChild<QLineEdit *>(QStringLiteral("filePath"));
@@ -81,38 +128,63 @@ void Ostrelin::on_startButton_clicked()
     if (!path || !ip || !pB || !lbS || !startButton)
         return;
 
-    startButton->setEnabled(false);
-    lbS->setText(tr("Wait to start..."));
+    // Whatever the last run reached, this one starts from an empty bar, also when it
+    // is refused below.
+    last_progress = 0.0f;
+    pB->setValue(0);
 
-    bl.OpenPort(BOARD_UDP_PORT, ip->text().toUtf8().toStdString());
-    RegisterRunCallbacks();
-
-    const QByteArray file = path->text().toLocal8Bit();
-    status = RUN_WAITING;
-
-    // A refused file sends nothing to the board, so nothing is erased for it. Its
-    // message stays until the next Start, and the reason goes to standard output.
-    if (!bl.LoadHexFile(file.constData())) {
-        status = RUN_FILE_REFUSED;
-        std::cout << bl.HexManager.LastError() << std::endl;
-        lbS->setText(tr("Unable to load firmware file"));
-        startButton->setEnabled(true);
-        bl.ClosePort();
+    // Read loosely, "127.0.11.010" is another board (octal) and a hostname waits for
+    // 200 unanswered tries: only strict dotted decimal is sent to.
+    const std::optional<std::uint32_t> address = ParseIpv4(ip->text().toStdString());
+    if (!address) {
+        status = RUN_BAD_ADDRESS;
+        lbS->setText(tr("Invalid IP address"));
         return;
     }
 
-    expected_crc = bl.CalculateFlashCRC();
+    startButton->setEnabled(false);
+    lbS->setText(tr("Wait to start..."));
+
+    bl.OpenPort(BOARD_UDP_PORT, FormatIpv4(*address));
+    RegisterRunCallbacks();
+
+    const QByteArray file = fileToLoad(path->text());
+    status = RUN_WAITING;
+
+    // A refused file sends nothing to the board, so nothing is erased for it.
+    if (!bl.LoadHexFile(file.constData())) {
+        refuseFile();
+        return;
+    }
 
     if (bl.GetPortOpenStatus()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         bl.CreateRxTxThread();
-        last_progress = 0.0f;
-        bl.SendCommand(READ_BOOT_INFO, 200, 200);
+        bl.SendCommand(READ_BOOT_INFO, CommandTimings::ReadBootInfo.tries, CommandTimings::ReadBootInfo.delayMs);
     } else {
         status = RUN_PORT_NOT_OPEN;
         lbS->setText(tr("Unable to open the 6234 port"));
         startButton->setEnabled(true);
     }
+}
+
+// The message stays until the next Start. The reason goes to standard output and,
+// since a desktop user never sees that, into a dialog as well; the dialog is not
+// waited for, so the refresh goes on behind it.
+void Ostrelin::refuseFile()
+{
+    status = RUN_FILE_REFUSED;
+    const std::string reason = bl.HexManager.LastError();
+    std::cout << reason << std::endl;
+    lbS->setText(tr("Unable to load firmware file"));
+    startButton->setEnabled(true);
+    bl.ClosePort();
+
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Ostrelin"), tr("Unable to load firmware file"),
+                                QMessageBox::Ok, this);
+    box->setInformativeText(QString::fromLocal8Bit(reason.c_str()));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void Ostrelin::updatePercent()

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMainWindow>
 
 #include <memory>
+
+class QCloseEvent;
 
 namespace Ui { class Ostrelin; }
 
@@ -18,11 +21,25 @@ public:
     // Ends a run still going: the worker is stopped and the port closed.
     ~Ostrelin() override;
 
+    // Puts a firmware file's name, as the bytes the system gave it (a command-line
+    // argument), into the File field. While the field still shows that name, Start
+    // hands these very bytes to the HEX manager: a name that is not valid in the
+    // locale's encoding does not survive the trip through the field's text.
+    void setFirmwareFile(const QByteArray &path);
+
+protected:
+    // Asks before a running upgrade is abandoned; No keeps the run and the window.
+    void closeEvent(QCloseEvent *event) override;
+
 private slots:
     void on_pushButton_2_clicked();
     void on_startButton_clicked();
     void updatePercent();
 
 private:
+    QByteArray fileToLoad(const QString &shown) const;
+    void refuseFile();
+
     std::unique_ptr<Ui::Ostrelin> ui;
+    QByteArray givenFile; // set by setFirmwareFile
 };

@@ -1,13 +1,16 @@
 #include "CliOptions.h"
+#include "OstrelinVersion.h"
+#include "ScanOptions.h"
+
+#include "Ipv4Address.h"
 
 #include <QCommandLineParser>
-#include <QHostAddress>
 
 #include <cmath>
 
 namespace {
 
-constexpr double CONNECT_DELAY_S = 0.2; // READ_BOOT_INFO tries are 200 ms apart
+constexpr double CONNECT_DELAY_S = CommandTimings::ReadBootInfo.delayMs / 1000.0;
 constexpr int MAX_TRIES = 65535;
 
 const char *const DESCRIPTION =
@@ -15,7 +18,8 @@ const char *const DESCRIPTION =
     "asks its bootloader for its version (READ_BOOT_INFO, 200 tries 200 ms apart), has it\n"
     "erase the application flash (ERASE_FLASH, 3 tries 5000 ms apart) and sends the HEX\n"
     "file's records in batches (PROGRAM_FLASH, 3 tries 500 ms apart). The file is read and\n"
-    "validated before anything is sent.";
+    "validated before anything is sent. On a lossy link, raise the tries with --program-tries\n"
+    "and --erase-tries.";
 
 const char *const EPILOGUE =
     "\n"
@@ -31,25 +35,173 @@ const char *const EPILOGUE =
     "  Verification (the default): after programming, the board's CRC of the programmed\n"
     "  range (READ_CRC, 3 tries 2000 ms apart) is compared with the file's, so that success\n"
     "  is never reported for a board that holds something else. A board that answers\n"
-    "  READ_CRC without a CRC is reported (\"The board did not report a CRC: the upgrade is\n"
-    "  not verified\") and the run still succeeds. --no-verify skips the check.\n"
+    "  READ_CRC without a CRC fails the run (exit 5, \"FIRMWARE NOT VERIFIED: the board did\n"
+    "  not report a CRC (use --no-verify for a board that cannot)\"). --no-verify skips the\n"
+    "  check.\n"
     "\n"
     "  --json replaces the lines on standard output with one JSON object per line:\n"
     "    {\"event\":\"connected\",\"major\":1,\"minor\":0,\"version\":\"1:0\"}\n"
     "    {\"event\":\"erased\"}\n"
     "    {\"event\":\"progress\",\"records\":R,\"total\":T,\"bytes\":B,\"totalBytes\":N,\"percent\":P}\n"
     "      (each time the whole percentage changes, and for the last batch)\n"
-    "  and one final event: \"upgraded\", \"verified\", \"jumped\" (status 0) or \"failed\" with\n"
-    "  \"status\" and \"reason\". With --check the only event is \"checked\" or \"failed\".\n"
+    "  and one final event: \"upgraded\", \"verified\", \"jumped\" (status 0), \"failed\" with\n"
+    "  \"status\" and \"reason\", or \"interrupted\" with \"status\". With --check the only event\n"
+    "  is \"checked\" or \"failed\".\n"
+    "\n"
+    "  SIGINT, SIGTERM and SIGHUP stop the run: nothing more is sent, and it ends with\n"
+    "  \"interrupted: the board may be partly programmed; run it again\".\n"
     "\n"
     "Exit status:\n"
-    "  0  upgraded (verified unless --no-verify or the board reported no CRC; started with\n"
-    "     --jump), or --check found the file good\n"
+    "  0  upgraded (verified unless --no-verify; started with --jump), or --check found the\n"
+    "     file good\n"
     "  1  usage error\n"
     "  2  the file cannot be read or is refused (nothing is sent)\n"
     "  3  the board did not answer READ_BOOT_INFO\n"
     "  4  ERASE_FLASH or PROGRAM_FLASH went unanswered\n"
-    "  5  verification failed: another CRC, or no answer to READ_CRC\n";
+    "  5  verification failed: another CRC, no CRC in the answer, or no answer to READ_CRC\n"
+    "  129, 130, 143  stopped by SIGHUP, SIGINT, SIGTERM; the board may be partly programmed\n";
+
+// The tries and delays a user may set for a lossy link.
+constexpr uint MIN_TRIES = 1;
+constexpr uint MAX_SET_TRIES = 1000;
+constexpr uint MIN_DELAY_MS = 10;
+constexpr uint MAX_DELAY_MS = 60000;
+
+// An unsigned option within [low, high], when given; false with `message` otherwise.
+bool ReadBounded(const QCommandLineParser &parser, const QCommandLineOption &option, uint low, uint high,
+                 const char *what, USHORT &value, QString &message)
+{
+    if (!parser.isSet(option))
+        return true;
+    bool ok = false;
+    const QString text = parser.value(option);
+    const uint n = text.toUInt(&ok);
+    if (!ok || n < low || n > high) {
+        message = QString("--%1 %2: not %3 (%4..%5)").arg(option.names().first(), text, what).arg(low).arg(high);
+        return false;
+    }
+    value = static_cast<USHORT>(n);
+    return true;
+}
+
+// Every option ostrelin-cli takes, with its help text.
+struct OptionSet
+{
+    QCommandLineOption ip, port, connectTimeout, check, verify, noVerify, jump, quiet, json;
+    QCommandLineOption programTries, programDelay, eraseTries, eraseDelay;
+};
+
+OptionSet MakeOptions(const CliOptions &defaults)
+{
+    return OptionSet{
+        {"ip", "The board's IPv4 address, dotted decimal without leading zeros (default 192.168.50.2).", "ADDRESS",
+         defaults.ip},
+        {"port", "The bootloader's UDP port (default 6234).", "N", QString::number(defaults.port)},
+        {"connect-timeout",
+         "How long to try to reach the board: SECONDS / 0.2 READ_BOOT_INFO tries, at least 1 "
+         "(default 40, the window's 200 tries).",
+         "SECONDS"},
+        {"check", "Read and validate the file only, no network: records, data bytes, "
+                  "address ranges, and the start, length and CRC that READ_CRC would send."},
+        {"verify", "After programming, ask the board for its CRC (READ_CRC) and "
+                   "compare it with the file's. This is the default."},
+        {"no-verify", "Do not ask the board for its CRC after programming: success "
+                      "then only means every batch was acknowledged."},
+        {"jump", "After a successful upgrade (and verification), send JMP_TO_APP so the board starts its "
+                 "application without a power cycle (\"Power Cycle the board\" is then not printed)."},
+        {"quiet", "Print only errors and the final lines."},
+        {"json", "One JSON object per line on standard output for each event, instead of the lines above."},
+        {"program-tries", "PROGRAM_FLASH tries per batch, 1..1000 (default 3); raise it for a lossy link.", "N",
+         QString::number(defaults.program.tries)},
+        {"program-delay", "Milliseconds between PROGRAM_FLASH tries, 10..60000 (default 500).", "MS",
+         QString::number(defaults.program.delayMs)},
+        {"erase-tries", "ERASE_FLASH tries, 1..1000 (default 3).", "N", QString::number(defaults.erase.tries)},
+        {"erase-delay", "Milliseconds between ERASE_FLASH tries, 10..60000 (default 5000).", "MS",
+         QString::number(defaults.erase.delayMs)},
+    };
+}
+
+bool ReadFlags(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+{
+    options.check = parser.isSet(o.check);
+    if (parser.isSet(o.verify) && parser.isSet(o.noVerify)) {
+        message = QStringLiteral("--verify and --no-verify exclude each other");
+        return false;
+    }
+    // A batch can be acknowledged by a late answer meant for an earlier one (the
+    // protocol has no sequence numbers), so only the board's CRC proves the result.
+    options.verify = !parser.isSet(o.noVerify) && !parser.isSet(o.check);
+    options.jump = parser.isSet(o.jump);
+    options.quiet = parser.isSet(o.quiet);
+    options.json = parser.isSet(o.json);
+    return true;
+}
+
+bool ReadFile(const QCommandLineParser &parser, CliOptions &options, QString &message)
+{
+    const QStringList files = parser.positionalArguments();
+    if (files.isEmpty()) {
+        message = "no HEX file given";
+        return false;
+    }
+    if (files.size() > 1) {
+        message = QString("one HEX file only, not %1 ('%2')").arg(files.size()).arg(files.join("', '"));
+        return false;
+    }
+    options.file = files.first();
+    return true;
+}
+
+bool ReadAddress(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+{
+    // Strictly dotted decimal: a lenient reading takes 127.0.0.010 for 127.0.0.8 and
+    // flashes another board; a typo must not show as 40 s of silence either.
+    const std::optional<std::uint32_t> address = ParseIpv4(parser.value(o.ip).toStdString());
+    if (!address) {
+        message = QString("--ip %1: not an IPv4 address (a.b.c.d, four decimal numbers 0..255 without leading "
+                          "zeros)")
+                      .arg(parser.value(o.ip));
+        return false;
+    }
+    options.ip = QString::fromStdString(FormatIpv4(*address));
+
+    bool ok = false;
+    const uint portValue = parser.value(o.port).toUInt(&ok);
+    if (!ok || portValue < 1 || portValue > 65535) {
+        message = QString("--port %1: not a port number (1..65535)").arg(parser.value(o.port));
+        return false;
+    }
+    options.port = static_cast<quint16>(portValue);
+    return true;
+}
+
+bool ReadConnectTimeout(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+{
+    if (!parser.isSet(o.connectTimeout))
+        return true;
+    bool ok = false;
+    const double seconds = parser.value(o.connectTimeout).toDouble(&ok);
+    if (!ok || !(seconds > 0.0) || seconds > MAX_TRIES * CONNECT_DELAY_S) {
+        message = QString("--connect-timeout %1: not a number of seconds (more than 0, at most %2)")
+                      .arg(parser.value(o.connectTimeout))
+                      .arg(MAX_TRIES * CONNECT_DELAY_S);
+        return false;
+    }
+    // Rounded, so that 0.6 s is 3 tries and not 2.9999 of them.
+    const long tries = std::lround(seconds / CONNECT_DELAY_S);
+    options.connect.tries = static_cast<USHORT>(qBound(1L, tries, long(MAX_TRIES)));
+    return true;
+}
+
+bool ReadTimings(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+{
+    const char *const tries = "a number of tries";
+    const char *const delay = "a delay in ms";
+    return ReadBounded(parser, o.programTries, MIN_TRIES, MAX_SET_TRIES, tries, options.program.tries, message)
+           && ReadBounded(parser, o.programDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.program.delayMs, message)
+           && ReadBounded(parser, o.eraseTries, MIN_TRIES, MAX_SET_TRIES, tries, options.erase.tries, message)
+           && ReadBounded(parser, o.eraseDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.erase.delayMs, message);
+}
 
 } // namespace
 
@@ -60,30 +212,12 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument("FILE.hex", "The Intel HEX firmware file.");
-
-    const QCommandLineOption ip("ip", "The board's IPv4 address (default 192.168.50.2).", "ADDRESS",
-                                options.ip);
-    const QCommandLineOption port("port", "The bootloader's UDP port (default 6234).", "N",
-                                  QString::number(options.port));
-    const QCommandLineOption connectTimeout(
-        "connect-timeout",
-        "How long to try to reach the board: SECONDS / 0.2 READ_BOOT_INFO tries, at least 1 "
-        "(default 40, the window's 200 tries).",
-        "SECONDS");
-    const QCommandLineOption check("check",
-                                   "Read and validate the file only, no network: records, data bytes, "
-                                   "address ranges, and the start, length and CRC that READ_CRC would send.");
-    const QCommandLineOption verify("verify", "After programming, ask the board for its CRC (READ_CRC) and "
-                                              "compare it with the file's. This is the default.");
-    const QCommandLineOption noVerify("no-verify", "Do not ask the board for its CRC after programming: success "
-                                                   "then only means every batch was acknowledged.");
-    const QCommandLineOption jump("jump", "After a successful upgrade (and verification), send JMP_TO_APP so "
-                                          "the board starts its application without a power cycle.");
-    const QCommandLineOption quiet("quiet", "Print only errors and the final lines.");
-    const QCommandLineOption json("json", "One JSON object per line on standard output for each event, "
-                                          "instead of the lines above.");
-    for (const QCommandLineOption *o : {&ip, &port, &connectTimeout, &check, &verify, &noVerify, &jump, &quiet, &json})
-        parser.addOption(*o);
+    const OptionSet o = MakeOptions(options);
+    for (const QCommandLineOption *each : {&o.ip, &o.port, &o.connectTimeout, &o.check, &o.verify, &o.noVerify,
+                                           &o.jump, &o.quiet, &o.json, &o.programTries, &o.programDelay,
+                                           &o.eraseTries, &o.eraseDelay})
+        parser.addOption(*each);
+    AddScanOptions(parser);
 
     if (!parser.parse(arguments)) {
         message = parser.errorText();
@@ -97,64 +231,16 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
         message = QStringLiteral("ostrelin-cli ") + QString::fromLatin1(OSTRELIN_VERSION) + '\n';
         return CliParse::Version;
     }
+    if (ScanAsked(parser))
+        return ReadScanOptions(parser, options.scan, message) ? CliParse::Run : CliParse::Error;
 
-    options.check = parser.isSet(check);
-    if (parser.isSet(verify) && parser.isSet(noVerify)) {
-        message = QStringLiteral("--verify and --no-verify exclude each other");
+    if (!ReadFlags(parser, o, options, message) || !ReadFile(parser, options, message)
+        || !ReadAddress(parser, o, options, message) || !ReadConnectTimeout(parser, o, options, message)
+        || !ReadTimings(parser, o, options, message))
         return CliParse::Error;
-    }
-    // A batch can be acknowledged by a late answer meant for an earlier one (the
-    // protocol has no sequence numbers), so only the board's CRC proves the result.
-    options.verify = !parser.isSet(noVerify) && !parser.isSet(check);
-    options.jump = parser.isSet(jump);
-    options.quiet = parser.isSet(quiet);
-    options.json = parser.isSet(json);
-
-    const QStringList files = parser.positionalArguments();
-    if (files.isEmpty()) {
-        message = "no HEX file given";
-        return CliParse::Error;
-    }
-    if (files.size() > 1) {
-        message = QString("one HEX file only, not %1 ('%2')").arg(files.size()).arg(files.join("', '"));
-        return CliParse::Error;
-    }
-    options.file = files.first();
-
-    // The engine sends to whatever it is given; a typo would only show as 40 s of silence.
-    QHostAddress address;
-    const QString ipText = parser.value(ip).trimmed();
-    if (!address.setAddress(ipText) || address.protocol() != QAbstractSocket::IPv4Protocol
-        || ipText.count('.') != 3) {
-        message = QString("--ip %1: not an IPv4 address (a.b.c.d)").arg(parser.value(ip));
-        return CliParse::Error;
-    }
-    options.ip = address.toString();
-
-    bool ok = false;
-    const uint portValue = parser.value(port).toUInt(&ok);
-    if (!ok || portValue < 1 || portValue > 65535) {
-        message = QString("--port %1: not a port number (1..65535)").arg(parser.value(port));
-        return CliParse::Error;
-    }
-    options.port = static_cast<quint16>(portValue);
-
-    if (parser.isSet(connectTimeout)) {
-        const double seconds = parser.value(connectTimeout).toDouble(&ok);
-        if (!ok || !(seconds > 0.0) || seconds > MAX_TRIES * CONNECT_DELAY_S) {
-            message = QString("--connect-timeout %1: not a number of seconds (more than 0, at most %2)")
-                          .arg(parser.value(connectTimeout))
-                          .arg(MAX_TRIES * CONNECT_DELAY_S);
-            return CliParse::Error;
-        }
-        // Rounded, so that 0.6 s is 3 tries and not 2.9999 of them.
-        const long tries = std::lround(seconds / CONNECT_DELAY_S);
-        options.connectTries = static_cast<USHORT>(qBound(1L, tries, long(MAX_TRIES)));
-    }
-
-    if (options.check && (parser.isSet(verify) || options.jump)) {
+    if (options.check && (parser.isSet(o.verify) || options.jump)) {
         message = QString("--check reads the file only; %1 needs a board")
-                      .arg(parser.isSet(verify) ? "--verify" : "--jump");
+                      .arg(parser.isSet(o.verify) ? "--verify" : "--jump");
         return CliParse::Error;
     }
     return CliParse::Run;

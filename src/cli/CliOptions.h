@@ -1,6 +1,7 @@
 #pragma once
 
-#include "BootLoaderTypes.h"
+#include "CommandTimings.h"
+#include "ScanOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,12 +11,17 @@ struct CliOptions
     QString file;
     QString ip = QStringLiteral("192.168.50.2");
     quint16 port = 6234;
-    USHORT connectTries = 200; // READ_BOOT_INFO tries, 200 ms apart
+    // The window's tries and delays; --connect-timeout sets the READ_BOOT_INFO tries.
+    CommandTiming connect = CommandTimings::ReadBootInfo;
+    CommandTiming erase = CommandTimings::EraseFlash;
+    CommandTiming program = CommandTimings::ProgramFlash;
+    CommandTiming crc = CommandTimings::ReadCrc;
     bool check = false;
     bool verify = false;
     bool jump = false;
     bool quiet = false;
     bool json = false;
+    ScanOptions scan; // --scan replaces the upgrade
 };
 
 enum class CliParse { Run, Help, Version, Error };

@@ -7,7 +7,9 @@ enum class ExitStatus : int {
     FileRefused = 2,       // the HEX file cannot be read or is refused; nothing was sent
     NoBoard = 3,           // READ_BOOT_INFO went unanswered (or no UDP socket could be opened)
     CommandUnanswered = 4, // ERASE_FLASH or a PROGRAM_FLASH batch went unanswered
-    VerifyFailed = 5,      // READ_CRC reported another CRC than the file's, or went unanswered
+    VerifyFailed = 5,      // READ_CRC reported another CRC than the file's or none, or went unanswered
+    // 128 + the signal: SIGHUP 129, SIGINT 130, SIGTERM 143; the board may be partly programmed.
+    Interrupted = 128,
 };
 
 constexpr int Code(ExitStatus status) { return static_cast<int>(status); }

@@ -1,14 +1,35 @@
 // ostrelin-cli: the window's firmware upgrade from a terminal, for scripts and
 // production lines.
 #include "CliOptions.h"
+#include "CliRun.h"
+#include "Console.h"
 #include "ExitStatus.h"
-#include "Reporter.h"
-#include "UpgradeRun.h"
+#include "JsonReporter.h"
+#include "OstrelinVersion.h"
+#include "ProgressReporter.h"
+#include "Scan.h"
+#include "TextReporter.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
+
+namespace {
+
+// Standard output gets the text or the JSON events; standard error the progress and
+// errors, last so that it ends its live line after the others have written.
+void AddReporters(Reporters &reporters, Console &console, bool json, bool quiet)
+{
+    if (json)
+        reporters.Add(std::make_unique<JsonReporter>(console));
+    else
+        reporters.Add(std::make_unique<TextReporter>(console, quiet));
+    reporters.Add(std::make_unique<ProgressReporter>(console, quiet));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -25,17 +46,22 @@ int main(int argc, char *argv[])
         return Code(ExitStatus::Upgraded);
     }
 
-    const bool live = ::isatty(STDERR_FILENO) == 1;
+    Console console(::isatty(STDERR_FILENO) == 1);
+    Reporters reporters;
     if (parsed == CliParse::Error) {
         // Options may not have been read: --json anywhere still asks for a JSON end.
-        const bool json = options.json || arguments.contains(QStringLiteral("--json"));
-        Reporter reporter(json, true, live);
-        reporter.Failed(ExitStatus::UsageError, nullptr, message.toStdString());
+        AddReporters(reporters, console, options.json || arguments.contains(QStringLiteral("--json")), true);
+        RunResult result;
+        result.outcome = Outcome::UsageError;
+        result.detail = message.toStdString();
+        reporters.Finished(result);
         std::fputs("Try 'ostrelin-cli --help'.\n", stderr);
         return Code(ExitStatus::UsageError);
     }
 
-    Reporter reporter(options.json, options.quiet, live);
-    const ExitStatus status = options.check ? RunCheck(options, reporter) : RunUpgrade(options, reporter);
-    return Code(status);
+    if (options.scan.requested)
+        return RunScan(options.scan);
+    AddReporters(reporters, console, options.json, options.quiet);
+    const RunResult result = options.check ? RunCheck(options, reporters) : CliRun(options, reporters).Run();
+    return Code(StatusOf(result));
 }

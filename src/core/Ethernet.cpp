@@ -30,6 +30,8 @@ BOOL CEthernet::OpenUdpPort(USHORT udpSocket, const std::string &ip)
 
     _ip = ip;
     _port = udpSocket;
+    Foreign = 0;
+    FirstForeign.clear();
     BoardAddress = QHostAddress();
     QHostAddress parsed;
     if (parsed.setAddress(QString::fromStdString(ip)) && parsed.protocol() == QAbstractSocket::IPv4Protocol)
@@ -60,8 +62,13 @@ USHORT CEthernet::ReadUdpPort(BYTE *buffer, INT MaxLen)
     // it cannot stand in front of the board's answers for ever.
     const QNetworkDatagram datagram = Qsocket->receiveDatagram(std::max<INT>(MaxLen, 0));
     const QByteArray data = datagram.data();
-    if (data.isEmpty() || BoardAddress.isNull() || !datagram.senderAddress().isEqual(BoardAddress))
+    const QHostAddress sender = datagram.senderAddress();
+    if (data.isEmpty() || BoardAddress.isNull() || !sender.isEqual(BoardAddress)) {
+        // Counted so that a run that hears only others can say so.
+        if (!BoardAddress.isNull() && !sender.isNull() && !sender.isEqual(BoardAddress) && Foreign++ == 0)
+            FirstForeign = sender.toString().toStdString() + ":" + std::to_string(datagram.senderPort());
         return 0;
+    }
 
     const int n = std::min<int>({data.size(), MaxLen, 0xFFFF});
     std::memcpy(buffer, data.constData(), static_cast<std::size_t>(n));
@@ -75,6 +82,14 @@ void CEthernet::DiscardPendingDatagrams(int limit)
         return;
     for (int i = 0; i < limit && Qsocket->hasPendingDatagrams(); ++i)
         Qsocket->receiveDatagram(0);
+}
+
+unsigned CEthernet::ForeignDatagrams(std::string *firstFrom)
+{
+    std::lock_guard<std::mutex> lock(SocketLock);
+    if (firstFrom)
+        *firstFrom = FirstForeign;
+    return Foreign;
 }
 
 int CEthernet::SocketDescriptor()

@@ -31,6 +31,9 @@ public:
     BOOL GetSocketOpenStatus();
     // Takes every datagram already queued off the socket, unread (at most `limit`).
     void DiscardPendingDatagrams(int limit = 256);
+    // Datagrams read from any address but the board's since the socket was opened,
+    // and the first one's sender as "ADDRESS:PORT" in `firstFrom` (when not null).
+    unsigned ForeignDatagrams(std::string *firstFrom = nullptr);
     // The bound socket's descriptor, for a thread that waits until a datagram is
     // readable (it then reads it through ReadUdpPort); -1 when there is none.
     int SocketDescriptor();
@@ -42,4 +45,6 @@ public:
 private:
     std::mutex SocketLock;
     QHostAddress BoardAddress;
+    unsigned Foreign = 0;
+    std::string FirstForeign;
 };

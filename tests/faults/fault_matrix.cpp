@@ -3,7 +3,9 @@
 //   upgraded    the tool reported success and the board holds exactly the file
 //   failed      the tool reported a failure (any non-zero exit status)
 //   corrupted   the tool reported success but the board holds something else
-// Exits 1 if any verified run ended corrupted; runs with --no-verify are only measured.
+// Exits 1 if any verified run ended corrupted, or if a row upgraded fewer of its runs
+// than the table of expected outcomes below asks (in either mode): a change that turns
+// upgrades into failures must not pass just because it corrupts nothing.
 // Traffic goes only to loopback addresses; every run is bounded in time.
 #include "Firmware.h"
 #include "HexImage.h"
@@ -24,8 +26,52 @@ struct Fault
 {
     QString name;
     QStringList simOptions;
+    QStringList cliOptions;
     bool smallImage; // the answer is late every time: each batch waits a whole retry
+    // The least share of runs, in percent, that must upgrade: with verification, and
+    // with --no-verify. 100: the row upgrades every time and any failure is a
+    // regression; lower: the fault defeats some runs by chance today.
+    int minUpgradedVerify;
+    int minUpgradedPlain;
 };
+
+// The rows and the outcomes they have today. A row that upgrades every run today is
+// held to it (100), whatever the image size and seed count: a change that makes it fail
+// is a regression even when nothing is corrupted. The other rows fail some runs by
+// chance today: with three tries the no-response comes right after the third send, so a
+// batch whose first two requests or answers are lost fails, or not, by a race with the
+// third answer. Those that mostly upgrade (at 64 KiB: 3 to 5 runs of 5) must still
+// upgrade at least one run of five, or of two in the test suite's 16 KiB half, where
+// they upgraded 2 of 2 (a run fails there about once in eight); that catches a change
+// that turns the row into failures, such as taking a queued copy of an answer for the
+// next one. The rest are measured only. Once the last try gets its wait, a batch fails
+// only when all three of its tries are lost, and the floors to set are about (64 KiB,
+// 373 batches): 100 for requests or answers dropped 5 % and for duplicated with
+// requests dropped, 50 for corrupted CRCs 10 %, 0 for the 20 % losses.
+const QList<Fault> &Faults()
+{
+    // name, simulator options, ostrelin-cli options, small image, min % verified, min % plain
+    static const QList<Fault> faults = {
+        {"no fault", {}, {}, false, 100, 100},
+        {"requests dropped 5 %", {"--drop-requests", "0.05"}, {}, false, 20, 20},
+        {"requests dropped 20 %", {"--drop-requests", "0.2"}, {}, false, 0, 0},
+        {"answers dropped 5 %", {"--drop-answers", "0.05"}, {}, false, 20, 20},
+        {"answers dropped 20 %", {"--drop-answers", "0.2"}, {}, false, 0, 0},
+        {"answers duplicated 10 %", {"--duplicate-answers", "0.1"}, {}, false, 100, 100},
+        {"duplicated 10 %, requests dropped 5 %", {"--duplicate-answers", "0.1", "--drop-requests", "0.05"}, {},
+         false, 20, 20},
+        {"answers 600 ms late (retry 500 ms)", {"--delay-ms", "600"}, {}, true, 100, 100},
+        {"late answers, requests dropped 10 %", {"--delay-ms", "600", "--drop-requests", "0.1"}, {}, true, 0, 0},
+        {"corrupted CRCs 10 %", {"--corrupt-answers", "0.1"}, {}, false, 0, 0},
+        {"a stranger's well-formed frames", {"--stranger", "STRANGER"}, {}, false, 100, 100},
+        {"oversized and empty datagrams 20 %", {"--junk-datagrams", "0.2"}, {}, false, 100, 100},
+        // PROGRAM_FLASH tries raised for a lossy link, once ostrelin-cli has the option
+        // (at least 9 runs of 10 must upgrade):
+        // {"answers dropped 20 %, --program-tries 10", {"--drop-answers", "0.2"}, {"--program-tries", "10"},
+        //  false, 90, 90},
+    };
+    return faults;
+}
 
 struct Tally
 {
@@ -56,7 +102,8 @@ Outcome RunOnce(const Fault &fault, const QString &ip, const QString &stranger, 
     }
 
     QProcess cli;
-    QStringList cliArgs{"--ip", ip, "--quiet", "--connect-timeout", "5", file};
+    QStringList cliArgs = QStringList{"--ip", ip, "--quiet", "--connect-timeout", "5"} + fault.cliOptions;
+    cliArgs << file;
     cliArgs.prepend(verify ? "--verify" : "--no-verify");
     cli.start(QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-cli"), cliArgs);
     if (!cli.waitForFinished(300000) || cli.exitStatus() != QProcess::NormalExit) {
@@ -93,6 +140,39 @@ Outcome RunOnce(const Fault &fault, const QString &ip, const QString &stranger, 
         return Outcome::Corrupted;
     }
     return Outcome::Upgraded;
+}
+
+struct Images
+{
+    QString file;
+    const HexImage &expected;
+};
+
+// Runs one row for every seed into `tally`; false (with a message) when a run could not
+// be carried out at all.
+bool RunRow(const Fault &fault, const QString &ip, const QString &stranger, int seeds, bool verify,
+            const Images &images, Tally &tally)
+{
+    for (int seed = 1; seed <= seeds; ++seed) {
+        QString detail;
+        QElapsedTimer timer;
+        timer.start();
+        const Outcome outcome = RunOnce(fault, ip, stranger, seed, verify, images.file, images.expected, &detail);
+        tally.ms += timer.elapsed();
+        switch (outcome) {
+        case Outcome::Upgraded: ++tally.upgraded; break;
+        case Outcome::Failed: ++tally.failed; break;
+        case Outcome::Corrupted:
+            ++tally.corrupted;
+            std::fprintf(stderr, "CORRUPTED: %s, seed %d%s: %s\n", qPrintable(fault.name), seed,
+                         verify ? ", --verify" : "", qPrintable(detail));
+            break;
+        case Outcome::Broken:
+            std::fprintf(stderr, "fault_matrix: %s, seed %d: %s\n", qPrintable(fault.name), seed, qPrintable(detail));
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -145,20 +225,7 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    const QList<Fault> faults = {
-        {"no fault", {}, false},
-        {"requests dropped 5 %", {"--drop-requests", "0.05"}, false},
-        {"requests dropped 20 %", {"--drop-requests", "0.2"}, false},
-        {"answers dropped 5 %", {"--drop-answers", "0.05"}, false},
-        {"answers dropped 20 %", {"--drop-answers", "0.2"}, false},
-        {"answers duplicated 10 %", {"--duplicate-answers", "0.1"}, false},
-        {"duplicated 10 %, requests dropped 5 %", {"--duplicate-answers", "0.1", "--drop-requests", "0.05"}, false},
-        {"answers 600 ms late (retry 500 ms)", {"--delay-ms", "600"}, true},
-        {"late answers, requests dropped 10 %", {"--delay-ms", "600", "--drop-requests", "0.1"}, true},
-        {"corrupted CRCs 10 %", {"--corrupt-answers", "0.1"}, false},
-        {"a stranger's well-formed frames", {"--stranger", "STRANGER"}, false},
-        {"oversized and empty datagrams 20 %", {"--junk-datagrams", "0.2"}, false},
-    };
+    const QList<Fault> &faults = Faults();
 
     QList<bool> modes;
     if (mode != "plain")
@@ -167,43 +234,34 @@ int main(int argc, char *argv[])
         modes << false;
 
     bool unsafe = false;
+    int regressions = 0;
     int runs = 0;
     for (bool verify : modes) {
         out() << "\n" << (verify ? "ostrelin-cli (verifies)" : "ostrelin-cli --no-verify") << ", " << seeds
               << " seed(s), " << sizeKiB << " KiB image (" << smallKiB << " KiB for late answers)\n";
-        out() << QString("%1 %2 %3 %4 %5 %6\n")
+        out() << QString("%1 %2 %3 %4 %5 %6 %7\n")
                      .arg("fault", -40).arg("runs", 5).arg("upgraded", 9).arg("failed", 7).arg("corrupted", 10)
-                     .arg("mean s", 7);
+                     .arg("mean s", 7).arg("expected", 9);
         out().flush();
         Tally total;
         for (const Fault &fault : faults) {
             Tally tally;
-            for (int seed = 1; seed <= seeds; ++seed) {
-                QString detail;
-                QElapsedTimer timer;
-                timer.start();
-                const Outcome outcome = RunOnce(fault, ip, stranger, seed, verify, fault.smallImage ? small : large,
-                                                fault.smallImage ? smallImage : largeImage, &detail);
-                tally.ms += timer.elapsed();
-                ++runs;
-                switch (outcome) {
-                case Outcome::Upgraded: ++tally.upgraded; break;
-                case Outcome::Failed: ++tally.failed; break;
-                case Outcome::Corrupted:
-                    ++tally.corrupted;
-                    std::fprintf(stderr, "CORRUPTED: %s, seed %d%s: %s\n", qPrintable(fault.name), seed,
-                                 verify ? ", --verify" : "", qPrintable(detail));
-                    break;
-                case Outcome::Broken:
-                    std::fprintf(stderr, "fault_matrix: %s, seed %d: %s\n", qPrintable(fault.name), seed,
-                                 qPrintable(detail));
-                    return 2;
-                }
-            }
-            out() << QString("%1 %2 %3 %4 %5 %6\n")
+            const Images images{fault.smallImage ? small : large, fault.smallImage ? smallImage : largeImage};
+            if (!RunRow(fault, ip, stranger, seeds, verify, images, tally))
+                return 2;
+            runs += seeds;
+            const int minimum = verify ? fault.minUpgradedVerify : fault.minUpgradedPlain;
+            const bool regressed = tally.upgraded * 100 < minimum * seeds;
+            out() << QString("%1 %2 %3 %4 %5 %6 %7\n")
                          .arg(fault.name, -40).arg(seeds, 5).arg(tally.upgraded, 9).arg(tally.failed, 7)
-                         .arg(tally.corrupted, 10).arg(double(tally.ms) / 1000.0 / seeds, 7, 'f', 1);
+                         .arg(tally.corrupted, 10).arg(double(tally.ms) / 1000.0 / seeds, 7, 'f', 1)
+                         .arg(QString(">= %1 %%2").arg(minimum).arg(regressed ? " !" : ""), 9);
             out().flush();
+            if (regressed) {
+                ++regressions;
+                std::fprintf(stderr, "REGRESSION: %s%s: %d of %d runs upgraded, the table expects at least %d %%\n",
+                             qPrintable(fault.name), verify ? "" : ", --no-verify", tally.upgraded, seeds, minimum);
+            }
             total.upgraded += tally.upgraded;
             total.failed += tally.failed;
             total.corrupted += tally.corrupted;
@@ -217,7 +275,9 @@ int main(int argc, char *argv[])
                      .arg(total.failed, 7).arg(total.corrupted, 10);
     }
     out() << "\n" << runs << " runs, "
-          << (unsafe ? "SILENT CORRUPTION FOUND with verification" : "no silent corruption with verification")
+          << (unsafe ? "SILENT CORRUPTION FOUND with verification" : "no silent corruption with verification") << ", "
+          << (regressions ? QString("%1 row(s) upgraded less than expected").arg(regressions)
+                          : QString("every row upgraded as expected"))
           << "\n";
-    return unsafe ? 1 : 0;
+    return unsafe || regressions ? 1 : 0;
 }

@@ -7,8 +7,8 @@
 #include <csignal>
 #include <sys/types.h>
 
-#ifndef OSTRELIN_BIN_DIR
-#error "OSTRELIN_BIN_DIR must name the directory of the built programs"
+#ifndef OSTRELIN_PEER_BIN_DIR
+#error "OSTRELIN_PEER_BIN_DIR must name the directory of the simulator the tests talk to"
 #endif
 
 namespace {
@@ -58,8 +58,8 @@ QList<TranscriptEntry> ParseTranscript(const QByteArray &text)
     return entries;
 }
 
-SimProcess::SimProcess(const QStringList &arguments)
-    : arguments_(arguments)
+SimProcess::SimProcess(const QStringList &arguments, const QString &program)
+    : arguments_(arguments), program_(program)
 {
 }
 
@@ -76,7 +76,7 @@ SimProcess::~SimProcess()
 
 QString SimProcess::program()
 {
-    return QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-board-sim");
+    return QStringLiteral(OSTRELIN_PEER_BIN_DIR "/ostrelin-board-sim");
 }
 
 bool SimProcess::start(int timeoutMs)
@@ -103,9 +103,9 @@ bool SimProcess::start(int timeoutMs)
 
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);
-    process_->start(program(), args);
+    process_->start(program_, args);
     if (!process_->waitForStarted(timeoutMs)) {
-        error_ = QString("cannot start %1: %2").arg(program(), process_->errorString());
+        error_ = QString("cannot start %1: %2").arg(program_, process_->errorString());
         return false;
     }
 

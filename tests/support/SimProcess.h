@@ -64,11 +64,14 @@ QList<TranscriptEntry> ParseTranscript(const QByteArray &text);
 // so a failing test cannot leave it running. Blocking calls, for the test's thread.
 class SimProcess {
 public:
-    explicit SimProcess(const QStringList &arguments = {});
+    explicit SimProcess(const QStringList &arguments = {}, const QString &program = SimProcess::program());
     ~SimProcess();
     SimProcess(const SimProcess &) = delete;
     SimProcess &operator=(const SimProcess &) = delete;
 
+    // The simulator a test talks to as its board. A sanitized build's tests use a plain
+    // build's simulator (the CMake cache variable OSTRELIN_PEER_BIN_DIR), so that the
+    // peer answers as fast as a board whatever the tool under test is built with.
     static QString program();
 
     // Starts the simulator and waits for its "listening on ADDRESS:PORT" line. False
@@ -99,6 +102,7 @@ public:
 
 private:
     QStringList arguments_;
+    QString program_;
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> process_;
     QString address_;

@@ -148,7 +148,7 @@ BoardSimulator::Reply BoardSimulator::ProgramFlash(const std::vector<std::uint8_
     return reply;
 }
 
-BoardSimulator::Reply BoardSimulator::ReadCrc(const std::vector<std::uint8_t> &request) const
+BoardSimulator::Reply BoardSimulator::ReadCrc(const std::vector<std::uint8_t> &request)
 {
     Reply reply;
     if (request.size() < 11) {

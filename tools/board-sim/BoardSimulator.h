@@ -76,7 +76,7 @@ private:
 
     Reply Process(const std::vector<std::uint8_t> &request, bool act, bool loseWrite);
     Reply ProgramFlash(const std::vector<std::uint8_t> &request, bool act, bool loseWrite);
-    Reply ReadCrc(const std::vector<std::uint8_t> &request) const;
+    Reply ReadCrc(const std::vector<std::uint8_t> &request);
 
     BoardConfig config_;
     FaultPlan faults_;

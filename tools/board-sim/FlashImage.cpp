@@ -8,55 +8,75 @@
 #include <cstring>
 
 FlashImage::FlashImage()
-    : bytes_(FLASH_IMAGE_SIZE, 0xFF), written_(FLASH_IMAGE_SIZE, 0)
+    : bytes_(new std::uint8_t[FLASH_IMAGE_SIZE]), written_(new std::uint8_t[FLASH_IMAGE_SIZE]),
+      blockGeneration_(BLOCK_COUNT, 0)
 {
 }
 
 void FlashImage::Erase()
 {
-    std::fill(bytes_.begin(), bytes_.end(), 0xFF);
-    std::fill(written_.begin(), written_.end(), 0);
+    if (++generation_ == 0) {
+        // After 2^32 - 1 erases: every block must read as stale again.
+        std::fill(blockGeneration_.begin(), blockGeneration_.end(), 0);
+        generation_ = 1;
+    }
     writtenCount_ = 0;
     overwrites_ = 0;
     base_ = AddressBase();
+}
+
+void FlashImage::Refresh(std::uint32_t offset, std::uint32_t len)
+{
+    if (len == 0)
+        return;
+    for (std::uint32_t block = offset / BLOCK_SIZE; block <= (offset + len - 1) / BLOCK_SIZE; ++block) {
+        if (blockGeneration_[block] == generation_)
+            continue;
+        std::memset(bytes_.get() + std::size_t(block) * BLOCK_SIZE, 0xFF, BLOCK_SIZE);
+        std::memset(written_.get() + std::size_t(block) * BLOCK_SIZE, 0, BLOCK_SIZE);
+        blockGeneration_[block] = generation_;
+    }
 }
 
 std::size_t FlashImage::Apply(const std::vector<BinaryRecord> &records)
 {
     std::size_t count = 0;
     for (const BinaryRecord &rec : records) {
-        if (rec.type == RECORD_DATA) {
-            const std::uint32_t address = base_.Address(rec.offset);
-            std::uint32_t offset = 0;
-            if (!ImageOffset(ProgramAddress(address), static_cast<std::uint32_t>(rec.data.size()), offset))
-                continue;
-            for (std::size_t i = 0; i < rec.data.size(); ++i) {
-                // Programming flash can only clear bits: writing a byte twice with the
-                // same value is harmless, writing another value over it corrupts it.
-                if ((bytes_[offset + i] & rec.data[i]) != rec.data[i])
-                    ++overwrites_;
-                bytes_[offset + i] &= rec.data[i];
-                if (!written_[offset + i]) {
-                    written_[offset + i] = 1;
-                    ++writtenCount_;
-                }
-            }
-            count += rec.data.size();
-        } else {
+        if (rec.type != RECORD_DATA) {
             base_ = base_.After(rec.type, rec.data.data(), rec.data.size());
+            continue;
         }
+        const std::uint32_t address = base_.Address(rec.offset);
+        const auto len = static_cast<std::uint32_t>(rec.data.size());
+        std::uint32_t offset = 0;
+        if (!ImageOffset(ProgramAddress(address), len, offset))
+            continue;
+        Refresh(offset, len);
+        std::uint8_t *bytes = bytes_.get() + offset;
+        std::uint8_t *written = written_.get() + offset;
+        for (std::uint32_t i = 0; i < len; ++i) {
+            // Programming flash can only clear bits: writing a byte twice with the
+            // same value is harmless, writing another value over it corrupts it.
+            if ((bytes[i] & rec.data[i]) != rec.data[i])
+                ++overwrites_;
+            bytes[i] &= rec.data[i];
+            writtenCount_ += written[i] ^ 1;
+            written[i] = 1;
+        }
+        count += len;
     }
     return count;
 }
 
-bool FlashImage::RangeCrc(std::uint32_t start, std::uint32_t len, std::uint16_t &crc) const
+bool FlashImage::RangeCrc(std::uint32_t start, std::uint32_t len, std::uint16_t &crc)
 {
     if (start < FLASH_IMAGE_BASE)
         return false;
     const std::uint64_t offset = start - FLASH_IMAGE_BASE;
     if (offset + len > FLASH_IMAGE_SIZE)
         return false;
-    crc = CalculateCrc(reinterpret_cast<const char *>(bytes_.data() + offset), len);
+    Refresh(static_cast<std::uint32_t>(offset), len);
+    crc = CalculateCrc(reinterpret_cast<const char *>(bytes_.get() + offset), len);
     return true;
 }
 
@@ -64,14 +84,16 @@ bool FlashImage::IsWritten(std::uint32_t deviceAddress) const
 {
     if (deviceAddress < FLASH_IMAGE_BASE || deviceAddress - FLASH_IMAGE_BASE >= FLASH_IMAGE_SIZE)
         return false;
-    return written_[deviceAddress - FLASH_IMAGE_BASE] != 0;
+    const std::uint32_t offset = deviceAddress - FLASH_IMAGE_BASE;
+    return Current(offset) && written_[offset] != 0;
 }
 
 std::uint8_t FlashImage::At(std::uint32_t deviceAddress) const
 {
     if (deviceAddress < FLASH_IMAGE_BASE || deviceAddress - FLASH_IMAGE_BASE >= FLASH_IMAGE_SIZE)
         return 0xFF;
-    return bytes_[deviceAddress - FLASH_IMAGE_BASE];
+    const std::uint32_t offset = deviceAddress - FLASH_IMAGE_BASE;
+    return Current(offset) ? bytes_[offset] : 0xFF;
 }
 
 namespace {
@@ -105,21 +127,28 @@ std::string FlashImage::WrittenAsIntelHex() const
     std::uint32_t block = 0xFFFFFFFF; // upper 16 bits of the last extended linear record
     std::size_t i = 0;
     while (i < FLASH_IMAGE_SIZE) {
-        const void *next = std::memchr(written_.data() + i, 1, FLASH_IMAGE_SIZE - i);
-        if (!next)
-            break;
-        i = static_cast<std::size_t>(static_cast<const std::uint8_t *>(next) - written_.data());
+        const std::size_t blockEnd = (i / BLOCK_SIZE + 1) * BLOCK_SIZE;
+        // A stale block holds nothing written since the last erase.
+        const void *next = Current(static_cast<std::uint32_t>(i)) ? std::memchr(written_.get() + i, 1, blockEnd - i)
+                                                                  : nullptr;
+        if (!next) {
+            i = blockEnd;
+            continue;
+        }
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t *>(next) - written_.get());
         const std::uint32_t address = FLASH_IMAGE_BASE + static_cast<std::uint32_t>(i);
         if ((address >> 16) != block) {
             block = address >> 16;
             const std::uint8_t base[2] = {static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block)};
             AppendRecord(out, RECORD_EXT_LINEAR, 0, base, 2);
         }
-        // A run ends at 16 bytes, at an unwritten byte, or at the end of the 64 KiB block.
+        // A run ends at 16 bytes, at an unwritten byte, or at the end of the 64 KiB
+        // block; it may go on into the next 4 KiB block when that one is current.
         std::size_t n = 1;
-        while (n < 16 && i + n < FLASH_IMAGE_SIZE && written_[i + n] && ((address + n) & 0xFFFF) != 0)
+        while (n < 16 && i + n < FLASH_IMAGE_SIZE && ((address + n) & 0xFFFF) != 0 &&
+               Current(static_cast<std::uint32_t>(i + n)) && written_[i + n])
             ++n;
-        AppendRecord(out, RECORD_DATA, static_cast<std::uint16_t>(address & 0xFFFF), bytes_.data() + i, n);
+        AppendRecord(out, RECORD_DATA, static_cast<std::uint16_t>(address & 0xFFFF), bytes_.get() + i, n);
         i += n;
     }
     out += ":00000001FF\n";

@@ -4,6 +4,7 @@
 #include "FlashLayout.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 // with the host's rule for its own image: 02/04 set the address base (each clearing the
 // other), any other non-data type clears both, a data record goes in only when it lies
 // wholly inside the image. The base survives from one batch to the next.
+//
+// An erase costs nothing, whatever the build: it only starts a new generation. A block
+// whose generation is older reads as erased and is reset when it is next written (or
+// its bytes are read for a CRC), so only the blocks an upgrade touches are ever reset.
 class FlashImage {
 public:
     FlashImage();
@@ -23,8 +28,9 @@ public:
     std::size_t Apply(const std::vector<BinaryRecord> &records);
 
     // CRC-16 of `len` image bytes from device address `start`; false (crc untouched)
-    // when the range does not lie wholly inside the image.
-    bool RangeCrc(std::uint32_t start, std::uint32_t len, std::uint16_t &crc) const;
+    // when the range does not lie wholly inside the image. Resets the range's blocks
+    // that are still of an older generation, hence not const.
+    bool RangeCrc(std::uint32_t start, std::uint32_t len, std::uint16_t &crc);
 
     bool IsWritten(std::uint32_t deviceAddress) const;
     std::uint8_t At(std::uint32_t deviceAddress) const; // 0xFF outside the image
@@ -38,9 +44,22 @@ public:
     // written bytes that never cross a block, device addresses, then ":00000001FF".
     std::string WrittenAsIntelHex() const;
 
+    static constexpr std::uint32_t BLOCK_SIZE = 4096;
+
 private:
-    std::vector<std::uint8_t> bytes_;
-    std::vector<std::uint8_t> written_; // 1 where written: bytes, so memchr can skip the gaps
+    static constexpr std::uint32_t BLOCK_COUNT = FLASH_IMAGE_SIZE / BLOCK_SIZE;
+    static_assert(FLASH_IMAGE_SIZE % BLOCK_SIZE == 0, "the image is a whole number of blocks");
+    static_assert(0x10000 % BLOCK_SIZE == 0, "a block never crosses a 64 KiB HEX block");
+
+    bool Current(std::uint32_t offset) const { return blockGeneration_[offset / BLOCK_SIZE] == generation_; }
+    // Makes the blocks of image offsets [offset, offset + len) current, resetting stale ones.
+    void Refresh(std::uint32_t offset, std::uint32_t len);
+
+    // Left uninitialised: a block's bytes are only read once Refresh has reset them.
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::unique_ptr<std::uint8_t[]> written_; // 1 where written: bytes, so memchr can skip the gaps
+    std::vector<std::uint32_t> blockGeneration_; // 0: never reset
+    std::uint32_t generation_ = 1;
     std::size_t writtenCount_ = 0;
     std::size_t overwrites_ = 0;
     AddressBase base_; // survives from one batch to the next, as on the board

@@ -1,4 +1,5 @@
 #include "SimOptions.h"
+#include "OstrelinVersion.h"
 
 #include <QCommandLineParser>
 
@@ -38,7 +39,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     const QCommandLineOption port("port", "UDP port to listen on, 0 for any free one (default 6234).", "N", "6234");
     const QCommandLineOption version("version",
                                      "Bootloader version given in the READ_BOOT_INFO answer, "
-                                     "each part 0..255 (default 1.0).",
+                                     "each part 0..255 (default 1.0). Alone, prints this program's version.",
                                      "MAJOR.MINOR", "1.0");
     const QCommandLineOption eraseMs("erase-ms", "Time an erase takes before its answer, in ms (default 300).",
                                      "N", "300");
@@ -92,6 +93,11 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                         &silentAfter, &stranger, &seed, &log, &dump, &idleExit})
         parser.addOption(*o);
 
+    // --version names the board's version, so only a bare one asks for the program's.
+    if (arguments.size() == 2 && arguments.at(1) == QLatin1String("--version")) {
+        message = QString::fromLatin1("ostrelin-board-sim " OSTRELIN_VERSION "\n");
+        return ParseResult::Help;
+    }
     if (!parser.parse(arguments)) {
         message = parser.errorText();
         return ParseResult::Error;

@@ -19,5 +19,5 @@ struct SimOptions {
 enum class ParseResult { Run, Help, Error };
 
 // Parses the program's arguments (argv[0] first). On Help, `message` is the help
-// text; on Error, a one-line reason.
+// (or version) text; on Error, a one-line reason.
 ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, QString &message);

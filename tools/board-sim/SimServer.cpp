@@ -3,9 +3,11 @@
 #include "Transcript.h"
 
 #include <QCoreApplication>
-#include <QNetworkDatagram>
 #include <QSaveFile>
 #include <QTextStream>
+
+#include <cerrno>
+#include <cstring>
 
 SimServer::SimServer(const SimOptions &options, QObject *parent)
     : QObject(parent), options_(options), board_(options.board)
@@ -16,7 +18,9 @@ bool SimServer::Start(QString &error, int &exitCode)
 {
     if (!options_.logPath.isEmpty()) {
         log_.setFileName(options_.logPath);
-        if (!log_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Unbuffered: each line goes to the file in one write as it is made, so a
+        // reader that sees it can rely on what it says.
+        if (!log_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             error = QString("cannot write the log %1: %2").arg(options_.logPath, log_.errorString());
             exitCode = 1;
             return false;
@@ -24,115 +28,131 @@ bool SimServer::Start(QString &error, int &exitCode)
     }
     // No address sharing: a second simulator on the same address and port must fail
     // here rather than steal the first one's datagrams.
-    if (!socket_.bind(options_.address, options_.port, QAbstractSocket::DontShareAddress)) {
-        error = QString("cannot listen on %1:%2: %3")
-                    .arg(options_.address.toString())
-                    .arg(options_.port)
-                    .arg(socket_.errorString());
+    QString why;
+    if (!socket_.Bind(options_.address, options_.port, why)) {
+        error = QString("cannot listen on %1:%2: %3").arg(options_.address.toString()).arg(options_.port).arg(why);
         exitCode = 2;
         return false;
     }
     if (!options_.stranger.isNull()) {
-        strangerSocket_ = std::make_unique<QUdpSocket>();
-        if (!strangerSocket_->bind(options_.stranger, socket_.localPort(), QAbstractSocket::DontShareAddress)) {
+        strangerSocket_ = std::make_unique<UdpEndpoint>();
+        if (!strangerSocket_->Bind(options_.stranger, socket_.LocalPort(), why)) {
             error = QString("cannot bind the stranger to %1:%2: %3")
                         .arg(options_.stranger.toString())
-                        .arg(socket_.localPort())
-                        .arg(strangerSocket_->errorString());
+                        .arg(socket_.LocalPort())
+                        .arg(why);
             exitCode = 2;
             return false;
         }
     }
-    connect(&socket_, &QUdpSocket::readyRead, this, &SimServer::ReadDatagrams);
+    notifier_ = std::make_unique<QSocketNotifier>(socket_.Descriptor(), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &SimServer::ReadDatagrams);
+    clock_.start();
     if (options_.idleExitSeconds > 0) {
+        // Not restarted per datagram: on expiry it looks at when the last one came.
         idleTimer_.setSingleShot(true);
         idleTimer_.setInterval(static_cast<int>(options_.idleExitSeconds * 1000.0));
-        connect(&idleTimer_, &QTimer::timeout, qApp, &QCoreApplication::quit);
+        connect(&idleTimer_, &QTimer::timeout, this, &SimServer::IdleCheck);
         idleTimer_.start();
     }
-    clock_.start();
     return true;
 }
 
 QString SimServer::ListeningText() const
 {
-    const QHostAddress address = socket_.localAddress();
+    const QHostAddress address = socket_.LocalAddress();
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]"
                                                                               : address.toString();
-    return QString("%1:%2").arg(host).arg(socket_.localPort());
+    return QString("%1:%2").arg(host).arg(socket_.LocalPort());
+}
+
+void SimServer::IdleCheck()
+{
+    const qint64 idleMs = static_cast<qint64>(options_.idleExitSeconds * 1000.0);
+    const qint64 quietMs = clock_.elapsed() - lastDatagramMs_;
+    if (quietMs >= idleMs) {
+        QCoreApplication::quit();
+        return;
+    }
+    idleTimer_.start(static_cast<int>(idleMs - quietMs));
 }
 
 void SimServer::ReadDatagrams()
 {
-    while (socket_.hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = socket_.receiveDatagram();
-        if (!datagram.isValid())
-            break;
-        if (options_.idleExitSeconds > 0)
-            idleTimer_.start();
-
-        const QByteArray bytes = datagram.data();
-        const Outcome outcome =
-            board_.HandleDatagram(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                  static_cast<std::size_t>(bytes.size()));
-        const QHostAddress from = datagram.senderAddress();
-        const quint16 fromPort = static_cast<quint16>(datagram.senderPort());
-
-        if (strangerSocket_ && !outcome.strangerAnswer.empty())
-            SendAnswer(*strangerSocket_, outcome.strangerAnswer, 1, from, fromPort);
-        if (!outcome.answer.empty()) {
-            if (outcome.delayMs == 0) {
-                if (outcome.junk)
-                    SendJunk(from, fromPort);
-                if (outcome.strayDle)
-                    SendStrayDle(from, fromPort);
-                SendAnswer(socket_, outcome.answer, outcome.copies, from, fromPort);
-            } else {
-                QTimer::singleShot(outcome.delayMs, this, [this, frame = outcome.answer, copies = outcome.copies,
-                                                           junk = outcome.junk, strayDle = outcome.strayDle,
-                                                           from, fromPort] {
-                    if (junk)
-                        SendJunk(from, fromPort);
-                    if (strayDle)
-                        SendStrayDle(from, fromPort);
-                    SendAnswer(socket_, frame, copies, from, fromPort);
-                });
-            }
-        }
-        // Written after any immediate answer left, so a reader that sees the line
-        // can rely on the answer being on its way.
-        if (log_.isOpen()) {
-            const std::string line = FormatTranscriptLine(clock_.elapsed(), outcome) + "\n";
-            log_.write(line.data(), static_cast<qint64>(line.size()));
-            log_.flush();
-        }
-    }
+    // One datagram per wake-up: the notifier fires again while more are queued, and a
+    // host that waits for each answer never queues a second one, so looping on would
+    // only add a receive that finds nothing.
+    PeerAddress from;
+    const long n = socket_.Receive(buffer_.data(), buffer_.size(), from);
+    if (n < 0)
+        return;
+    lastDatagramMs_ = clock_.elapsed();
+    Handle(buffer_.data(), static_cast<std::size_t>(n), from);
 }
 
-void SimServer::SendAnswer(QUdpSocket &socket, const std::vector<std::uint8_t> &frame, int copies,
-                           const QHostAddress &to, quint16 port)
+void SimServer::Handle(const std::uint8_t *data, std::size_t len, const PeerAddress &from)
 {
-    const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), static_cast<int>(frame.size()));
+    const Outcome outcome = board_.HandleDatagram(data, len);
+    if (strangerSocket_ && !outcome.strangerAnswer.empty())
+        SendAnswer(*strangerSocket_, outcome.strangerAnswer, 1, from);
+    if (!outcome.answer.empty()) {
+        if (outcome.delayMs == 0) {
+            if (outcome.junk)
+                SendJunk(from);
+            if (outcome.strayDle)
+                SendStrayDle(from);
+            SendAnswer(socket_, outcome.answer, outcome.copies, from);
+        } else {
+            QTimer::singleShot(outcome.delayMs, this,
+                               [this, frame = outcome.answer, copies = outcome.copies, junk = outcome.junk,
+                                strayDle = outcome.strayDle, from] {
+                                   if (junk)
+                                       SendJunk(from);
+                                   if (strayDle)
+                                       SendStrayDle(from);
+                                   SendAnswer(socket_, frame, copies, from);
+                               });
+        }
+    }
+    // Written after any immediate answer left, so a reader that sees the line
+    // can rely on the answer being on its way.
+    WriteTranscript(outcome);
+}
+
+void SimServer::WriteTranscript(const Outcome &outcome)
+{
+    if (!log_.isOpen())
+        return;
+    std::string line = FormatTranscriptLine(clock_.elapsed(), outcome);
+    line += '\n';
+    log_.write(line.data(), static_cast<qint64>(line.size()));
+}
+
+void SimServer::SendAnswer(UdpEndpoint &socket, const std::vector<std::uint8_t> &frame, int copies,
+                           const PeerAddress &to)
+{
     for (int i = 0; i < copies; ++i) {
-        if (socket.writeDatagram(bytes, to, port) != bytes.size()) {
-            QTextStream(stderr) << "ostrelin-board-sim: cannot send an answer to " << to.toString() << ":" << port
-                                << ": " << socket.errorString() << "\n";
+        if (!socket.Send(frame.data(), frame.size(), to)) {
+            QTextStream(stderr) << "ostrelin-board-sim: cannot send an answer to " << PeerText(to) << ": "
+                                << QString::fromLocal8Bit(std::strerror(errno)) << "\n";
         }
     }
 }
 
-void SimServer::SendJunk(const QHostAddress &to, quint16 port)
+void SimServer::SendJunk(const PeerAddress &to)
 {
     // An empty datagram, then one longer than the host reads, of bytes that hold no
     // frame: both come from the board's own address, so only their content can tell.
-    socket_.writeDatagram(QByteArray(), to, port);
-    socket_.writeDatagram(QByteArray(400, '\x55'), to, port);
+    const std::vector<std::uint8_t> oversized(400, 0x55);
+    socket_.Send(oversized.data(), 0, to);
+    socket_.Send(oversized.data(), oversized.size(), to);
 }
 
-void SimServer::SendStrayDle(const QHostAddress &to, quint16 port)
+void SimServer::SendStrayDle(const PeerAddress &to)
 {
     // A frame cut right after an escape: SOH, then a DLE with nothing behind it.
-    socket_.writeDatagram(QByteArray("\x01\x10", 2), to, port);
+    const std::uint8_t cut[] = {0x01, 0x10};
+    socket_.Send(cut, sizeof cut, to);
 }
 
 bool SimServer::WriteDump(QString &error) const

@@ -2,14 +2,16 @@
 
 #include "BoardSimulator.h"
 #include "SimOptions.h"
+#include "UdpEndpoint.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <memory>
+#include <vector>
 
 // Puts a BoardSimulator on a UDP socket: one frame per datagram, answers to the
 // sender's address and port, optional stranger socket, transcript and idle timer.
@@ -31,16 +33,21 @@ public:
 
 private:
     void ReadDatagrams();
-    void SendJunk(const QHostAddress &to, quint16 port);
-    void SendStrayDle(const QHostAddress &to, quint16 port);
-    void SendAnswer(QUdpSocket &socket, const std::vector<std::uint8_t> &frame, int copies,
-                    const QHostAddress &to, quint16 port);
+    void Handle(const std::uint8_t *data, std::size_t len, const PeerAddress &from);
+    void WriteTranscript(const Outcome &outcome);
+    void SendJunk(const PeerAddress &to);
+    void SendStrayDle(const PeerAddress &to);
+    void SendAnswer(UdpEndpoint &socket, const std::vector<std::uint8_t> &frame, int copies, const PeerAddress &to);
+    void IdleCheck();
 
     SimOptions options_;
     BoardSimulator board_;
-    QUdpSocket socket_;
-    std::unique_ptr<QUdpSocket> strangerSocket_;
+    UdpEndpoint socket_;
+    std::unique_ptr<UdpEndpoint> strangerSocket_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536); // the longest UDP datagram
     QFile log_;
     QElapsedTimer clock_;
+    qint64 lastDatagramMs_ = 0; // clock_ time of the last datagram, for --idle-exit
     QTimer idleTimer_;
 };

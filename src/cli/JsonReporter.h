@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Reporter.h"
+
+class Console;
+class QJsonObject;
+
+// --json: one JSON object per line on standard output for each event of note, and one
+// final event ("upgraded", "verified", "jumped" or "failed"; "checked" for --check).
+class JsonReporter : public Reporter
+{
+public:
+    explicit JsonReporter(Console &console) : console_(console) {}
+
+    void Checked(const std::string &file, const FirmwareFigures &figures) override;
+    void Connected(unsigned major, unsigned minor) override;
+    void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes) override;
+    void Programmed(std::uint32_t records, std::uint64_t bytes) override;
+    void Finished(const RunResult &result) override;
+
+private:
+    void Emit(const QJsonObject &event);
+
+    Console &console_;
+    std::uint32_t total_ = 0;
+    std::uint64_t totalBytes_ = 0;
+    int percent_ = -1; // whole percentage of the last progress event
+};

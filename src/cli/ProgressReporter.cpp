@@ -1,0 +1,140 @@
+#include "ProgressReporter.h"
+
+#include "Console.h"
+#include "TextFormat.h"
+
+namespace {
+
+constexpr auto LIVE_PERIOD = std::chrono::milliseconds(100);
+constexpr auto LINE_PERIOD = std::chrono::seconds(2);
+
+std::string Duration(double seconds)
+{
+    const long s = seconds < 0 ? 0 : long(seconds + 0.5);
+    return Format("%ld:%02ld", s / 60, s % 60);
+}
+
+} // namespace
+
+void ProgressReporter::Status(const std::string &text, bool newPhase)
+{
+    if (quiet_)
+        return;
+    const Clock::time_point now = Clock::now();
+    if (console_.live()) {
+        if (text == console_.liveText() || (!newPhase && now - lastStatus_ < LIVE_PERIOD))
+            return;
+        console_.Live(text);
+    } else {
+        if (!newPhase && (text == lastLine_ || now - lastStatus_ < LINE_PERIOD))
+            return;
+        console_.Line(text);
+        lastLine_ = text;
+    }
+    lastStatus_ = now;
+}
+
+void ProgressReporter::Permanent(const std::string &text)
+{
+    if (quiet_)
+        return;
+    console_.Line(text);
+    lastLine_ = text;
+    lastStatus_ = Clock::now();
+}
+
+std::string ProgressReporter::ProgressText() const
+{
+    const double percent = total_ ? records_ * 100.0 / total_ : 100.0;
+    const double seconds = std::chrono::duration<double>(Clock::now() - programStart_).count();
+    std::string rate = "-- KiB/s";
+    std::string left = "--:--";
+    if (seconds > 0.2 && bytes_ > 0) {
+        const double perSecond = bytes_ / seconds;
+        rate = Format("%.1f KiB/s", KiB(std::uint64_t(perSecond)));
+        left = Duration((totalBytes_ - bytes_) / perSecond);
+    }
+    return Format("programming %3d%%  %u/%u records  %.1f/%.1f KiB  %s  %s left", int(percent), records_, total_,
+                  KiB(bytes_), KiB(totalBytes_), rate.c_str(), left.c_str());
+}
+
+void ProgressReporter::Connecting(const std::string &ip, unsigned port, const CommandTiming &timing)
+{
+    phase_ = Phase::Connecting;
+    phaseText_ = Format("connecting to %s:%u", ip.c_str(), port);
+    Status(phaseText_ + Format(" (up to %u tries, %u ms apart)", unsigned(timing.tries), unsigned(timing.delayMs)),
+           true);
+}
+
+void ProgressReporter::Connected(unsigned major, unsigned minor)
+{
+    phase_ = Phase::Erasing;
+    phaseText_ = "connected to bootloader " + VersionText(major, minor) + "; erasing flash";
+    Status(phaseText_, true);
+}
+
+void ProgressReporter::Erased(std::uint32_t totalRecords, std::uint64_t totalBytes)
+{
+    total_ = totalRecords;
+    totalBytes_ = totalBytes;
+    programStart_ = Clock::now();
+    phase_ = Phase::Programming;
+    Status(Format("erased; programming %u records (%.1f KiB)", total_, KiB(totalBytes_)), true);
+}
+
+void ProgressReporter::Programmed(std::uint32_t records, std::uint64_t bytes)
+{
+    records_ = records;
+    bytes_ = bytes;
+    Status(ProgressText(), false);
+}
+
+void ProgressReporter::ProgramCompleted()
+{
+    const double seconds = std::chrono::duration<double>(Clock::now() - programStart_).count();
+    Permanent(Format("programmed 100%%  %u/%u records  %.1f KiB in %.1f s (%.1f KiB/s)", records_, total_,
+                     KiB(bytes_), seconds, seconds > 0 ? KiB(bytes_) / seconds : 0.0));
+    phase_ = Phase::Done;
+}
+
+void ProgressReporter::Verifying(const FlashRange &range)
+{
+    phase_ = Phase::Verifying;
+    phaseText_ = Format("verifying: READ_CRC over 0x%08X + %u bytes", unsigned(range.start), unsigned(range.length));
+    Status(phaseText_, true);
+}
+
+void ProgressReporter::Jumping()
+{
+    phase_ = Phase::Jumping;
+    phaseText_ = "starting the application: JMP_TO_APP";
+    Status(phaseText_, true);
+}
+
+void ProgressReporter::Tick(int triesSent, int tries)
+{
+    switch (phase_) {
+    case Phase::Connecting:
+    case Phase::Erasing:
+    case Phase::Verifying:
+        Status(tries > 0 ? phaseText_ + Format(" (try %d of %d)", triesSent, tries) : phaseText_, false);
+        break;
+    case Phase::Programming:
+        Status(ProgressText(), false);
+        break;
+    default:
+        break;
+    }
+}
+
+void ProgressReporter::Finished(const RunResult &result)
+{
+    phase_ = Phase::Done;
+    // An interrupted run leaves its last progress standing: it shows how far it got.
+    if (result.outcome == Outcome::Interrupted && !console_.liveText().empty())
+        console_.Line(console_.liveText());
+    else
+        console_.EndLive();
+    if (!Succeeded(result))
+        console_.Line("ostrelin-cli: error: " + ReasonOf(result));
+}

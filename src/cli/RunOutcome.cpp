@@ -1,0 +1,108 @@
+#include "RunOutcome.h"
+
+#include "StopSignals.h"
+
+namespace {
+
+const char *const UNABLE_TO_CONNECT = "Unable to connect to the board";
+const char *const SOMETHING_WENT_WRONG = "Something went wrong in firmware upgrade process";
+const char *const VERIFICATION_FAILED = "FIRMWARE VERIFICATION FAILED";
+const char *const INTERRUPTED = "interrupted: the board may be partly programmed; run it again";
+
+struct FailureRow
+{
+    Outcome outcome;
+    ExitStatus status;
+    const char *windowLine; // or null
+    // {where}, {tries}, {records}, {total}, {detail}, {signal} stand for the result's
+    // fields; {foreign} for what came from other addresses, if anything did.
+    const char *reason;
+};
+
+constexpr FailureRow FAILURES[] = {
+    {Outcome::UsageError, ExitStatus::UsageError, nullptr, "{detail}"},
+    {Outcome::FileRefused, ExitStatus::FileRefused, nullptr, "{detail}"},
+    {Outcome::NoSocket, ExitStatus::NoBoard, UNABLE_TO_CONNECT, "cannot open a UDP socket"},
+    {Outcome::NoBootInfo, ExitStatus::NoBoard, UNABLE_TO_CONNECT, "no answer to READ_BOOT_INFO from {where} ({tries}){foreign}"},
+    {Outcome::EraseUnanswered, ExitStatus::CommandUnanswered, SOMETHING_WENT_WRONG,
+     "no answer to ERASE_FLASH from {where} ({tries})"},
+    {Outcome::ProgramUnanswered, ExitStatus::CommandUnanswered, SOMETHING_WENT_WRONG,
+     "no answer to PROGRAM_FLASH from {where} after {records} of {total} records ({tries}); the flash is partly "
+     "programmed"},
+    {Outcome::CrcUnanswered, ExitStatus::VerifyFailed, VERIFICATION_FAILED,
+     "verification failed: no answer to READ_CRC from {where} ({tries})"},
+    {Outcome::CrcNotBuilt, ExitStatus::VerifyFailed, VERIFICATION_FAILED,
+     "verification failed: READ_CRC could not be built"},
+    {Outcome::CrcDiffers, ExitStatus::VerifyFailed, VERIFICATION_FAILED, "verification failed: {detail}"},
+    // A script reads the status, not the lines: an unproven upgrade must not pass for one.
+    {Outcome::CrcNotReported, ExitStatus::VerifyFailed,
+     "FIRMWARE NOT VERIFIED: the board did not report a CRC (use --no-verify for a board that cannot)",
+     "verification failed: {detail} (use --no-verify for a board that cannot)"},
+    // The board did not start its application: the operator must power-cycle it after all.
+    {Outcome::JumpNotSent, ExitStatus::CommandUnanswered, "Power Cycle the board", "JMP_TO_APP could not be sent"},
+    {Outcome::Interrupted, ExitStatus::Interrupted, INTERRUPTED, "interrupted by {signal}: the board may be partly "
+                                                                 "programmed; run it again"},
+};
+
+// A watchdog end keeps its phase's status and window line, with these words instead.
+const char *const STUCK = "the run is stuck: nothing heard from the board for {seconds} s";
+
+const FailureRow *RowOf(Outcome outcome)
+{
+    for (const FailureRow &row : FAILURES)
+        if (row.outcome == outcome)
+            return &row;
+    return nullptr;
+}
+
+void Replace(std::string &text, const std::string &key, const std::string &value)
+{
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+}
+
+std::string ForeignText(const RunResult &result)
+{
+    if (result.foreign == 0)
+        return {};
+    return "; " + std::to_string(result.foreign) + (result.foreign == 1 ? " datagram" : " datagrams")
+           + " from other addresses, first from " + result.firstForeign;
+}
+
+} // namespace
+
+bool Succeeded(const RunResult &result)
+{
+    return RowOf(result.outcome) == nullptr;
+}
+
+ExitStatus StatusOf(const RunResult &result)
+{
+    const FailureRow *row = RowOf(result.outcome);
+    if (result.outcome == Outcome::Interrupted)
+        return static_cast<ExitStatus>(Code(row->status) + result.signal);
+    return row ? row->status : ExitStatus::Upgraded;
+}
+
+const char *WindowLineOf(const RunResult &result)
+{
+    const FailureRow *row = RowOf(result.outcome);
+    return row ? row->windowLine : nullptr;
+}
+
+std::string ReasonOf(const RunResult &result)
+{
+    const FailureRow *row = RowOf(result.outcome);
+    if (!row)
+        return {};
+    std::string text = result.stuckSeconds > 0 ? STUCK : row->reason;
+    Replace(text, "{seconds}", std::to_string(result.stuckSeconds));
+    Replace(text, "{where}", result.where);
+    Replace(text, "{tries}", result.tries);
+    Replace(text, "{records}", std::to_string(result.records));
+    Replace(text, "{total}", std::to_string(result.totalRecords));
+    Replace(text, "{signal}", StopSignalName(result.signal));
+    Replace(text, "{foreign}", ForeignText(result));
+    Replace(text, "{detail}", result.detail);
+    return text;
+}

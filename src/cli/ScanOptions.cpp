@@ -1,0 +1,106 @@
+#include "ScanOptions.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+constexpr unsigned MAX_RATE = 100000;
+constexpr unsigned MAX_TRIES = 1000;
+constexpr unsigned MIN_TIMEOUT_MS = 10;
+constexpr unsigned MAX_TIMEOUT_MS = 60000;
+
+const QStringList SCAN_ONLY = {"scan", "rate", "tries", "timeout"};
+// Options a scan shares with an upgrade; every other one is an upgrade's.
+const QStringList SHARED = {"port", "json", "quiet"};
+
+bool ReadNumber(const QCommandLineParser &parser, const QString &name, unsigned min, unsigned max, unsigned &value,
+                QString &message)
+{
+    if (!parser.isSet(name))
+        return true;
+    bool ok = false;
+    const uint number = parser.value(name).toUInt(&ok);
+    if (!ok || number < min || number > max) {
+        message = QString("--%1 %2: not a number from %3 to %4").arg(name, parser.value(name)).arg(min).arg(max);
+        return false;
+    }
+    value = number;
+    return true;
+}
+
+bool CheckCompanions(const QCommandLineParser &parser, QString &message)
+{
+    if (!parser.isSet("scan")) {
+        for (const QString &name : SCAN_ONLY) {
+            if (parser.isSet(name)) {
+                message = QString("--%1 needs --scan").arg(name);
+                return false;
+            }
+        }
+    }
+    const QStringList files = parser.positionalArguments();
+    if (!files.isEmpty()) {
+        message = QString("--scan lists the boards and takes no firmware file ('%1')").arg(files.join("', '"));
+        return false;
+    }
+    for (const QString &name : parser.optionNames()) {
+        if (!SCAN_ONLY.contains(name) && !SHARED.contains(name)) {
+            message = QString("--scan lists the boards; --%1 is for an upgrade").arg(name);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void AddScanOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {"scan",
+         "Instead of an upgrade, list the bootloaders that answer READ_BOOT_INFO in RANGE: a block "
+         "(192.168.50.0/24, at most a /16, without its network and broadcast addresses), a range of "
+         "the last octet (192.168.50.10-19) or one address. Prints ADDRESS MAJOR:MINOR and the "
+         "round-trip time from the first request, sorted by address, then \"N bootloaders answered "
+         "out of M addresses\"; --quiet prints the addresses only, --json one \"found\" event per "
+         "board and one \"scanned\" event. Exit status 0 when one answered, 3 when none did.",
+         "RANGE"},
+        {"rate", "--scan: requests per second (default 1000).", "N"},
+        {"tries", "--scan: requests to an address that does not answer (default 3).", "N"},
+        {"timeout", "--scan: milliseconds between them, and after the last (default 300).", "MS"},
+    });
+}
+
+bool ScanAsked(const QCommandLineParser &parser)
+{
+    for (const QString &name : SCAN_ONLY) {
+        if (parser.isSet(name))
+            return true;
+    }
+    return false;
+}
+
+bool ReadScanOptions(const QCommandLineParser &parser, ScanOptions &options, QString &message)
+{
+    if (!CheckCompanions(parser, message))
+        return false;
+    ScanOptions read;
+    read.requested = true;
+    ScanSettings &settings = read.settings;
+    std::string error;
+    if (!ParseScanRange(parser.value("scan").toStdString(), settings.range, error)) {
+        message = QString("--scan %1: %2").arg(parser.value("scan"), QString::fromStdString(error));
+        return false;
+    }
+    unsigned port = settings.port;
+    if (!ReadNumber(parser, "port", 1, 65535, port, message)
+        || !ReadNumber(parser, "rate", 1, MAX_RATE, settings.rate, message)
+        || !ReadNumber(parser, "tries", 1, MAX_TRIES, settings.tries, message)
+        || !ReadNumber(parser, "timeout", MIN_TIMEOUT_MS, MAX_TIMEOUT_MS, settings.timeoutMs, message))
+        return false;
+    settings.port = static_cast<std::uint16_t>(port);
+    read.json = parser.isSet("json");
+    read.quiet = parser.isSet("quiet");
+    options = read;
+    return true;
+}

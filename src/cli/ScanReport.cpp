@@ -1,0 +1,86 @@
+#include "ScanReport.h"
+
+#include "Ipv4Address.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace {
+
+// To `digits` decimals; dividing last gives the shortest text ("598.8", not "598.80000000000001").
+double Rounded(double value, int digits)
+{
+    const double scale = std::pow(10.0, digits);
+    return std::round(value * scale) / scale;
+}
+
+void Emit(const QJsonObject &event, std::FILE *out)
+{
+    std::fputs(QJsonDocument(event).toJson(QJsonDocument::Compact).constData(), out);
+    std::fputc('\n', out);
+}
+
+std::string Version(const ScanAnswer &answer)
+{
+    return std::to_string(answer.major) + ':' + std::to_string(answer.minor);
+}
+
+void PrintAnswer(const ScanAnswer &answer, ScanFormat format, std::FILE *out)
+{
+    const std::string address = FormatIpv4(answer.address);
+    switch (format) {
+    case ScanFormat::Addresses:
+        std::fprintf(out, "%s\n", address.c_str());
+        break;
+    case ScanFormat::Lines:
+        std::fprintf(out, "%-15s  %-7s  %.1f ms\n", address.c_str(), Version(answer).c_str(), answer.rttMs);
+        break;
+    case ScanFormat::Json:
+        Emit(QJsonObject{{"event", "found"},
+                         {"address", QString::fromStdString(address)},
+                         {"major", int(answer.major)},
+                         {"minor", int(answer.minor)},
+                         {"version", QString::fromStdString(Version(answer))},
+                         {"rttMs", Rounded(answer.rttMs, 1)},
+                         {"requests", int(answer.requests)}},
+             out);
+        break;
+    }
+}
+
+} // namespace
+
+void ReportScan(const ScanSettings &settings, const ScanOutcome &outcome, ScanFormat format, int status,
+                std::FILE *out)
+{
+    for (const ScanAnswer &answer : outcome.answers)
+        PrintAnswer(answer, format, out);
+    if (format == ScanFormat::Lines) {
+        std::fprintf(out, "%zu bootloaders answered out of %u addresses\n", outcome.answers.size(),
+                     unsigned(outcome.addresses));
+    } else if (format == ScanFormat::Json) {
+        Emit(QJsonObject{{"event", "scanned"},
+                         {"range", QString::fromStdString(settings.range.text)},
+                         {"port", int(settings.port)},
+                         {"answered", int(outcome.answers.size())},
+                         {"addresses", double(outcome.addresses)},
+                         {"sent", double(outcome.sent)},
+                         {"unreachable", double(outcome.unreachable)},
+                         {"seconds", Rounded(outcome.seconds, 2)},
+                         {"status", status}},
+             out);
+    }
+    std::fflush(out);
+}
+
+void ReportScanFailure(const std::string &reason, ScanFormat format, int status, std::FILE *out, std::FILE *err)
+{
+    std::fprintf(err, "ostrelin-cli: error: %s\n", reason.c_str());
+    std::fflush(err);
+    if (format == ScanFormat::Json) {
+        Emit(QJsonObject{{"event", "failed"}, {"status", status}, {"reason", QString::fromStdString(reason)}}, out);
+        std::fflush(out);
+    }
+}

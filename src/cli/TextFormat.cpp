@@ -1,0 +1,24 @@
+#include "TextFormat.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+std::string Format(const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::string VersionText(unsigned major, unsigned minor)
+{
+    return Format("%x:%x", major, minor);
+}
+
+double KiB(std::uint64_t bytes)
+{
+    return bytes / 1024.0;
+}

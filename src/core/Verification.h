@@ -1,0 +1,42 @@
+#pragma once
+
+#include "BootLoaderTypes.h"
+
+#include <optional>
+#include <string>
+
+class CHexManager;
+
+// The programmed range of a file and the CRC of its flash image: what READ_CRC sends.
+struct FlashRange
+{
+    UINT start = 0;
+    UINT length = 0;
+    USHORT crc = 0;
+};
+
+// The range and CRC of the loaded file (rebuilds the HEX manager's flash image and
+// leaves the file at its end). Not while an engine worker reads the file.
+FlashRange FileFlashRange(CHexManager &hex);
+
+enum class VerifyOutcome {
+    Verified,    // the board's CRC of the range is the file's
+    Differs,     // the board holds something else
+    NotReported, // the READ_CRC answer carried no CRC
+    EmptyRange,  // nothing of the file is in the range: nothing to compare
+};
+
+struct Verification
+{
+    VerifyOutcome outcome = VerifyOutcome::NotReported;
+    FlashRange file;
+    USHORT boardCrc = 0; // meaningful for Verified and Differs
+    bool verified() const { return outcome == VerifyOutcome::Verified; }
+    // What was found, without a verdict word: front ends put their own before it,
+    // e.g. "the board's CRC is 0x1234, the file's is 0xABCD (start 0x9D000000, length 4096)".
+    std::string Words() const;
+};
+
+// The one verdict on a READ_CRC answer: `boardCrc` is the CRC the answer carried, or
+// nothing. A zero-length range is never verified, whatever the board answered.
+Verification Verify(const FlashRange &file, std::optional<USHORT> boardCrc);
