@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -40,6 +41,30 @@ QByteArray rxData(const CBootLoader &engine)
 {
     return QByteArray(engine.RxData, engine.RxDataLen);
 }
+
+// The frame layout written out byte by byte, apart from the codec's code: SOH, the
+// payload and its CRC (low byte first) with a DLE before every control byte, EOT.
+QByteArray referenceFrame(const QByteArray &payload, std::uint16_t crc)
+{
+    QByteArray out(1, '\x01');
+    for (char c : payload + bytes({crc & 0xFF, crc >> 8})) {
+        if (c == '\x01' || c == '\x04' || c == '\x10')
+            out.append('\x10');
+        out.append(c);
+    }
+    return out + '\x04';
+}
+
+std::uint16_t crcOf(const QByteArray &payload)
+{
+    return CalculateCrc(payload.constData(), std::uint32_t(payload.size()));
+}
+
+int escapedCrcBytes(const QByteArray &payload)
+{
+    const std::uint16_t crc = crcOf(payload);
+    return int(NeedsEscape(crc & 0xFF)) + int(NeedsEscape(crc >> 8));
+}
 } // namespace
 
 class tst_Codec : public QObject
@@ -57,6 +82,10 @@ private slots:
     void commandFrames();
     void encoderRefusesOversizedPayload_data();
     void encoderRefusesOversizedPayload();
+    void encoderMatchesReference();
+    void wrongCrcFrame();
+    void frameFitsNearTheLimit_data();
+    void frameFitsNearTheLimit();
 
     void decoder_data();
     void decoder();
@@ -158,6 +187,89 @@ void tst_Codec::encoderRefusesOversizedPayload()
     } else {
         QCOMPARE(int(outLen), 0);
     }
+}
+
+void tst_Codec::encoderMatchesReference()
+{
+    // Both encoder forms and the length functions agree with the layout, over payloads
+    // dense in control bytes and of every length up to the largest that fits.
+    QRandomGenerator rng(20261216);
+    const char controls[] = {0x01, 0x04, 0x10};
+    for (int round = 0; round < 400; ++round) {
+        QByteArray payload(1 + int(rng.bounded(quint32(TX_BUFFER_SIZE / 2 - 3))), Qt::Uninitialized);
+        for (char &c : payload)
+            c = rng.bounded(4) == 0 ? controls[rng.bounded(3)] : char(rng.bounded(256));
+        const QByteArray expected = referenceFrame(payload, crcOf(payload));
+        const QString row = QString("round %1").arg(round);
+
+        QCOMPARE(frameOf(payload), expected);
+        char staging[TX_BUFFER_SIZE];
+        char out[TX_BUFFER_SIZE];
+        std::memcpy(staging, payload.constData(), std::size_t(payload.size()));
+        std::uint16_t outLen = 0;
+        QVERIFY2(EncodeFrame(staging, std::size_t(payload.size()), sizeof staging, out, sizeof out, outLen),
+                 qPrintable(row));
+        QCOMPARE(QByteArray(out, outLen), expected);
+        QCOMPARE(EncodedFrameLength(payload.constData(), std::size_t(payload.size())), std::size_t(expected.size()));
+        QCOMPARE(StuffedLength(payload.constData(), std::size_t(payload.size())),
+                 std::size_t(referenceFrame(payload, 0).size() - 4));
+    }
+}
+
+void tst_Codec::wrongCrcFrame()
+{
+    // Laid out like any frame, but with the complement of the payload's CRC, so that it
+    // never decodes; the complement of a control byte may need escaping too.
+    for (const QByteArray &payload : {bytes({0x01}), bytes({0x02}), bytes({0x03, 0x10, 0xFE}), bytes({0x04, 0x00})}) {
+        const std::vector<unsigned char> in(payload.begin(), payload.end());
+        const std::vector<unsigned char> frame = EncodeFrame(in, FrameCrc::Wrong);
+        const QByteArray wire(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
+        QCOMPARE(wire, referenceFrame(payload, std::uint16_t(~crcOf(payload))));
+        std::vector<unsigned char> decoded;
+        QVERIFY(!DecodeFrame(frame.data(), frame.size(), decoded));
+        auto engine = std::make_unique<CBootLoader>();
+        feed(*engine, wire);
+        QVERIFY(!engine->RxFrameValid);
+    }
+}
+
+void tst_Codec::frameFitsNearTheLimit_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("cap");
+    QTest::addColumn<bool>("fits");
+
+    // Payloads whose CRC stuffs to two, three and four bytes: only there does the CRC
+    // decide whether a frame fits.
+    for (int escaped = 0; escaped <= 2; ++escaped) {
+        QByteArray payload = bytes({0x03}) + QByteArray(40, '\x10') + bytes({0, 0});
+        for (int v = 0; v < 0x10000 && escapedCrcBytes(payload) != escaped; ++v) {
+            payload[payload.size() - 2] = char(v >> 8);
+            payload[payload.size() - 1] = char(v & 0xFF);
+        }
+        QVERIFY(escapedCrcBytes(payload) == escaped);
+        const int frame = int(referenceFrame(payload, crcOf(payload)).size());
+        const QString name = QString("CRC with %1 escaped byte(s), ").arg(escaped);
+        QTest::newRow(qPrintable(name + "exact fit")) << payload << frame << true;
+        QTest::newRow(qPrintable(name + "one byte short")) << payload << frame - 1 << false;
+        QTest::newRow(qPrintable(name + "two bytes short")) << payload << frame - 2 << false;
+        QTest::newRow(qPrintable(name + "room to spare")) << payload << frame + 1 << true;
+    }
+}
+
+void tst_Codec::frameFitsNearTheLimit()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, cap);
+    QFETCH(bool, fits);
+    const std::size_t len = std::size_t(payload.size());
+    QCOMPARE(FrameFits(payload.constData(), len, StuffedLength(payload.constData(), len), std::size_t(cap)), fits);
+    // And the encoder, given exactly that room, agrees.
+    std::vector<char> staging(payload.begin(), payload.end());
+    staging.resize(len + 2);
+    std::vector<char> out(static_cast<std::size_t>(cap));
+    std::uint16_t outLen = 0;
+    QCOMPARE(EncodeFrame(staging.data(), len, staging.size(), out.data(), out.size(), outLen), fits);
 }
 
 void tst_Codec::decoder_data()

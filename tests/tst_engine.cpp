@@ -6,6 +6,7 @@
 #include "FrameCodec.h"
 #include "HexImage.h"
 #include "SimProcess.h"
+#include "TickCounter.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -13,12 +14,19 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace {
 constexpr USHORT BoardPort = 6234;
+using Clock = std::chrono::steady_clock;
+
+qint64 MsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
 
 // Callbacks are plain functions, so the events they see go to one process-wide log.
 struct Event
@@ -26,6 +34,7 @@ struct Event
     int id = -1;
     std::vector<std::int32_t> values; // the callback's arguments, read as its nargs says
     std::thread::id thread;
+    Clock::time_point at;
 };
 
 class EventLog
@@ -70,6 +79,7 @@ void Record(int nargs, void *args)
     Event e;
     e.id = Id;
     e.thread = std::this_thread::get_id();
+    e.at = Clock::now();
     if (Id == ON_READ_BOOT_INFO && nargs == 2) {
         const auto *version = static_cast<const unsigned char *>(args);
         e.values = {version[0], version[1]};
@@ -123,6 +133,63 @@ int noackOf(int command)
     }
 }
 
+// A bare board socket that the test answers by hand, for exchanges the simulator does
+// not play (late answers, copies that must be queued together, stray datagrams).
+struct BarePeer
+{
+    bool bind(const QString &ip) { return socket.bind(QHostAddress(ip), BoardPort); }
+    // The next request, waiting up to `ms` for it; an invalid datagram when none came.
+    QNetworkDatagram request(int ms)
+    {
+        if (!socket.hasPendingDatagrams() && !socket.waitForReadyRead(ms))
+            return QNetworkDatagram();
+        return socket.receiveDatagram();
+    }
+    void send(const QNetworkDatagram &to, const QByteArray &bytes)
+    {
+        socket.writeDatagram(bytes, to.senderAddress(), quint16(to.senderPort()));
+    }
+    void answer(const QNetworkDatagram &to, const std::vector<unsigned char> &payload, int copies = 1)
+    {
+        const std::vector<unsigned char> frame = EncodeFrame(payload);
+        for (int i = 0; i < copies; ++i)
+            send(to, QByteArray(reinterpret_cast<const char *>(frame.data()), int(frame.size())));
+    }
+    QUdpSocket socket;
+};
+
+// An engine without its worker, driven pass by pass on the test's thread.
+struct DrivenEngine
+{
+    explicit DrivenEngine(const QString &ip)
+    {
+        events.clear();
+        RegisterAll(engine);
+        engine.OpenPort(BoardPort, ip.toStdString());
+    }
+    void pass()
+    {
+        engine.ReceiveTask();
+        engine.TransmitTask();
+    }
+    // Runs passes until `done` holds or `ms` have gone by; false on the time-out.
+    template <typename Done>
+    bool passUntil(Done done, int ms = 10000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > ms)
+                return false;
+            pass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    bool inputQueued() { return engine.Ethernet.Qsocket->hasPendingDatagrams(); }
+    CBootLoader engine;
+};
+
 // One engine talking to one simulated board, with every event recorded.
 struct Link
 {
@@ -173,6 +240,14 @@ private slots:
     void jumpIsSentOnceWithoutEvent();
     void framesThatAnswerNothingAreIgnored();
     void lateAnswerCancelsNoResponse();
+    void lastTryGetsItsWait();
+    void answerAfterFailureIsIgnored();
+    void queuedCopiesOfAnAnswerAreDiscarded();
+    void strayDatagramNeverEatsTheAnswer_data();
+    void strayDatagramNeverEatsTheAnswer();
+    void strayDleBeforeEveryAnswer();
+    void tickIsAfterAcrossWrap_data();
+    void tickIsAfterAcrossWrap();
 
     void streaming_data();
     void streaming();
@@ -180,6 +255,8 @@ private slots:
     void lostAnswersNeverMisplaceRecords();
 
     void shutdownWaitsForWorker();
+    void stopIsPromptDuringLongRetry();
+    void commandFromAnotherThreadIsSentAtOnce();
     void destroyingEngineMidRun();
 
 private:
@@ -327,8 +404,12 @@ void tst_Engine::retriesUntilNoAck()
                                          .toLocal8Bit().constData()));
     QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
 
+    const Clock::time_point armed = Clock::now();
     QVERIFY(link.engine->SendCommand(char(command), USHORT(tries), USHORT(delayMs)));
-    QTRY_COMPARE_WITH_TIMEOUT(events.count(noackOf(command)), 1, (tries - 1) * delayMs + 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(noackOf(command)), 1, tries * delayMs + 10000);
+    // The last try waits its delay too: the failure comes no sooner than tries x delay.
+    const qint64 failedAfter = MsBetween(armed, events.all().front().at);
+    QVERIFY2(failedAfter >= tries * delayMs - delayMs / 4, qPrintable(QString("failed after %1 ms").arg(failedAfter)));
     // Nothing more comes: no further try, no second event.
     QTest::qWait(2 * delayMs + 200);
     QCOMPARE(events.size(), 1);
@@ -391,8 +472,8 @@ void tst_Engine::framesThatAnswerNothingAreIgnored()
     engine.CreateRxTxThread();
     QVERIFY(engine.SendCommand(READ_BOOT_INFO, 3, 150));
 
-    // The NOACK comes right after the last try, possibly before this loop has read
-    // that try: it goes on for a while after the event to count every request.
+    // The loop goes on for a while after the NOACK, so that a try sent after it would
+    // be counted too.
     int requests = 0;
     QElapsedTimer timer;
     timer.start();
@@ -430,8 +511,11 @@ void tst_Engine::lateAnswerCancelsNoResponse()
     engine.OpenPort(BoardPort, TestAddress(56).toStdString());
     QVERIFY(engine.SendCommand(READ_BOOT_INFO, 1, 10));
     engine.TransmitTask();
-    engine.TransmitTask();
-    QVERIFY(engine.NoResponseFromDevice);
+    // The only try gets its 10 ms before the scheduler gives up on it.
+    QElapsedTimer waited;
+    waited.start();
+    QTRY_VERIFY((engine.TransmitTask(), engine.NoResponseFromDevice));
+    QVERIFY(waited.elapsed() >= 9);
 
     QTRY_VERIFY(peer.hasPendingDatagrams());
     const QNetworkDatagram request = peer.receiveDatagram();
@@ -449,6 +533,197 @@ void tst_Engine::lateAnswerCancelsNoResponse()
     }
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.all().front().values, (std::vector<std::int32_t>{3, 4}));
+}
+
+void tst_Engine::lastTryGetsItsWait()
+{
+    // A silent board: every try, the third included, waits its 500 ms for an answer
+    // before the next one goes out or the command is given up, and nothing follows.
+    BarePeer peer;
+    QVERIFY(peer.bind(TestAddress(61)));
+    events.clear();
+    CBootLoader engine;
+    RegisterAll(engine);
+    QVERIFY(engine.LoadHexFile(firmware(FirmwareBytes(64, 30), 0x1D000000, HexProducer::Objcopy)
+                                   .toLocal8Bit().constData()));
+    engine.OpenPort(BoardPort, TestAddress(61).toStdString());
+    engine.CreateRxTxThread();
+    QVERIFY(engine.SendCommand(PROGRAM_FLASH, 3, 500));
+
+    std::vector<Clock::time_point> sends;
+    QElapsedTimer timer;
+    timer.start();
+    QElapsedTimer sinceEvent;
+    while (timer.elapsed() < 15000 && !(sinceEvent.isValid() && sinceEvent.elapsed() > 1000)) {
+        if (!sinceEvent.isValid() && events.size() > 0)
+            sinceEvent.start();
+        if (peer.request(50).isValid())
+            sends.push_back(Clock::now());
+    }
+    engine.ShutdownThread();
+
+    QCOMPARE(int(sends.size()), 3);
+    QCOMPARE(events.size(), 1);
+    const Event failure = events.all().front();
+    QCOMPARE(failure.id, int(ON_PROGRAM_FLASH_NOACK));
+    const qint64 gaps[] = {MsBetween(sends[0], sends[1]), MsBetween(sends[1], sends[2]),
+                           MsBetween(sends[2], failure.at)};
+    for (qint64 gap : gaps)
+        QVERIFY2(gap >= 250 && gap <= 1500,
+                 qPrintable(QString("sends and failure %1, %2, %3 ms apart").arg(gaps[0]).arg(gaps[1]).arg(gaps[2])));
+}
+
+void tst_Engine::answerAfterFailureIsIgnored()
+{
+    // The answer to the last try comes after the no-response was handled: the run has
+    // failed and been reported, so it must not go on with the next batch.
+    BarePeer peer;
+    QVERIFY(peer.bind(TestAddress(62)));
+    DrivenEngine driven(TestAddress(62));
+    CBootLoader &engine = driven.engine;
+    // 48 records: more than one frame.
+    QVERIFY(engine.LoadHexFile(firmware(FirmwareBytes(48 * 16, 31), 0x1D000000, HexProducer::Objcopy)
+                                   .toLocal8Bit().constData()));
+    QVERIFY(engine.SendCommand(PROGRAM_FLASH, 2, 30));
+    QVERIFY(driven.passUntil([] { return events.size() > 0; }));
+    QCOMPARE(events.count(ON_PROGRAM_FLASH_NOACK), 1);
+    QNetworkDatagram request;
+    for (int i = 0; i < 2; ++i) {
+        request = peer.request(5000);
+        QVERIFY(request.isValid());
+    }
+
+    peer.answer(request, {PROGRAM_FLASH});
+    QTRY_VERIFY(driven.inputQueued());
+    for (int i = 0; i < 20; ++i)
+        driven.pass();
+    QVERIFY(!driven.inputQueued());
+    QCOMPARE(events.size(), 1);
+    QVERIFY(!peer.request(300).isValid());
+}
+
+void tst_Engine::queuedCopiesOfAnAnswerAreDiscarded()
+{
+    // Two copies of one answer are queued when the first is taken; the second must not
+    // pass for the answer to the next request, which a now silent board never answers.
+    BarePeer peer;
+    QVERIFY(peer.bind(TestAddress(63)));
+    DrivenEngine driven(TestAddress(63));
+    CBootLoader &engine = driven.engine;
+    QVERIFY(engine.SendCommand(READ_BOOT_INFO, 1, 200));
+    driven.pass();
+    const QNetworkDatagram request = peer.request(5000);
+    QVERIFY(request.isValid());
+    peer.answer(request, {READ_BOOT_INFO, 0, 0, 1, 2}, 2);
+    QTRY_VERIFY(driven.inputQueued());
+    // Loopback delivers in microseconds; this leaves the second copy ample time to land
+    // behind the first before the engine reads.
+    QTest::qWait(200);
+
+    driven.pass();
+    QCOMPARE(events.count(ON_READ_BOOT_INFO), 1);
+    QVERIFY(engine.SendCommand(READ_BOOT_INFO, 2, 100));
+    QVERIFY(driven.passUntil([] { return events.size() > 1; }));
+    QCOMPARE(events.count(ON_READ_BOOT_INFO), 1);
+    QCOMPARE(events.count(ON_READ_BOOT_INFO_NOACK), 1);
+    QCOMPARE(events.size(), 2);
+}
+
+void tst_Engine::strayDatagramNeverEatsTheAnswer_data()
+{
+    QTest::addColumn<QByteArray>("stray");
+    QTest::newRow("a lone DLE") << QByteArray("\x10", 1);
+    QTest::newRow("SOH, then DLE") << QByteArray("\x01\x10", 2);
+    QTest::newRow("a frame cut after its escape") << QByteArray("\x01\x03\x10", 3);
+    // The engine reads 245 bytes of a datagram: this one's last byte read is a DLE.
+    QTest::newRow("a long datagram cut at a DLE")
+        << QByteArray(244, '\x55') + QByteArray("\x10\x10", 2) + QByteArray(54, '\x55');
+    QTest::newRow("a DLE-escaped DLE, then a DLE") << QByteArray("\x01\x03\x10\x10\x10", 5);
+}
+
+void tst_Engine::strayDatagramNeverEatsTheAnswer()
+{
+    QFETCH(QByteArray, stray);
+    BarePeer peer;
+    QVERIFY(peer.bind(TestAddress(64)));
+    DrivenEngine driven(TestAddress(64));
+    QVERIFY(driven.engine.SendCommand(READ_BOOT_INFO, 1, 10000));
+    driven.pass();
+    const QNetworkDatagram request = peer.request(5000);
+    QVERIFY(request.isValid());
+
+    peer.send(request, stray);
+    QTRY_VERIFY(driven.inputQueued());
+    driven.pass();
+    QCOMPARE(events.size(), 0);
+    peer.answer(request, {READ_BOOT_INFO, 0, 0, 4, 5});
+    QTRY_VERIFY(driven.inputQueued());
+    driven.pass();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.all().front().values, (std::vector<std::int32_t>{4, 5}));
+}
+
+void tst_Engine::strayDleBeforeEveryAnswer()
+{
+    // Every answer comes behind a datagram that ends in an unescaped DLE: each one is
+    // still taken at once, so no request is ever sent twice.
+    const QString file = firmware(FirmwareBytes(8 * 1024, 32), 0x1D000000, HexProducer::Objcopy);
+    Link link(TestAddress(65), {"--stray-dle", "1"});
+    QVERIFY(link.engine->LoadHexFile(file.toLocal8Bit().constData()));
+    QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
+    QVERIFY(link.engine->SendCommand(READ_BOOT_INFO, 3, 2000));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_READ_BOOT_INFO), 1, 10000);
+    QVERIFY(link.engine->SendCommand(ERASE_FLASH, 3, 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_ERASE_FLASH), 1, 10000);
+    QVERIFY(link.engine->SendCommand(PROGRAM_FLASH, 3, 2000));
+    QTRY_VERIFY_WITH_TIMEOUT(events.count(ON_PROGRAM_FLASH_COMPLETED) + events.count(ON_PROGRAM_FLASH_NOACK) > 0,
+                             60000);
+    QCOMPARE(events.count(ON_PROGRAM_FLASH_COMPLETED), 1);
+    QVERIFY(link.engine->SendCommand(READ_CRC, 3, 2000));
+    QTRY_VERIFY_WITH_TIMEOUT(events.count(ON_READ_CRC) + events.count(ON_READ_CRC_NOACK) > 0, 10000);
+    QCOMPARE(events.count(ON_READ_CRC), 1);
+
+    const int batches = events.count(ON_PROGRAM_FLASH);
+    QVERIFY(batches > 20);
+    const QList<TranscriptEntry> log = link.sim.transcript();
+    QCOMPARE(log.size(), 3 + batches);
+    for (const TranscriptEntry &e : log) {
+        QCOMPARE(e.answer, QString("sent"));
+        QCOMPARE(e.fields.value("stray-dle"), QString("sent"));
+    }
+    int records = 0;
+    for (int n : recordsPerFrame(link.sim))
+        records += n;
+    QCOMPARE(records, int(link.engine->HexManager.HexTotalLines));
+    QCOMPARE(sent(link.sim, "READ_CRC").front().fields.value("crc"), QString("match"));
+}
+
+void tst_Engine::tickIsAfterAcrossWrap_data()
+{
+    QTest::addColumn<quint32>("now");
+    QTest::addColumn<quint32>("deadline");
+    QTest::addColumn<bool>("after");
+    QTest::newRow("equal, before the wrap") << 0xFFFFFFFFu << 0xFFFFFFFFu << false;
+    QTest::newRow("equal, at zero") << 0u << 0u << false;
+    QTest::newRow("equal, mid range") << 0x80000000u << 0x80000000u << false;
+    QTest::newRow("one past, no wrap") << 1001u << 1000u << true;
+    QTest::newRow("one short, no wrap") << 999u << 1000u << false;
+    QTest::newRow("now wrapped past a deadline just before it") << 0u << 0xFFFFFFFFu << true;
+    QTest::newRow("now wrapped, deadline well before the wrap") << 0x00000100u << 0xFFFFFF00u << true;
+    QTest::newRow("deadline wrapped, now still before the wrap") << 0xFFFFFF00u << 0x00000100u << false;
+    QTest::newRow("deadline wrapped to zero, now at the top") << 0xFFFFFFFFu << 0u << false;
+    QTest::newRow("deadline 200 ms ahead across the wrap") << 0xFFFFFF9Cu << 0x00000064u << false;
+    QTest::newRow("now 200 ms past a deadline across the wrap") << 0x00000064u << 0xFFFFFF9Cu << true;
+    QTest::newRow("across the sign boundary, after") << 0x80000000u << 0x7FFFFFFFu << true;
+    QTest::newRow("across the sign boundary, before") << 0x7FFFFFFFu << 0x80000000u << false;
+}
+
+void tst_Engine::tickIsAfterAcrossWrap()
+{
+    QFETCH(quint32, now);
+    QFETCH(quint32, deadline);
+    QFETCH(bool, after);
+    QCOMPARE(TickIsAfter(now, deadline), after);
 }
 
 void tst_Engine::streaming_data()
@@ -612,6 +887,62 @@ void tst_Engine::shutdownWaitsForWorker()
     // A new run starts a new worker after the old one has gone.
     engine.CreateRxTxThread();
     QVERIFY(!engine.ExitThread);
+    engine.ShutdownThread();
+    QVERIFY(engine.ThreadKilled);
+}
+
+void tst_Engine::stopIsPromptDuringLongRetry()
+{
+    // The worker sleeps towards a retry 5 s away; the stop must wake it, not wait it out.
+    BarePeer peer;
+    QVERIFY(peer.bind(TestAddress(66)));
+    events.clear();
+    CBootLoader engine;
+    RegisterAll(engine);
+    engine.OpenPort(BoardPort, TestAddress(66).toStdString());
+    engine.CreateRxTxThread();
+    QVERIFY(engine.SendCommand(READ_BOOT_INFO, 3, 5000));
+    QVERIFY(peer.request(5000).isValid());
+
+    QElapsedTimer timer;
+    timer.start();
+    engine.ShutdownThread();
+    const qint64 stopMs = timer.elapsed();
+    QVERIFY(engine.ThreadKilled);
+    // Stopped before the second try was due: half the retry delay is a wide margin.
+    QVERIFY2(stopMs < 2500, qPrintable(QString("stopping took %1 ms").arg(stopMs)));
+    QVERIFY(!peer.request(300).isValid());
+    QCOMPARE(events.size(), 0);
+}
+
+void tst_Engine::commandFromAnotherThreadIsSentAtOnce()
+{
+    // With nothing armed the worker sleeps without a deadline: arming a command from
+    // another thread must wake it.
+    BarePeer peer;
+    QVERIFY(peer.bind(TestAddress(67)));
+    events.clear();
+    CBootLoader engine;
+    RegisterAll(engine);
+    engine.OpenPort(BoardPort, TestAddress(67).toStdString());
+    engine.CreateRxTxThread();
+    // Gives the worker time to finish its first pass and fall asleep.
+    QTest::qWait(200);
+
+    bool armed = false;
+    std::thread other([&] { armed = engine.SendCommand(READ_BOOT_INFO, 1, 10000); });
+    other.join();
+    QVERIFY(armed);
+    const QNetworkDatagram request = peer.request(5000);
+    QVERIFY(request.isValid());
+    std::vector<unsigned char> payload;
+    const QByteArray bytes = request.data();
+    QVERIFY(DecodeFrame(reinterpret_cast<const unsigned char *>(bytes.constData()), std::size_t(bytes.size()), payload));
+    QCOMPARE(payload, (std::vector<unsigned char>{READ_BOOT_INFO}));
+
+    // Answered, the worker sleeps again with nothing armed, and stops when asked.
+    peer.answer(request, {READ_BOOT_INFO, 0, 0, 6, 1});
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_READ_BOOT_INFO), 1, 5000);
     engine.ShutdownThread();
     QVERIFY(engine.ThreadKilled);
 }

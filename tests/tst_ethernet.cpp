@@ -9,6 +9,8 @@
 
 #include <thread>
 
+#include <poll.h>
+
 namespace {
 constexpr quint16 BoardPort = 6234;
 
@@ -56,6 +58,7 @@ private slots:
     void strangerAndEmptyDatagramsAreDropped();
     void openWhileOpenKeepsAddress();
     void closeIsHarmlessInAnyState();
+    void descriptorWaitsForTheNextDatagram();
     void invalidAddressSendsNothing();
     void usedFromAnotherThread();
     void portTypeSelectsTransport_data();
@@ -164,6 +167,33 @@ void tst_Ethernet::closeIsHarmlessInAnyState()
     QCOMPARE(int(eth.ReadUdpPort(buffer, sizeof buffer)), 0);
     QTest::qWait(50);
     QVERIFY(!board.socket.hasPendingDatagrams());
+}
+
+void tst_Ethernet::descriptorWaitsForTheNextDatagram()
+{
+    // What the worker sleeps on: readable exactly while a datagram is queued, and only
+    // while the socket is bound.
+    const auto readable = [](int fd, int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN) != 0;
+    };
+    Peer board(TestAddress(68));
+    QVERIFY(board.ok);
+    CEthernet eth;
+    QCOMPARE(eth.SocketDescriptor(), -1);
+    QCOMPARE(eth.OpenUdpPort(BoardPort, TestAddress(68).toStdString()), TRUE);
+    const int fd = eth.SocketDescriptor();
+    QVERIFY(fd >= 0);
+    QVERIFY(!readable(fd, 0));
+
+    // The socket listens on every local address: the board's own will do.
+    board.socket.writeDatagram(QByteArray("answer"), QHostAddress(TestAddress(68)), localPort(eth));
+    QVERIFY(readable(fd, 5000));
+    QCOMPARE(readNext(eth, 245), QByteArray("answer"));
+    QVERIFY(!readable(fd, 0));
+
+    eth.CloseUdpPort();
+    QCOMPARE(eth.SocketDescriptor(), -1);
 }
 
 void tst_Ethernet::invalidAddressSendsNothing()

@@ -743,17 +743,18 @@ void tst_Upgrade::unanswered_data()
     const QString connected = "\nConected to Bootloader ver info 1:0\nErasing flash...\n";
     const QString wrong = "\nSomething went wrong in firmware upgrade process\n";
     QTest::newRow("PROGRAM_FLASH, 3 x 500 ms")
-        << QStringList{"--silent-after", "2"} << "PROGRAM_FLASH" << 2 << 3 << 800 << 5000 << kCmdFailed
+        << QStringList{"--silent-after", "2"} << "PROGRAM_FLASH" << 2 << 3 << 1250 << 5000 << kCmdFailed
         << connected + "Flash erased, starting firmware download...\n" + wrong;
     QTest::newRow("ERASE_FLASH, 3 x 5000 ms") << QStringList{"--silent-after", "1"} << "ERASE_FLASH" << 1 << 3
-                                               << 9500 << 16000 << kCmdFailed << connected + wrong;
+                                               << 14000 << 21000 << kCmdFailed << connected + wrong;
     QTest::newRow("READ_BOOT_INFO, 200 x 200 ms")
-        << QStringList{"--silent"} << "READ_BOOT_INFO" << 0 << 200 << 39000 << 55000 << kNoBoard
+        << QStringList{"--silent"} << "READ_BOOT_INFO" << 0 << 200 << 39700 << 55000 << kNoBoard
         << "\nUnable to connect to the board\n";
 }
 
-// A request that stays unanswered ends the run after its last try: the failure text,
-// the console line, Start enabled, the worker stopped and the port closed.
+// A request that stays unanswered ends the run one retry delay after its last try
+// (tries x delay after the first): the failure text, the console line, Start enabled,
+// the worker stopped and the port closed.
 void tst_Upgrade::unanswered()
 {
     QFETCH(QStringList, simArgs);
@@ -767,11 +768,13 @@ void tst_Upgrade::unanswered()
 
     const QString hex = firmware("unanswered.hex", 256, 4, HexProducer::Objcopy);
     QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
+    // Started before the simulator, whose transcript clock therefore runs behind this
+    // one: a loaded machine can only make the failure look later, never earlier.
+    QElapsedTimer beforeSim;
+    beforeSim.start();
     SimProcess sim(QStringList{"--ip", TestAddress(72)} + simArgs);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
-    // Started with the simulator: its transcript's clock is at most a few
-    // milliseconds ahead of this one.
     TickLog log;
     Ostrelin window;
     log.attach(window);
@@ -799,7 +802,7 @@ void tst_Upgrade::unanswered()
         if (firstSend < 0)
             firstSend = e.timeMs;
     }
-    const qint64 shownAfter = log.firstTimeOf(text) - firstSend;
+    const qint64 shownAfter = beforeSim.msecsTo(log.clock) + log.firstTimeOf(text) - firstSend;
     QVERIFY2(shownAfter >= minMs && shownAfter <= maxMs,
              qPrintable(QString("failure shown %1 ms after the first %2").arg(shownAfter).arg(command)));
 }

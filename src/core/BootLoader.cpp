@@ -49,6 +49,8 @@ std::size_t CBootLoader::AppendHexRecords(std::size_t buffLen)
     AddressBase base = start;
     bool leadingData = false;
     std::size_t records = 0;
+    // Kept as records are added, so the frame's size is known without encoding it.
+    std::size_t stuffed = StuffedLength(Buff, buffLen);
     for (std::size_t call = 0; call < RECORDS_PER_FRAME; ++call) {
         const USHORT n = HexManager.GetNextHexRecord(record, HEX_LINE_LIMIT);
         if (n == 0) {
@@ -61,10 +63,11 @@ std::size_t CBootLoader::AppendHexRecords(std::size_t buffLen)
         // Whole records only, and never more than the staging buffer (payload plus
         // CRC) or the stuffed frame can hold: a record that does not fit waits for
         // the next frame.
+        const std::size_t recordStuffed = StuffedLength(record, n);
         bool fits = buffLen + n + 2 <= sizeof(Buff);
         if (fits) {
             std::memcpy(&Buff[buffLen], record, n);
-            fits = EncodedFrameLength(Buff, buffLen + n) <= sizeof(TxPacket);
+            fits = FrameFits(Buff, buffLen + n, stuffed + recordStuffed, sizeof(TxPacket));
         }
         // A frame that is resent when its answer is lost is applied again by the board.
         // Data records at its head are then placed with the base the frame left behind,
@@ -78,6 +81,7 @@ std::size_t CBootLoader::AppendHexRecords(std::size_t buffLen)
             leadingData = static_cast<unsigned char>(record[3]) == 0x00;
         base = after;
         buffLen += n;
+        stuffed += recordStuffed;
         ++records;
     }
     if (records == 0)
@@ -144,6 +148,8 @@ bool CBootLoader::SendCommand(char cmd, USHORT Retries, USHORT DelayInMs)
     RetryCount = tries;
     MaxRetry = tries;
     TxRetryDelay = delay;
+    // The worker may be asleep with no deadline: it sends on waking.
+    Wakeup.Signal();
     return true;
 }
 

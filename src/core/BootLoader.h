@@ -4,6 +4,7 @@
 #include "Ethernet.h"
 #include "FlashLayout.h"
 #include "Hex.h"
+#include "WorkerWakeup.h"
 
 #include <atomic>
 #include <mutex>
@@ -14,8 +15,9 @@
 // Used only inside SendCommand, under the engine's transmit lock.
 extern char Buff[TX_BUFFER_SIZE];
 
-// Decoder state: the previous received byte was an unescaped DLE. It carries over
-// from one chunk to the next and from one frame to the next.
+// Decoder state: the previous received byte was an unescaped DLE. BuildRxFrame carries
+// it from one chunk to the next; the worker clears it before each datagram, since an
+// answer is one whole datagram and a stray one must not escape the next answer's SOH.
 extern bool Escape;
 
 // Host side of the bootloader protocol. One engine talks to one board: the caller
@@ -34,9 +36,9 @@ public:
     // Register before the worker starts.
     void RegisterCallback(T_CallBacks cb, callback_t fn);
 
-    // Builds, frames and arms a command; any thread. True when a frame was armed,
-    // false when nothing will be sent (unknown command, no file, file exhausted,
-    // or a payload too large for the buffers).
+    // Builds, frames and arms a command, and wakes the worker; any thread. True when a
+    // frame was armed, false when nothing will be sent (unknown command, no file, file
+    // exhausted, or a payload too large for the buffers).
     bool SendCommand(char cmd, USHORT Retries, USHORT DelayInMs);
 
     // Worker-thread dispatchers: a valid frame in RxData, or exhausted retries.
@@ -65,8 +67,9 @@ public:
 
     // Starts the worker for a run (window thread). Waits for a previous worker first.
     void CreateRxTxThread();
-    // Asks the worker to stop. From any other thread it also waits until the worker
-    // has finished; from the worker itself (a callback) it only sets the request.
+    // Asks the worker to stop and wakes it. From any other thread it also waits until
+    // the worker has finished (at once, unless a callback is running); from the worker
+    // itself (a callback) it only sets the request.
     void ShutdownThread();
     static unsigned RxTxThread(void *lpParam);
     void ReceiveTask();
@@ -106,6 +109,13 @@ private:
     std::size_t AppendHexRecords(std::size_t buffLen);
     bool EncodeTxPacket(std::size_t buffLen);
     void Invoke(callback_t fn, int nargs, void *args);
+    // True while an answer to LastSentCommand can still count: from arming until it is
+    // answered or its no-response has been handled. Worker thread.
+    bool AnswerAwaited();
+    // How long the worker may sleep after a pass: 0 when there is work now, the time to
+    // the retry deadline while an answer is awaited, -1 (no deadline) when idle.
+    int WaitTimeoutMs();
+    void WaitForWork();
 
     // Guards Buff, TxPacket, TxPacketLen, RetryCount, MaxRetry, TxRetryDelay, TxState,
     // NextRetryTimeInMs and LastSentCommand; never held while a callback runs.
@@ -113,6 +123,7 @@ private:
     UINT NextRetryTimeInMs = 0;
     AddressBase BoardBase; // what the board holds after the last PROGRAM_FLASH frame built
 
+    WorkerWakeup Wakeup; // signalled by SendCommand, ShutdownThread and CreateRxTxThread
     std::mutex WorkerLock; // guards Worker for the threads that start and join it
     std::thread Worker;
     std::atomic<std::thread::id> WorkerId{};

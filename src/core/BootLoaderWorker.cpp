@@ -2,8 +2,6 @@
 
 #include "TickCounter.h"
 
-#include <chrono>
-
 namespace {
 constexpr int RX_CHUNK = 245; // bytes of a datagram read per pass
 } // namespace
@@ -15,6 +13,7 @@ void CBootLoader::CreateRxTxThread()
     // waits for the thread itself to be gone, not only for its loop to end.
     if (Worker.joinable()) {
         ExitThread = true;
+        Wakeup.Signal();
         Worker.join();
     }
     ExitThread = false;
@@ -25,6 +24,7 @@ void CBootLoader::CreateRxTxThread()
 void CBootLoader::ShutdownThread()
 {
     ExitThread = true;
+    Wakeup.Signal();
     // From a callback the worker cannot wait for itself; its loop ends after the callback.
     if (WorkerId.load() == std::this_thread::get_id())
         return;
@@ -38,19 +38,55 @@ unsigned CBootLoader::RxTxThread(void *lpParam)
 {
     auto *engine = static_cast<CBootLoader *>(lpParam);
     engine->WorkerId = std::this_thread::get_id();
+    // Between passes the worker sleeps until there is something to do, rather than for
+    // a fixed few microseconds: a fixed sleep burns a good part of a core while a board
+    // is awaited and adds up to a pass to every answer.
     while (!engine->ExitThread) {
         engine->ReceiveTask();
         engine->TransmitTask();
-        std::this_thread::sleep_for(std::chrono::microseconds(10));
+        engine->WaitForWork();
     }
     engine->ThreadKilled = true;
     return 0;
+}
+
+bool CBootLoader::AnswerAwaited()
+{
+    // A no-response that is raised but not yet handled still gives way to its answer.
+    if (NoResponseFromDevice)
+        return true;
+    std::lock_guard<std::mutex> lock(TxLock);
+    return RetryCount > 0 || TxState == 1;
+}
+
+int CBootLoader::WaitTimeoutMs()
+{
+    if (ExitThread || NoResponseFromDevice)
+        return 0;
+    std::lock_guard<std::mutex> lock(TxLock);
+    if (TxState == 0)
+        return RetryCount > 0 ? 0 : -1;
+    // The scheduler acts once the clock is strictly past the deadline.
+    const auto left = static_cast<std::int32_t>(NextRetryTimeInMs - GetTickCountMs());
+    return left < 0 ? 0 : left + 1;
+}
+
+void CBootLoader::WaitForWork()
+{
+    const int timeoutMs = WaitTimeoutMs();
+    if (timeoutMs == 0)
+        return;
+    Wakeup.Wait(Ethernet.SocketDescriptor(), timeoutMs);
 }
 
 void CBootLoader::ReceiveTask()
 {
     unsigned char buffer[RX_BUFFER_SIZE];
     const USHORT n = ReadPort(reinterpret_cast<char *>(buffer), RX_CHUNK);
+    // Each answer is one datagram holding one frame: whatever the datagram before
+    // left in the decoder (a stray one ending in an unescaped DLE) must not turn this
+    // one's SOH into data.
+    Escape = false;
     BuildRxFrame(buffer, n);
 
     if (RxFrameValid) {
@@ -62,9 +98,10 @@ void CBootLoader::ReceiveTask()
             expected = LastSentCommand;
         }
         // Only an answer to the command in flight is an answer. Anything else (a code
-        // we do not know, a late answer to an earlier command) leaves the current
-        // command with its retries, instead of stopping them or replaying old events.
-        if (command < READ_BOOT_INFO || command > READ_CRC || command != expected)
+        // we do not know, a late answer to an earlier command, an answer that comes
+        // after its command has failed) leaves the engine as it is, instead of
+        // stopping retries, replaying old events or carrying on a failed run.
+        if (command < READ_BOOT_INFO || command > READ_CRC || command != expected || !AnswerAwaited())
             return;
         StopTxRetries();
         // Answered after all: a no-response raised on the pass before is void.
@@ -94,13 +131,15 @@ void CBootLoader::TransmitTask()
         return;
     }
 
+    // Every transmission, the last one included, gets the whole retry delay for its
+    // answer before the next one goes out or the command is given up.
+    const UINT now = GetTickCountMs();
+    if (!TickIsAfter(now, NextRetryTimeInMs))
+        return;
     if (RetryCount > 0) {
-        const UINT now = GetTickCountMs();
-        if (TickIsAfter(now, NextRetryTimeInMs)) {
-            NextRetryTimeInMs = now + TxRetryDelay;
-            WritePort(TxPacket, TxPacketLen);
-            RetryCount -= 1;
-        }
+        NextRetryTimeInMs = now + TxRetryDelay;
+        WritePort(TxPacket, TxPacketLen);
+        RetryCount -= 1;
     } else {
         NoResponseFromDevice = true;
         TxState = 0;

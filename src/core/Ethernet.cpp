@@ -92,6 +92,14 @@ unsigned CEthernet::ForeignDatagrams(std::string *firstFrom)
     return Foreign;
 }
 
+int CEthernet::SocketDescriptor()
+{
+    std::lock_guard<std::mutex> lock(SocketLock);
+    if (!Qsocket || Qsocket->state() != QAbstractSocket::BoundState)
+        return -1;
+    return static_cast<int>(Qsocket->socketDescriptor());
+}
+
 void CEthernet::CloseUdpPort()
 {
     std::lock_guard<std::mutex> lock(SocketLock);

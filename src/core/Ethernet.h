@@ -34,6 +34,9 @@ public:
     // Datagrams read from any address but the board's since the socket was opened,
     // and the first one's sender as "ADDRESS:PORT" in `firstFrom` (when not null).
     unsigned ForeignDatagrams(std::string *firstFrom = nullptr);
+    // The bound socket's descriptor, for a thread that waits until a datagram is
+    // readable (it then reads it through ReadUdpPort); -1 when there is none.
+    int SocketDescriptor();
 
     std::unique_ptr<QUdpSocket> Qsocket;
     std::string _ip;

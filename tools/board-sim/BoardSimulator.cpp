@@ -1,7 +1,6 @@
 #include "BoardSimulator.h"
 
 #include "BootLoaderTypes.h"
-#include "Crc.h"
 #include "FrameCodec.h"
 
 namespace {
@@ -12,29 +11,7 @@ std::uint32_t ReadLe32(const std::uint8_t *p)
            (std::uint32_t(p[3]) << 24);
 }
 
-std::uint16_t PayloadCrc(const std::vector<std::uint8_t> &payload)
-{
-    return CalculateCrc(reinterpret_cast<const char *>(payload.data()), static_cast<std::uint32_t>(payload.size()));
-}
-
 } // namespace
-
-std::vector<std::uint8_t> StuffFrame(const std::vector<std::uint8_t> &payload, std::uint16_t crc)
-{
-    std::vector<std::uint8_t> body(payload);
-    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
-    std::vector<std::uint8_t> frame;
-    frame.reserve(2 + 2 * body.size());
-    frame.push_back(SOH);
-    for (std::uint8_t b : body) {
-        if (NeedsEscape(b))
-            frame.push_back(DLE);
-        frame.push_back(b);
-    }
-    frame.push_back(EOT);
-    return frame;
-}
 
 std::string CommandName(std::uint8_t command)
 {
@@ -92,7 +69,7 @@ Outcome BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len
         // At most one answer fault per answer, in this order of precedence.
         if (draw.corruptAnswer) {
             out.fate = AnswerFate::Corrupted;
-            out.answer = StuffFrame(reply.payload, static_cast<std::uint16_t>(~PayloadCrc(reply.payload)));
+            out.answer = EncodeFrame(reply.payload, FrameCrc::Wrong);
             out.copies = 1;
         } else {
             out.fate = draw.duplicateAnswer ? AnswerFate::Duplicated : AnswerFate::Sent;
@@ -103,6 +80,10 @@ Outcome BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len
         if (draw.junkDatagrams) {
             out.junk = true;
             out.extras.emplace_back("junk", "sent");
+        }
+        if (draw.strayDle) {
+            out.strayDle = true;
+            out.extras.emplace_back("stray-dle", "sent");
         }
     }
     return out;

@@ -45,6 +45,7 @@ struct Outcome {
     int delayMs = 0; // wait this long before sending `answer`
     std::vector<std::uint8_t> strangerAnswer; // well-formed frame to send from the stranger at once
     bool junk = false; // send an empty and an oversized datagram just before `answer`
+    bool strayDle = false; // send a datagram ending in an unescaped DLE right before `answer`
     std::vector<std::pair<std::string, std::string>> extras; // more transcript fields
 };
 
@@ -82,9 +83,5 @@ private:
     FlashImage image_;
     std::uint64_t requests_ = 0;
 };
-
-// Stuffs `payload` followed by `crc` (low byte first) into a frame; with the right
-// CRC this is EncodeFrame, with a wrong one it is a corrupted answer.
-std::vector<std::uint8_t> StuffFrame(const std::vector<std::uint8_t> &payload, std::uint16_t crc);
 
 std::string CommandName(std::uint8_t command);

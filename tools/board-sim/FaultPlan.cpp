@@ -27,5 +27,6 @@ FaultDraw FaultPlan::Next()
     d.corruptAnswer = Draw(Corrupt, rates_.corruptAnswer);
     d.loseWrite = Draw(LoseWrite, rates_.loseWrite);
     d.junkDatagrams = Draw(Junk, rates_.junkDatagrams);
+    d.strayDle = Draw(StrayDle, rates_.strayDle);
     return d;
 }

@@ -11,6 +11,7 @@ struct FaultRates {
     double corruptAnswer = 0.0;
     double loseWrite = 0.0;
     double junkDatagrams = 0.0;
+    double strayDle = 0.0;
 };
 
 // What the dice say for one well-formed request. Every fault is drawn for every
@@ -23,6 +24,7 @@ struct FaultDraw {
     bool corruptAnswer = false;
     bool loseWrite = false;
     bool junkDatagrams = false;
+    bool strayDle = false;
 };
 
 // Each fault has its own generator seeded from (seed, fault index), so switching one
@@ -34,7 +36,7 @@ public:
     FaultDraw Next();
 
 private:
-    enum { DropRequest, DropAnswer, Duplicate, Corrupt, LoseWrite, Junk, FaultCount };
+    enum { DropRequest, DropAnswer, Duplicate, Corrupt, LoseWrite, Junk, StrayDle, FaultCount };
 
     bool Draw(int fault, double probability);
 

@@ -61,6 +61,10 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                            "Before an answer, send an empty datagram and a 400-byte one that "
                                            "holds no frame, with probability P.",
                                            "P", "0");
+    const QCommandLineOption strayDle("stray-dle",
+                                      "Before an answer, send a two-byte datagram that ends in an unescaped DLE "
+                                      "(a frame cut after an escape), with probability P.",
+                                      "P", "0");
     const QCommandLineOption noCrc("no-crc", "Answer READ_CRC with the command byte only.");
     const QCommandLineOption silent("silent", "Never answer: requests are logged and have no effect.");
     const QCommandLineOption silentAfter("silent-after",
@@ -85,7 +89,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     const QCommandLineOption idleExit("idle-exit", "Quit after SECONDS without a datagram.", "SECONDS");
 
     for (const QCommandLineOption *o : {&ip, &port, &version, &eraseMs, &delayMs, &dropRequests, &dropAnswers,
-                                        &duplicateAnswers, &corruptAnswers, &loseWrites, &junkDatagrams, &noCrc, &silent,
+                                        &duplicateAnswers, &corruptAnswers, &loseWrites, &junkDatagrams, &strayDle, &noCrc, &silent,
                                         &silentAfter, &stranger, &seed, &log, &dump, &idleExit})
         parser.addOption(*o);
 
@@ -142,6 +146,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
         {&corruptAnswers, &options.board.rates.corruptAnswer},
         {&loseWrites, &options.board.rates.loseWrite},
         {&junkDatagrams, &options.board.rates.junkDatagrams},
+        {&strayDle, &options.board.rates.strayDle},
     };
     for (const auto &rate : rates) {
         if (!ParseProbability(parser.value(*rate.first), *rate.second))

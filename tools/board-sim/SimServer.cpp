@@ -99,12 +99,17 @@ void SimServer::Handle(const std::uint8_t *data, std::size_t len, const PeerAddr
         if (outcome.delayMs == 0) {
             if (outcome.junk)
                 SendJunk(from);
+            if (outcome.strayDle)
+                SendStrayDle(from);
             SendAnswer(socket_, outcome.answer, outcome.copies, from);
         } else {
             QTimer::singleShot(outcome.delayMs, this,
-                               [this, frame = outcome.answer, copies = outcome.copies, junk = outcome.junk, from] {
+                               [this, frame = outcome.answer, copies = outcome.copies, junk = outcome.junk,
+                                strayDle = outcome.strayDle, from] {
                                    if (junk)
                                        SendJunk(from);
+                                   if (strayDle)
+                                       SendStrayDle(from);
                                    SendAnswer(socket_, frame, copies, from);
                                });
         }
@@ -141,6 +146,13 @@ void SimServer::SendJunk(const PeerAddress &to)
     const std::vector<std::uint8_t> oversized(400, 0x55);
     socket_.Send(oversized.data(), 0, to);
     socket_.Send(oversized.data(), oversized.size(), to);
+}
+
+void SimServer::SendStrayDle(const PeerAddress &to)
+{
+    // A frame cut right after an escape: SOH, then a DLE with nothing behind it.
+    const std::uint8_t cut[] = {0x01, 0x10};
+    socket_.Send(cut, sizeof cut, to);
 }
 
 bool SimServer::WriteDump(QString &error) const

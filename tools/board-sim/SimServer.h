@@ -36,6 +36,7 @@ private:
     void Handle(const std::uint8_t *data, std::size_t len, const PeerAddress &from);
     void WriteTranscript(const Outcome &outcome);
     void SendJunk(const PeerAddress &to);
+    void SendStrayDle(const PeerAddress &to);
     void SendAnswer(UdpEndpoint &socket, const std::vector<std::uint8_t> &frame, int copies, const PeerAddress &to);
     void IdleCheck();
 
