@@ -123,6 +123,10 @@ void CBootLoader::TransmitTask()
     std::lock_guard<std::mutex> lock(TxLock);
     if (TxState == 0) {
         if (RetryCount > 0) {
+            // A request's first send: nothing queued before it can be its answer. A copy of
+            // the last answer that came in while this frame was being built is dropped
+            // here, not taken for the answer to this one.
+            DiscardPortInput();
             WritePort(TxPacket, TxPacketLen);
             RetryCount -= 1;
             TxState = 1;
