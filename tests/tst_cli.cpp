@@ -3,19 +3,17 @@
 // simulator's transcript and dump checked. Each test function has its own address from
 // TestAddress(80) on; every run passes --ip.
 #include "TestNet.h"
+#include "CliProcess.h"
 #include "Crc.h"
 #include "Firmware.h"
 #include "HexImage.h"
 #include "SimProcess.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -28,83 +26,6 @@
 namespace {
 
 const quint32 FLASH_AT = 0x1D000000; // physical start of the application flash
-
-struct CliResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    qint64 ms = 0;
-};
-
-QString CliProgram()
-{
-    return QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-cli");
-}
-
-// Runs the program to its end; false (with the reason) when it cannot be run or hangs.
-bool RunCli(const QStringList &arguments, CliResult &result, QString &error, int timeoutMs = 60000,
-            const QString &program = CliProgram())
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000)) {
-        error = "cannot start ostrelin-cli: " + process.errorString();
-        return false;
-    }
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        error = "ostrelin-cli did not end within " + QString::number(timeoutMs) + " ms";
-        return false;
-    }
-    result.ms = clock.elapsed();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    if (process.exitStatus() != QProcess::NormalExit) {
-        error = "ostrelin-cli crashed: " + QString::fromLocal8Bit(result.err);
-        return false;
-    }
-    result.exitCode = process.exitCode();
-    return true;
-}
-
-QStringList Lines(const QByteArray &text)
-{
-    QStringList lines = QString::fromUtf8(text).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-// Everything the program sent arrived before a datagram the test sends after it ended:
-// the simulator reads its socket in order, so once this one is in the transcript,
-// the transcript is complete. The marker is not a frame (logged as cmd=-).
-bool Fence(const SimProcess &sim, QString &error)
-{
-    QUdpSocket socket;
-    if (!socket.bind(QHostAddress(sim.address()), 0)) {
-        error = "cannot bind the fence socket: " + socket.errorString();
-        return false;
-    }
-    const QByteArray marker = "fence";
-    if (socket.writeDatagram(marker, QHostAddress(sim.address()), sim.port()) != marker.size()) {
-        error = "cannot send the fence datagram: " + socket.errorString();
-        return false;
-    }
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        const QList<TranscriptEntry> entries = sim.transcript();
-        if (!entries.isEmpty() && entries.last().command == "-")
-            return true;
-        QTest::qWait(20);
-    }
-    error = "the fence datagram never reached the transcript";
-    return false;
-}
 
 // The program's requests, the fence left out.
 QList<TranscriptEntry> Requests(const SimProcess &sim)
@@ -189,34 +110,6 @@ QString CountsMismatch(const QList<TranscriptEntry> &entries, const QStringList 
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         wrong << QString("%1: %2, expected none").arg(it.key()).arg(it.value());
     return wrong.join("; ");
-}
-
-QList<QJsonObject> JsonLines(const QByteArray &out, QString &error)
-{
-    QList<QJsonObject> events;
-    for (const QString &line : Lines(out)) {
-        QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &parseError);
-        if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-            error = "not a JSON object: " + line;
-            return {};
-        }
-        events.append(doc.object());
-    }
-    return events;
-}
-
-// Event names with each run of "progress" written once as "progress*".
-QString EventShape(const QList<QJsonObject> &events)
-{
-    QStringList names;
-    for (const QJsonObject &e : events) {
-        const QString name = e.value("event").toString();
-        if (name == "progress" && !names.isEmpty() && names.last() == "progress*")
-            continue;
-        names << (name == "progress" ? "progress*" : name);
-    }
-    return names.join(',');
 }
 
 } // namespace
@@ -1067,10 +960,12 @@ void tst_Cli::filesAsGiven()
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     const QString shell = QStandardPaths::findExecutable("sh");
     QVERIFY(!shell.isEmpty());
+    CliOptions viaShell;
+    viaShell.program = shell;
     const auto runWith = [&](const QStringList &args, CliResult &run, QString &error) {
         return RunCli(QStringList{"-c", R"(name=$(printf '%b' "$1"); shift; exec "$@" "$name")", "sh",
                                   dir_->path() + "/" + name, CliProgram()} + args,
-                      run, error, 60000, shell);
+                      run, error, viaShell);
     };
 
     CliResult run;

@@ -3,6 +3,7 @@
 // loopback, one address each, with their transcripts and dumps. Boards of a test
 // function are TestAddress(N) from the function's own block of ten.
 #include "BoardList.h"
+#include "CliProcess.h"
 #include "Crc.h"
 #include "FleetBoard.h"
 #include "Firmware.h"
@@ -17,7 +18,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 #include <QtTest>
 
 #include <algorithm>
@@ -29,81 +29,8 @@ namespace {
 
 const quint32 FLASH_AT = 0x1D000000;
 
-QString CliProgram() { return QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-cli"); }
-
-struct CliResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// Runs the program to its end with `input` on its standard input.
-bool RunCli(const QStringList &arguments, CliResult &result, QString &error, const QByteArray &input = {})
-{
-    QProcess process;
-    process.start(CliProgram(), arguments);
-    if (!process.waitForStarted(10000)) {
-        error = "cannot start ostrelin-cli: " + process.errorString();
-        return false;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    const int timeoutMs = 120000;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        error = "ostrelin-cli did not end in time";
-        return false;
-    }
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    if (process.exitStatus() != QProcess::NormalExit) {
-        error = "ostrelin-cli crashed: " + QString::fromLocal8Bit(result.err);
-        return false;
-    }
-    result.exitCode = process.exitCode();
-    return true;
-}
-
-QList<QJsonObject> JsonLines(const QByteArray &out, QString &error)
-{
-    QList<QJsonObject> events;
-    for (const QByteArray &line : out.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QJsonDocument doc = QJsonDocument::fromJson(line);
-        if (!doc.isObject()) {
-            error = "not a JSON object: " + QString::fromUtf8(line);
-            return {};
-        }
-        events.append(doc.object());
-    }
-    return events;
-}
-
-// A datagram from the test that the simulator logs as cmd=-: once it is in the
-// transcript, everything sent to the simulator before it is there too.
-bool Fence(const SimProcess &sim, QString &error)
-{
-    QUdpSocket socket;
-    const int before = sim.transcript().size();
-    if (!socket.bind(QHostAddress(sim.address()), 0)
-        || socket.writeDatagram("fence", QHostAddress(sim.address()), sim.port()) != 5) {
-        error = "cannot send the fence datagram: " + socket.errorString();
-        return false;
-    }
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        const QList<TranscriptEntry> entries = sim.transcript();
-        for (int i = before; i < entries.size(); ++i) {
-            if (entries[i].command == "-")
-                return true;
-        }
-        QTest::qWait(20);
-    }
-    error = "the fence datagram never reached the transcript of " + sim.address();
-    return false;
-}
+// A fleet run gets twice the time of a single one before it counts as hung.
+const CliOptions FLEET_RUN{120000};
 
 // The host's requests in a transcript, fences left out.
 QStringList Commands(const QList<TranscriptEntry> &entries, int from = 0)
@@ -114,21 +41,6 @@ QStringList Commands(const QList<TranscriptEntry> &entries, int from = 0)
             out << entries[i].command;
     }
     return out;
-}
-
-// Event names of one board, each run of "progress" written once as "progress*".
-QString Shape(const QList<QJsonObject> &events, const QString &board)
-{
-    QStringList names;
-    for (const QJsonObject &e : events) {
-        if (e.value("board").toString() != board)
-            continue;
-        const QString name = e.value("event").toString();
-        if (name == "progress" && !names.isEmpty() && names.last() == "progress*")
-            continue;
-        names << (name == "progress" ? "progress*" : name);
-    }
-    return names.join(',');
 }
 
 QJsonObject SummaryOf(const QList<QJsonObject> &events)
@@ -506,8 +418,10 @@ void tst_Fleet::eightBoards()
             boardsFile += sims[std::size_t(n - 1)]->address().toUtf8() + (n % 2 ? ":6234\n" : "  # bench\n\n");
     }
     CliResult run;
+    CliOptions withBoards = FLEET_RUN;
+    withBoards.input = boardsFile;
     QVERIFY2(RunCli(ips + QStringList{"--boards", "-", "--json", "--connect-timeout", "2", file("small.hex")}, run,
-                    error, boardsFile),
+                    error, withBoards),
              qPrintable(error));
     QCOMPARE(run.exitCode, 6);
     const QList<QJsonObject> events = JsonLines(run.out, error);
@@ -527,7 +441,7 @@ void tst_Fleet::eightBoards()
         const QList<TranscriptEntry> transcript = sim.transcript();
         const QStringList commands = Commands(transcript);
         if (n == 3) {
-            QCOMPARE(Shape(events, board), QString("failed"));
+            QCOMPARE(EventShape(events, board), QString("failed"));
             QCOMPARE(r.value("status").toInt(), 3);
             QVERIFY2(r.value("reason").toString().startsWith("no answer to READ_BOOT_INFO"), qPrintable(board));
             QCOMPARE(commands, QVector<QString>(10, "READ_BOOT_INFO").toList());
@@ -539,14 +453,14 @@ void tst_Fleet::eightBoards()
         QCOMPARE(commands.count("ERASE_FLASH"), 1);
         const QString crcFate = transcript[transcript.size() - 2].fields.value("crc");
         if (n == 6) {
-            QCOMPARE(Shape(events, board), QString("connected,erased,progress*,failed"));
+            QCOMPARE(EventShape(events, board), QString("connected,erased,progress*,failed"));
             QCOMPARE(r.value("status").toInt(), 5);
             QCOMPARE(r.value("result").toString(), QString("failed"));
             QVERIFY2(r.value("reason").toString().startsWith("verification failed"), qPrintable(board));
             QCOMPARE(crcFate, QString("mismatch"));
             continue;
         }
-        QCOMPARE(Shape(events, board), QString("connected,erased,progress*,verified"));
+        QCOMPARE(EventShape(events, board), QString("connected,erased,progress*,verified"));
         QCOMPARE(r.value("status").toInt(-1), 0);
         QCOMPARE(r.value("result").toString(), QString("verified"));
         QCOMPARE(r.value("crc").toInt(-1), int(CalculateCrcOf(small_)));
@@ -554,7 +468,8 @@ void tst_Fleet::eightBoards()
     }
 
     // The same run as a table: one row per board with its result, in the given order.
-    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--connect-timeout", "2", file("small.hex")}, run, error),
+    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--connect-timeout", "2", file("small.hex")}, run, error,
+                    FLEET_RUN),
              qPrintable(error));
     QCOMPARE(run.exitCode, 6);
     QStringList table = QString::fromUtf8(run.out).split('\n', Qt::SkipEmptyParts);
@@ -647,7 +562,7 @@ void tst_Fleet::nothingSent()
     error = substitute(error);
 
     CliResult run;
-    QVERIFY2(RunCli(args, run, message), qPrintable(message));
+    QVERIFY2(RunCli(args, run, message, FLEET_RUN), qPrintable(message));
     QCOMPARE(run.exitCode, status);
     const QStringList errors = QString::fromUtf8(run.err).split('\n').filter("ostrelin-cli: error: ");
     QCOMPARE(errors.size(), 1);
@@ -687,7 +602,8 @@ void tst_Fleet::jobsAtATime()
     }
 
     CliResult run;
-    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--jobs", "2", "--json", file("medium.hex")}, run, error),
+    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--jobs", "2", "--json", file("medium.hex")}, run, error,
+                    FLEET_RUN),
              qPrintable(error));
     QVERIFY2(run.exitCode == 0, run.err.constData());
 
@@ -769,13 +685,14 @@ void tst_Fleet::compare()
         QStringList setup{"--ip", sims[std::size_t(i)]->address(), hex};
         if (boards[i] == "no-crc")
             setup.prepend("--no-verify");
-        QVERIFY2(RunCli(setup, run, error), qPrintable(error));
+        QVERIFY2(RunCli(setup, run, error, FLEET_RUN), qPrintable(error));
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QVERIFY2(Fence(*sims[std::size_t(i)], error), qPrintable(error));
         before.push_back(sims[std::size_t(i)]->transcript().size());
     }
 
-    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--compare", "--json", file("small.hex")}, run, error),
+    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--compare", "--json", file("small.hex")}, run, error,
+                    FLEET_RUN),
              qPrintable(error));
     QVERIFY2(run.exitCode == status, run.err.constData());
     const QList<QJsonObject> events = JsonLines(run.out, error);
@@ -971,9 +888,10 @@ void tst_Fleet::oneBoardAsBefore()
     CliResult plain;
     CliResult named;
     QString error;
-    QVERIFY2(RunCli(QStringList{"--ip", sim.address()} + extra + QStringList{file("small.hex")}, plain, error),
+    QVERIFY2(RunCli(QStringList{"--ip", sim.address()} + extra + QStringList{file("small.hex")}, plain, error,
+                    FLEET_RUN),
              qPrintable(error));
-    QVERIFY2(RunCli(arguments + extra + QStringList{file("small.hex")}, named, error), qPrintable(error));
+    QVERIFY2(RunCli(arguments + extra + QStringList{file("small.hex")}, named, error, FLEET_RUN), qPrintable(error));
     QCOMPARE(named.exitCode, 0);
     QCOMPARE(plain.exitCode, 0);
     if (!json) {

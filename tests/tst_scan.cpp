@@ -2,18 +2,15 @@
 // blocks (TestAddress(0, n)/28, one block per test function) that hold board
 // simulators, plain sockets that count what arrives, or nothing at all.
 #include "TestNet.h"
+#include "CliProcess.h"
 #include "ScanRange.h"
 #include "SimProcess.h"
 #include "StrictMessages.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -26,71 +23,10 @@ const quint16 PORT = 6234;
 // READ_BOOT_INFO as it must leave the host: the command byte and the CRC's high byte escaped.
 const QByteArray REQUEST = QByteArray::fromHex("01100121101004");
 
-struct CliResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 // The block a test scans: TestAddress(0, subnet)/28, hosts 1..14.
 QString Block(int subnet)
 {
     return TestAddress(0, subnet) + "/28";
-}
-
-QStringList Lines(const QByteArray &text)
-{
-    QStringList lines = QString::fromUtf8(text).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-// Runs ostrelin-cli to its end inside an event loop, so that the test's own sockets
-// see datagrams as they come. False (with the reason) when it cannot run, crashes or hangs.
-bool RunCli(const QStringList &arguments, CliResult &result, QString &error, int timeoutMs = 60000)
-{
-    QProcess process;
-    QEventLoop loop;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-                     &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-    process.start(QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-cli"), arguments);
-    process.closeWriteChannel();
-    guard.start(timeoutMs);
-    loop.exec();
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(5000);
-        error = "ostrelin-cli did not end within " + QString::number(timeoutMs) + " ms";
-        return false;
-    }
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit) {
-        error = "ostrelin-cli did not run to its end: " + process.errorString() + " "
-            + QString::fromLocal8Bit(result.err);
-        return false;
-    }
-    result.exitCode = process.exitCode();
-    return true;
-}
-
-QList<QJsonObject> JsonLines(const QByteArray &out, QString &error)
-{
-    QList<QJsonObject> events;
-    for (const QString &line : Lines(out)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
-        if (!doc.isObject()) {
-            error = "not a JSON object: " + line;
-            return {};
-        }
-        events.append(doc.object());
-    }
-    return events;
 }
 
 // The round-trip time counts from the first request, so a board slower than the tries'
@@ -178,7 +114,7 @@ private slots:
 void tst_Scan::initTestCase()
 {
     InstallStrictMessageHandler();
-    QVERIFY2(QFileInfo(QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-cli")).isExecutable(), "ostrelin-cli is not built");
+    QVERIFY2(QFileInfo(CliProgram()).isExecutable(), "ostrelin-cli is not built");
     QVERIFY2(QFileInfo(SimProcess::program()).isExecutable(), qPrintable(SimProcess::program()));
 }
 
@@ -551,7 +487,7 @@ void tst_Scan::usageErrors()
     QVERIFY2(listeners.bind(5, error), qPrintable(error));
 
     CliResult result;
-    QVERIFY2(RunCli(arguments, result, error, 20000), qPrintable(error));
+    QVERIFY2(RunCli(arguments, result, error, {20000}), qPrintable(error));
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.out, QByteArray());
     const QStringList lines = Lines(result.err);
