@@ -37,38 +37,40 @@ struct Fault
 
 // The rows and the outcomes they have today. A row that upgrades every run today is
 // held to it (100), whatever the image size and seed count: a change that makes it fail
-// is a regression even when nothing is corrupted. The other rows fail some runs by
-// chance today: with three tries the no-response comes right after the third send, so a
-// batch whose first two requests or answers are lost fails, or not, by a race with the
-// third answer. Those that mostly upgrade (at 64 KiB: 3 to 5 runs of 5) must still
-// upgrade at least one run of five, or of two in the test suite's 16 KiB half, where
-// they upgraded 2 of 2 (a run fails there about once in eight); that catches a change
-// that turns the row into failures, such as taking a queued copy of an answer for the
-// next one. The rest are measured only. Once the last try gets its wait, a batch fails
-// only when all three of its tries are lost, and the floors to set are about (64 KiB,
-// 373 batches): 100 for requests or answers dropped 5 % and for duplicated with
-// requests dropped, 50 for corrupted CRCs 10 %, 0 for the 20 % losses.
+// is a regression even when nothing is corrupted. Every try, the last one included, gets
+// its retry delay, so a batch fails only when all its tries are lost; the simulator's
+// faults are seeded, so the drop rows upgrade the same runs every time. Two rows fail by
+// chance and are measured only:
+// - late answers with dropped requests: the late answer to a resent batch passes for the
+//   answer to the next one, and when that next request was lost a batch is missing;
+// - duplicated answers with dropped requests: the same, when the copy arrives after the
+//   next request has gone out. The protocol has no sequence numbers to tell the copy
+//   from the answer; what is already queued when the next request leaves is dropped
+//   (tst_engine holds the engine to that), a copy that comes later cannot be told apart.
+// Both end in a failed verification, never in a verified corruption.
 const QList<Fault> &Faults()
 {
     // name, simulator options, ostrelin-cli options, small image, min % verified, min % plain
     static const QList<Fault> faults = {
         {"no fault", {}, {}, false, 100, 100},
-        {"requests dropped 5 %", {"--drop-requests", "0.05"}, {}, false, 20, 20},
+        {"requests dropped 5 %", {"--drop-requests", "0.05"}, {}, false, 100, 100},
         {"requests dropped 20 %", {"--drop-requests", "0.2"}, {}, false, 0, 0},
-        {"answers dropped 5 %", {"--drop-answers", "0.05"}, {}, false, 20, 20},
+        {"answers dropped 5 %", {"--drop-answers", "0.05"}, {}, false, 100, 100},
         {"answers dropped 20 %", {"--drop-answers", "0.2"}, {}, false, 0, 0},
         {"answers duplicated 10 %", {"--duplicate-answers", "0.1"}, {}, false, 100, 100},
         {"duplicated 10 %, requests dropped 5 %", {"--duplicate-answers", "0.1", "--drop-requests", "0.05"}, {},
-         false, 20, 20},
+         false, 0, 0},
         {"answers 600 ms late (retry 500 ms)", {"--delay-ms", "600"}, {}, true, 100, 100},
         {"late answers, requests dropped 10 %", {"--delay-ms", "600", "--drop-requests", "0.1"}, {}, true, 0, 0},
-        {"corrupted CRCs 10 %", {"--corrupt-answers", "0.1"}, {}, false, 0, 0},
+        {"corrupted CRCs 10 %", {"--corrupt-answers", "0.1"}, {}, false, 50, 50},
         {"a stranger's well-formed frames", {"--stranger", "STRANGER"}, {}, false, 100, 100},
         {"oversized and empty datagrams 20 %", {"--junk-datagrams", "0.2"}, {}, false, 100, 100},
-        // PROGRAM_FLASH tries raised for a lossy link, once ostrelin-cli has the option
-        // (at least 9 runs of 10 must upgrade):
-        // {"answers dropped 20 %, --program-tries 10", {"--drop-answers", "0.2"}, {"--program-tries", "10"},
-        //  false, 90, 90},
+        {"stray DLE before every answer", {"--stray-dle", "1"}, {}, false, 100, 100},
+        // The tries raised for a lossy link: at least 9 runs of 10 must upgrade.
+        {"requests dropped 20 %, --program-tries 10", {"--drop-requests", "0.2"}, {"--program-tries", "10"}, false,
+         90, 90},
+        {"answers dropped 20 %, --program-tries 10", {"--drop-answers", "0.2"}, {"--program-tries", "10"}, false, 90,
+         90},
     };
     return faults;
 }
