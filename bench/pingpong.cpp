@@ -41,7 +41,7 @@ struct Options
 {
     std::string file;
     std::string responderIp = "127.0.0.91";
-    std::string peerIp; // empty: own responder
+    std::string peerIp;      // empty: own responder
     std::string lengthsFile; // where to write each frame's length, one per line
     int port = 6234;
     int runs = 5;
@@ -60,7 +60,9 @@ struct Frames
 class Socket
 {
 public:
-    Socket() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {}
+    Socket()
+        : fd_(::socket(AF_INET, SOCK_DGRAM, 0))
+    {}
     ~Socket()
     {
         if (fd_ >= 0)
@@ -243,8 +245,7 @@ private:
             // The command byte follows SOH, behind a DLE when it is a control byte.
             const unsigned char command = (in[1] == DLE && n > 2) ? in[2] : in[1];
             const auto &answer = answers_[command & 7];
-            ::sendto(socket_.fd(), answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr *>(&from),
-                     fromLen);
+            ::sendto(socket_.fd(), answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr *>(&from), fromLen);
         }
     }
 
@@ -334,8 +335,8 @@ int main(int argc, char **argv)
 
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
-    const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
-                                            : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+    const double median =
+        sorted.size() % 2 ? sorted[sorted.size() / 2] : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
     const double seconds = median / 1000.0;
     std::printf("pingpong peer=%s frames=%zu records=%zu data_bytes=%zu wire_bytes=%zu digest=%016llx runs=%d "
                 "median_ms=%.2f us_per_frame=%.2f records_per_s=%.0f kib_per_s=%.0f\n",

@@ -35,8 +35,8 @@ int main(int argc, char *argv[])
     }
     // Benchmark traffic stays on this machine.
     const QHostAddress address(ip);
-    if (file.isEmpty() || seconds < 1 || seconds > 600 || address.protocol() != QAbstractSocket::IPv4Protocol ||
-        !address.isLoopback()) {
+    if (file.isEmpty() || seconds < 1 || seconds > 600 || address.protocol() != QAbstractSocket::IPv4Protocol
+        || !address.isLoopback()) {
         std::fprintf(stderr, "usage: ostrelin-window-wait --ip LOOPBACK-ADDRESS --seconds 1..600 FILE.hex\n");
         return 1;
     }

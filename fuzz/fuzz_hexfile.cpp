@@ -63,11 +63,11 @@ using Record = std::vector<unsigned char>;
 struct Line
 {
     std::size_t Begin = 0;
-    std::size_t Length = 0;      // without its LF
-    std::size_t Content = 0;     // without the CRs that end it
-    long LastNonCr = -1;         // index in the line of its last character other than CR
+    std::size_t Length = 0;  // without its LF
+    std::size_t Content = 0; // without the CRs that end it
+    long LastNonCr = -1;     // index in the line of its last character other than CR
     bool Blank = true;
-    Record Bytes;                // the digit pairs after ':', for a line that is a record
+    Record Bytes; // the digit pairs after ':', for a line that is a record
 };
 
 // The file as the loader is meant to read it: lines ended by LF; blank lines of spaces,
@@ -190,7 +190,8 @@ void CheckHandOut(CHexManager &hex, const std::vector<Record> &expected, UINT bu
         Require(hex.HexCurrLineNo == i, "giving a record back does not uncount it");
         hex.UngetHexRecord(); // only the record just handed out can be given back
         Require(hex.HexCurrLineNo == i, "a second give-back uncounts another record");
-        Require(same(hex.GetNextHexRecord(buffer.get(), buffLen), expected[i]), "a record given back comes back changed");
+        Require(same(hex.GetNextHexRecord(buffer.get(), buffLen), expected[i]),
+                "a record given back comes back changed");
         Require(hex.HexCurrLineNo == i + 1, "reading a given-back record again miscounts");
     }
     Require(hex.GetNextHexRecord(buffer.get(), buffLen) == 0, "a record handed out past the expected ones");
@@ -262,7 +263,8 @@ void CheckFlashImage(CHexManager &hex, const std::vector<Record> &records)
     UINT length = 1;
     USHORT crc = 1;
     hex.VerifyFlash(&start, &length, &crc);
-    Require(start >= FLASH_IMAGE_BASE && std::uint64_t(start) + length <= std::uint64_t(FLASH_IMAGE_BASE) + FLASH_IMAGE_SIZE,
+    Require(start >= FLASH_IMAGE_BASE
+                && std::uint64_t(start) + length <= std::uint64_t(FLASH_IMAGE_BASE) + FLASH_IMAGE_SIZE,
             "VerifyFlash range outside the flash image");
     Require(start % 4 == 0, "VerifyFlash start not a multiple of 4");
 
@@ -292,7 +294,8 @@ void CheckRefusal(CHexManager &hex)
 {
     const std::string &error = hex.LastError();
     Require(!error.empty(), "a refused file without an error");
-    Require(error.compare(0, FilePath.size() + 1, FilePath + ":") == 0, "the error does not start with the file's path");
+    Require(error.compare(0, FilePath.size() + 1, FilePath + ":") == 0,
+            "the error does not start with the file's path");
     for (char c : error)
         Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "the error is not one printable line");
     Require(!hex.IsLoaded(), "a refused file is left loaded");

@@ -43,9 +43,9 @@ class Chunker
 {
 public:
     explicit Chunker(unsigned char seed)
-        : Limit(kLimits[seed & 7]), State(0x9E3779B9u ^ (std::uint32_t(seed) << 8) ^ seed)
-    {
-    }
+        : Limit(kLimits[seed & 7])
+        , State(0x9E3779B9u ^ (std::uint32_t(seed) << 8) ^ seed)
+    {}
 
     std::size_t Next() { return Step() % (Limit + 1); }
     std::uint32_t Bits() { return Step(); }
@@ -122,8 +122,8 @@ void CheckState(const CBootLoader &engine, const ModelDecoder &model)
     if (engine.RxFrameValid) {
         Require(engine.RxDataLen > 2, "valid frame without a payload");
         const std::size_t n = engine.RxDataLen - 2u;
-        const unsigned received = static_cast<unsigned char>(engine.RxData[n])
-                                  | (static_cast<unsigned char>(engine.RxData[n + 1]) << 8);
+        const unsigned received =
+            static_cast<unsigned char>(engine.RxData[n]) | (static_cast<unsigned char>(engine.RxData[n + 1]) << 8);
         Require(received == CalculateCrc(engine.RxData, std::uint32_t(n)), "valid frame whose CRC does not match");
     }
     Require(engine.RxFrameValid == model.Valid, "RxFrameValid differs from the model");
@@ -215,7 +215,8 @@ void RoundTrip(CBootLoader &engine, const std::vector<unsigned char> &payload, s
     Require(encoded == fits, "fixed-buffer EncodeFrame refuses a fitting payload or accepts an oversized one");
     Require(outLen == (encoded ? frame.size() : 0), "fixed-buffer EncodeFrame gives the wrong length");
     if (encoded)
-        Require(std::memcmp(out.get(), frame.data(), frame.size()) == 0, "fixed-buffer EncodeFrame writes another frame");
+        Require(std::memcmp(out.get(), frame.data(), frame.size()) == 0,
+                "fixed-buffer EncodeFrame writes another frame");
 }
 
 // A chunk the strict decoder takes as one frame is read the same way by the stream

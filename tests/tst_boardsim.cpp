@@ -2,13 +2,13 @@
 // loopback, answers decoded with the project's codec, faults counted in the
 // transcript, the programmed bytes read back from the dump. Each test function has
 // its own address from TestAddress(20) on.
-#include "TestNet.h"
 #include "BoardSimulator.h"
 #include "BootLoaderTypes.h"
 #include "Crc.h"
 #include "FrameCodec.h"
 #include "HexImage.h"
 #include "SimProcess.h"
+#include "TestNet.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -89,14 +89,18 @@ QStringList Answers(const QList<TranscriptEntry> &entries)
 
 // The simulator of this very build: the subject of these tests, sanitized when the
 // build is (other tests may talk to a plain build's simulator instead).
-class OwnSim : public SimProcess {
+class OwnSim : public SimProcess
+{
 public:
-    explicit OwnSim(const QStringList &arguments = {}) : SimProcess(arguments, Path()) {}
+    explicit OwnSim(const QStringList &arguments = {})
+        : SimProcess(arguments, Path())
+    {}
     static QString Path() { return QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-board-sim"); }
 };
 
 // The test's side of the link: a plain UDP socket on the test's own address.
-class Host {
+class Host
+{
 public:
     explicit Host(const QString &address) { bound_ = socket_.bind(QHostAddress(address), 0); }
 
@@ -114,8 +118,8 @@ public:
     {
         QDeadlineTimer deadline(timeoutMs);
         while (!socket_.hasPendingDatagrams()) {
-            if (deadline.hasExpired() ||
-                !socket_.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
+            if (deadline.hasExpired()
+                || !socket_.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
                 return socket_.hasPendingDatagrams() ? next(datagram, 0) : false;
         }
         datagram = socket_.receiveDatagram();
@@ -147,7 +151,8 @@ private:
 
 } // namespace
 
-class tst_BoardSim : public QObject {
+class tst_BoardSim : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -197,17 +202,16 @@ void tst_BoardSim::inProcessDumpLayout()
     QCOMPARE(out.records, std::size_t(4));
     QCOMPARE(board.Image().WrittenCount(), std::size_t(21));
 
-    const QByteArray expected = HexLine(0x04, 0, {0x9D, 0x00}) + "\n" +
-                                HexLine(0x00, 0xFFF8, Bytes(a.begin(), a.begin() + 8)) + "\n" +
-                                HexLine(0x04, 0, {0x9D, 0x01}) + "\n" +
-                                HexLine(0x00, 0x0000, Bytes(a.begin() + 8, a.end())) + "\n" +
-                                HexLine(0x04, 0, {0x9D, 0x4F}) + "\n" + HexLine(0x00, 0xFFFF, b) + "\n" +
-                                ":00000001FF\n";
+    const QByteArray expected =
+        HexLine(0x04, 0, {0x9D, 0x00}) + "\n" + HexLine(0x00, 0xFFF8, Bytes(a.begin(), a.begin() + 8)) + "\n"
+        + HexLine(0x04, 0, {0x9D, 0x01}) + "\n" + HexLine(0x00, 0x0000, Bytes(a.begin() + 8, a.end())) + "\n"
+        + HexLine(0x04, 0, {0x9D, 0x4F}) + "\n" + HexLine(0x00, 0xFFFF, b) + "\n" + ":00000001FF\n";
     QCOMPARE(QByteArray::fromStdString(board.Image().WrittenAsIntelHex()), expected);
 }
 
 // One written span: `length` pattern bytes from device address `address`.
-struct Span {
+struct Span
+{
     std::uint32_t address;
     std::uint32_t length;
     unsigned seed;
@@ -226,9 +230,9 @@ std::vector<Bytes> SpanFrames(const Span &span)
         const std::uint32_t hex = (span.address & 0x7FFFFFFF) + done;
         const std::uint32_t n = std::min<std::uint32_t>({16, span.length - done, 0x10000 - (hex & 0xFFFF)});
         const Bytes base = {static_cast<unsigned char>(hex >> 24), static_cast<unsigned char>(hex >> 16)};
-        frames.push_back(EncodeFrame(Batch({Record(0x04, 0, base),
-                                            Record(0x00, static_cast<std::uint16_t>(hex & 0xFFFF),
-                                                   Bytes(data.begin() + done, data.begin() + done + n))})));
+        frames.push_back(
+            EncodeFrame(Batch({Record(0x04, 0, base), Record(0x00, static_cast<std::uint16_t>(hex & 0xFFFF),
+                                                             Bytes(data.begin() + done, data.begin() + done + n))})));
         done += n;
     }
     return frames;
@@ -254,8 +258,8 @@ void tst_BoardSim::eraseForgetsEverything_data()
     QTest::addColumn<std::uint32_t>("crcStart");
     QTest::addColumn<std::uint32_t>("crcLength");
 
-    QTest::newRow("same bytes rewritten") << QList<Span>{{0x9D000000, 64, 1}} << 1 << QList<Span>{{0x9D000000, 64, 2}}
-                                          << 0x9D000000u << 64u;
+    QTest::newRow("same bytes rewritten")
+        << QList<Span>{{0x9D000000, 64, 1}} << 1 << QList<Span>{{0x9D000000, 64, 2}} << 0x9D000000u << 64u;
     QTest::newRow("old run crosses into a block left stale")
         << QList<Span>{{0x9D000FE0, 64, 3}} << 1 << QList<Span>{{0x9D000FE8, 24, 4}} << 0x9D000F00u << 0x200u;
     QTest::newRow("nothing written after the erase")
@@ -263,8 +267,8 @@ void tst_BoardSim::eraseForgetsEverything_data()
     QTest::newRow("new bytes beside old ones, three erases")
         << QList<Span>{{0x9D001000, 4096, 7}} << 3 << QList<Span>{{0x9D001800, 40, 8}, {0x9D4FFFFF, 1, 9}}
         << 0x9D000000u << 0x500000u;
-    QTest::newRow("no erase needed: nothing before") << QList<Span>{} << 1 << QList<Span>{{0x9D0FFFF8, 16, 10}}
-                                                     << 0x9D0FF000u << 0x2000u;
+    QTest::newRow("no erase needed: nothing before")
+        << QList<Span>{} << 1 << QList<Span>{{0x9D0FFFF8, 16, 10}} << 0x9D0FF000u << 0x2000u;
 }
 
 void tst_BoardSim::eraseForgetsEverything()
@@ -341,8 +345,9 @@ void tst_BoardSim::commandAnswers()
     QCOMPARE(answer, Bytes{ERASE_FLASH});
 
     const Bytes data = Pattern(20, 2);
-    const Bytes batch = Batch({Record(0x04, 0, {0x1D, 0x00}), Record(0x00, 0x0000, Bytes(data.begin(), data.begin() + 16)),
-                               Record(0x00, 0x0010, Bytes(data.begin() + 16, data.end()))});
+    const Bytes batch =
+        Batch({Record(0x04, 0, {0x1D, 0x00}), Record(0x00, 0x0000, Bytes(data.begin(), data.begin() + 16)),
+               Record(0x00, 0x0010, Bytes(data.begin() + 16, data.end()))});
     QVERIFY(host.request(sim, batch));
     QVERIFY(host.answer(sim, answer));
     QCOMPARE(answer, Bytes{PROGRAM_FLASH});
@@ -355,7 +360,8 @@ void tst_BoardSim::commandAnswers()
         const std::uint16_t crc = Crc(range.first);
         QVERIFY(host.request(sim, ReadCrcRequest(0x9D000000, range.second, crc)));
         QVERIFY(host.answer(sim, answer));
-        QCOMPARE(answer, (Bytes{READ_CRC, static_cast<unsigned char>(crc & 0xFF), static_cast<unsigned char>(crc >> 8)}));
+        QCOMPARE(answer,
+                 (Bytes{READ_CRC, static_cast<unsigned char>(crc & 0xFF), static_cast<unsigned char>(crc >> 8)}));
     }
     // A range running past the image end is answered with the command byte only.
     QVERIFY(host.request(sim, ReadCrcRequest(0x9D4FFFF0, 0x20, 0)));
@@ -372,8 +378,8 @@ void tst_BoardSim::commandAnswers()
 
     QTRY_COMPARE_WITH_TIMEOUT(sim.transcript().size(), 9, 10000);
     const QList<TranscriptEntry> t = sim.transcript();
-    const QStringList commands = {"READ_BOOT_INFO", "ERASE_FLASH", "PROGRAM_FLASH", "READ_CRC", "READ_CRC",
-                                  "READ_CRC", "JMP_TO_APP", "9", "READ_BOOT_INFO"};
+    const QStringList commands = {"READ_BOOT_INFO", "ERASE_FLASH", "PROGRAM_FLASH", "READ_CRC", "READ_CRC", "READ_CRC",
+                                  "JMP_TO_APP",     "9",           "READ_BOOT_INFO"};
     for (int i = 0; i < commands.size(); ++i)
         QCOMPARE(t[i].command, commands[i]);
     QCOMPARE(Answers(t), (QStringList{"sent", "sent", "sent", "sent", "sent", "sent", "none", "none", "sent"}));
@@ -398,8 +404,8 @@ void tst_BoardSim::programBatchBases()
                 f = Pattern(16, 8);
     const std::vector<Bytes> batches[] = {
         // a at 0x9D000100; b would be at 0x9D000200 if the segment base kept the linear one.
-        {Record(0x04, 0, {0x1D, 0x00}), Record(0x00, 0x0100, a), Record(0x02, 0, {0x00, 0x10}),
-         Record(0x00, 0x0100, b), Record(0x04, 0, {0x1D, 0x02})},
+        {Record(0x04, 0, {0x1D, 0x00}), Record(0x00, 0x0100, a), Record(0x02, 0, {0x00, 0x10}), Record(0x00, 0x0100, b),
+         Record(0x04, 0, {0x1D, 0x02})},
         // c at 0x9D02FFF0 with the base of the batch before; after 01, d has no base.
         {Record(0x00, 0xFFF0, c), Record(0x01, 0, {})},
         // e would run past the image end and is left out whole; f ends exactly at it.
@@ -412,7 +418,8 @@ void tst_BoardSim::programBatchBases()
         QVERIFY(host.answer(sim, answer));
         QCOMPARE(answer, Bytes{PROGRAM_FLASH});
         for (const Bytes &r : records)
-            asText += HexLine(r[3], static_cast<std::uint16_t>((r[1] << 8) | r[2]), Bytes(r.begin() + 4, r.end() - 1)) + "\n";
+            asText +=
+                HexLine(r[3], static_cast<std::uint16_t>((r[1] << 8) | r[2]), Bytes(r.begin() + 4, r.end() - 1)) + "\n";
     }
     QVERIFY(sim.stop());
 
@@ -471,8 +478,7 @@ void tst_BoardSim::programHexFile()
     std::vector<std::vector<Bytes>> batches;
     for (const Bytes &record : file.records) {
         const bool data = record[3] == 0x00;
-        if (batches.empty() || batches.back().size() == 11
-            || (!data && batches.back().front()[3] == 0x00))
+        if (batches.empty() || batches.back().size() == 11 || (!data && batches.back().front()[3] == 0x00))
             batches.emplace_back();
         batches.back().push_back(record);
     }
@@ -522,8 +528,8 @@ void tst_BoardSim::repeatedBatchIsWrittenAgain()
     QVERIFY(host.request(sim, Batch({Record(0x04, 0, {0x1D, 0x00})})));
     QVERIFY(host.answer(sim, answer));
     // Its answer lost, the host sends the batch again; the board applies it again.
-    const Bytes unsafe = EncodeFrame(Batch({Record(0x00, 0x0000, low), Record(0x04, 0, {0x1D, 0x01}),
-                                            Record(0x00, 0x0000, high)}));
+    const Bytes unsafe =
+        EncodeFrame(Batch({Record(0x00, 0x0000, low), Record(0x04, 0, {0x1D, 0x01}), Record(0x00, 0x0000, high)}));
     for (int copy = 0; copy < 2; ++copy) {
         QVERIFY(host.send(sim, unsafe));
         QVERIFY(host.answer(sim, answer));
@@ -547,10 +553,10 @@ void tst_BoardSim::faults_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("requests");
-    QTest::addColumn<int>("answers");      // well-formed answers from the board
-    QTest::addColumn<int>("corrupted");    // datagrams from the board that are not frames
-    QTest::addColumn<int>("strangers");    // well-formed answers from the stranger
-    QTest::addColumn<int>("written");      // batches found in the dump, the first ones
+    QTest::addColumn<int>("answers");       // well-formed answers from the board
+    QTest::addColumn<int>("corrupted");     // datagrams from the board that are not frames
+    QTest::addColumn<int>("strangers");     // well-formed answers from the stranger
+    QTest::addColumn<int>("written");       // batches found in the dump, the first ones
     QTest::addColumn<QVariantMap>("fates"); // answer= counts in the transcript
     QTest::addColumn<int>("minDelayMs");
 
@@ -567,8 +573,8 @@ void tst_BoardSim::faults_data()
                                     << QVariantMap{{"sent", 2}, {"silent", 2}} << 0;
     QTest::newRow("stranger") << QStringList{"--stranger", TestAddress(24)} << 3 << 3 << 0 << 3 << 3
                               << QVariantMap{{"sent", 3}} << 0;
-    QTest::newRow("stranger, silent board") << QStringList{"--stranger", TestAddress(24), "--silent"} << 3 << 0 << 0 << 3
-                                            << 0 << QVariantMap{{"silent", 3}} << 0;
+    QTest::newRow("stranger, silent board") << QStringList{"--stranger", TestAddress(24), "--silent"} << 3 << 0 << 0
+                                            << 3 << 0 << QVariantMap{{"silent", 3}} << 0;
     QTest::newRow("junk-datagrams 1") << QStringList{"--junk-datagrams", "1"} << 3 << 3 << 6 << 0 << 3
                                       << QVariantMap{{"sent", 3}} << 0;
     QTest::newRow("delay-ms 300") << QStringList{"--delay-ms", "300"} << 2 << 2 << 0 << 0 << 2
@@ -594,8 +600,8 @@ void tst_BoardSim::faults()
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < requests; ++i) {
-        const Bytes batch = Batch({Record(0x04, 0, {0x1D, 0x00}), Record(0x00, static_cast<std::uint16_t>(16 * i),
-                                                                         Pattern(4, 100 + unsigned(i)))});
+        const Bytes batch = Batch({Record(0x04, 0, {0x1D, 0x00}),
+                                   Record(0x00, static_cast<std::uint16_t>(16 * i), Pattern(4, 100 + unsigned(i)))});
         QVERIFY(host.request(sim, batch));
     }
     QTRY_COMPARE_WITH_TIMEOUT(sim.transcript().size(), requests, 10000);
@@ -659,12 +665,14 @@ void tst_BoardSim::malformed_data()
     QTest::addColumn<QByteArray>("datagram");
     // A well-formed READ_BOOT_INFO is 01 10 01 21 10 10 04, ERASE_FLASH 01 02 42 20 04.
     QTest::newRow("bad CRC") << QByteArray::fromHex("01100122101004");
-    QTest::newRow("unescaped SOH in body") << QByteArray::fromHex("0102014220" "04");
+    QTest::newRow("unescaped SOH in body") << QByteArray::fromHex("0102014220"
+                                                                  "04");
     QTest::newRow("DLE before EOT") << QByteArray::fromHex("010242201004");
     QTest::newRow("no EOT") << QByteArray::fromHex("01024220");
     QTest::newRow("no SOH") << QByteArray::fromHex("02422004");
     QTest::newRow("CRC only") << QByteArray::fromHex("01000004");
-    QTest::newRow("two frames in one datagram") << QByteArray::fromHex("0102422004" "0102422004");
+    QTest::newRow("two frames in one datagram") << QByteArray::fromHex("0102422004"
+                                                                       "0102422004");
 }
 
 void tst_BoardSim::malformed()
@@ -705,10 +713,11 @@ void tst_BoardSim::rejected_data()
     badSum.back() ^= 0x01;
     QTest::newRow("wrong record checksum") << bytes({{PROGRAM_FLASH}, lin, badSum}) << "checksum";
     QTest::newRow("byte after the last record") << bytes({{PROGRAM_FLASH}, lin, data, {0x00}}) << "cut-short";
-    QTest::newRow("record cut short") << bytes({{PROGRAM_FLASH}, lin, Bytes(data.begin(), data.end() - 3)}) << "cut-short";
+    QTest::newRow("record cut short") << bytes({{PROGRAM_FLASH}, lin, Bytes(data.begin(), data.end() - 3)})
+                                      << "cut-short";
     QTest::newRow("no records") << bytes({{PROGRAM_FLASH}}) << "empty";
-    QTest::newRow("linear address record without address") << bytes({{PROGRAM_FLASH}, Record(0x04, 0, {}), data})
-                                                           << "no-address";
+    QTest::newRow("linear address record without address")
+        << bytes({{PROGRAM_FLASH}, Record(0x04, 0, {}), data}) << "no-address";
     QTest::newRow("READ_CRC without its range") << bytes({{READ_CRC, 0x00, 0x00, 0x00, 0x9D}}) << "short-request";
 }
 
@@ -766,7 +775,8 @@ void tst_BoardSim::crcFaults()
     if (crcInAnswer) {
         // The board's own CRC: over erased flash, since the write was lost.
         const std::uint16_t own = written ? crc : Crc(Bytes(16, 0xFF));
-        QCOMPARE(answer, (Bytes{READ_CRC, static_cast<unsigned char>(own & 0xFF), static_cast<unsigned char>(own >> 8)}));
+        QCOMPARE(answer,
+                 (Bytes{READ_CRC, static_cast<unsigned char>(own & 0xFF), static_cast<unsigned char>(own >> 8)}));
     } else {
         QCOMPARE(answer, Bytes{READ_CRC});
     }
@@ -837,7 +847,8 @@ void tst_BoardSim::exitPaths()
     QFETCH(QString, how);
     QStringList args = {"--ip", TestAddress(29)};
     if (how == "idle")
-        args << "--idle-exit" << "0.5";
+        args << "--idle-exit"
+             << "0.5";
     OwnSim sim(args);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(29));
@@ -880,7 +891,8 @@ void tst_BoardSim::bindFailure()
     QVERIFY(!second.start());
     QVERIFY(!second.isRunning());
     QCOMPARE(second.exitCode(), 2);
-    QVERIFY2(second.standardError().contains(QString("cannot listen on %1:6234").arg(TestAddress(30)).toLatin1()), second.standardError().constData());
+    QVERIFY2(second.standardError().contains(QString("cannot listen on %1:6234").arg(TestAddress(30)).toLatin1()),
+             second.standardError().constData());
     QVERIFY(first.stop());
 }
 
@@ -925,10 +937,10 @@ void tst_BoardSim::help()
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);
     const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    for (const char *option : {"--ip", "--port", "--version", "--erase-ms", "--delay-ms", "--drop-requests",
-                               "--drop-answers", "--duplicate-answers", "--corrupt-answers", "--lose-writes",
-                               "--no-crc", "--silent", "--silent-after", "--stranger", "--seed", "--log", "--dump",
-                               "--idle-exit"})
+    for (const char *option :
+         {"--ip", "--port", "--version", "--erase-ms", "--delay-ms", "--drop-requests", "--drop-answers",
+          "--duplicate-answers", "--corrupt-answers", "--lose-writes", "--no-crc", "--silent", "--silent-after",
+          "--stranger", "--seed", "--log", "--dump", "--idle-exit"})
         QVERIFY2(out.contains(QString(option) + " "), option);
 }
 

@@ -2,12 +2,12 @@
 // simulator on loopback, its exit status, standard output and error read back, the
 // simulator's transcript and dump checked. Each test function has its own address from
 // TestAddress(80) on; every run passes --ip.
-#include "TestNet.h"
 #include "CliProcess.h"
 #include "Crc.h"
 #include "Firmware.h"
 #include "HexImage.h"
 #include "SimProcess.h"
+#include "TestNet.h"
 
 #include <QJsonObject>
 #include <QProcess>
@@ -47,7 +47,8 @@ QStringList Commands(const QList<TranscriptEntry> &entries)
 // What the board's flash image and READ_CRC should be for a file, worked out here from
 // the file's bytes with the host's rules: the range starts at the lowest data address
 // rounded down to 4, ends at the highest plus its own low two bits, 0xFF in the gaps.
-struct Figures {
+struct Figures
+{
     int records = 0;
     int dataRecords = 0;
     qint64 dataBytes = 0;
@@ -114,7 +115,8 @@ QString CountsMismatch(const QList<TranscriptEntry> &entries, const QStringList 
 
 } // namespace
 
-class tst_Cli : public QObject {
+class tst_Cli : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -160,15 +162,15 @@ void tst_Cli::initTestCase()
     QString error;
     // small: 4 KiB; medium: 24 KiB for a run long enough to show progress;
     // odd: 70001 bytes, past 64 KiB and ending off a 4-byte boundary.
-    QVERIFY2(MakeFirmware(dir_->path(), "small.hex", FirmwareBytes(4096, 1), FLASH_AT, HexProducer::Objcopy, &path,
-                          &error),
-             qPrintable(error));
+    QVERIFY2(
+        MakeFirmware(dir_->path(), "small.hex", FirmwareBytes(4096, 1), FLASH_AT, HexProducer::Objcopy, &path, &error),
+        qPrintable(error));
     QVERIFY2(MakeFirmware(dir_->path(), "medium.hex", FirmwareBytes(24 * 1024, 2), FLASH_AT, HexProducer::Objcopy,
                           &path, &error),
              qPrintable(error));
-    QVERIFY2(MakeFirmware(dir_->path(), "odd.hex", FirmwareBytes(70001, 3), FLASH_AT, HexProducer::Objcopy, &path,
-                          &error),
-             qPrintable(error));
+    QVERIFY2(
+        MakeFirmware(dir_->path(), "odd.hex", FirmwareBytes(70001, 3), FLASH_AT, HexProducer::Objcopy, &path, &error),
+        qPrintable(error));
 
     // Two blocks with a gap, the second at an odd address, from srec_cat.
     QFile a(file("a.bin"));
@@ -199,9 +201,8 @@ void tst_Cli::initTestCase()
 
     // Files with nothing for the application flash, from the producers; a segment-
     // addressed one lands at 0x8001xxxx. And what is not a firmware file at all.
-    for (const auto &[name, address] : {std::pair<QString, quint32>{"below.hex", 0x08000000},
-                                        {"above.hex", 0x1D500000},
-                                        {"boot.hex", 0x1FC00000}})
+    for (const auto &[name, address] :
+         {std::pair<QString, quint32>{"below.hex", 0x08000000}, {"above.hex", 0x1D500000}, {"boot.hex", 0x1FC00000}})
         QVERIFY2(MakeFirmware(dir_->path(), name, FirmwareBytes(256, 6), address, HexProducer::Objcopy, &path, &error),
                  qPrintable(error));
     srec.start(srecCat, {file("b.bin"), "-binary", "-offset", "0x10000", "-o", file("segment.hex"), "-intel",
@@ -283,22 +284,24 @@ void tst_Cli::outcomes_data()
     QTest::addColumn<QStringList>("cliArgs");
     QTest::addColumn<QString>("hexFile");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("outLine");  // a line standard output must hold, or empty
-    QTest::addColumn<bool>("programmed");  // "FIRMWARE SUCCESSFULLY UPGRADED" printed (never before a good CRC)
-    QTest::addColumn<QString>("errText");  // in standard error, or empty for none at all
+    QTest::addColumn<QString>("outLine"); // a line standard output must hold, or empty
+    QTest::addColumn<bool>("programmed"); // "FIRMWARE SUCCESSFULLY UPGRADED" printed (never before a good CRC)
+    QTest::addColumn<QString>("errText"); // in standard error, or empty for none at all
     QTest::addColumn<QStringList>("counts");
 
-    QTest::newRow("no board") << QStringList{"--silent"} << QStringList{"--connect-timeout", "1"} << "small.hex" << 3
-                              << "Unable to connect to the board" << false
-                              << QString("no answer to READ_BOOT_INFO from %1:6234 (5 tries, 200 ms apart)").arg(TestAddress(81))
-                              << QStringList{"READ_BOOT_INFO=5"};
-    QTest::newRow("connect timeout rounded") << QStringList{"--silent"} << QStringList{"--connect-timeout", "0.6"}
-                                             << "small.hex" << 3 << "Unable to connect to the board" << false
-                                             << "(3 tries, 200 ms apart)" << QStringList{"READ_BOOT_INFO=3"};
-    QTest::newRow("erase unanswered") << QStringList{"--silent-after", "1"} << QStringList{} << "small.hex" << 4
-                                      << "Something went wrong in firmware upgrade process" << false
-                                      << QString("no answer to ERASE_FLASH from %1:6234 (3 tries, 5000 ms apart)").arg(TestAddress(81))
-                                      << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=3"};
+    QTest::newRow("no board")
+        << QStringList{"--silent"} << QStringList{"--connect-timeout", "1"} << "small.hex" << 3
+        << "Unable to connect to the board" << false
+        << QString("no answer to READ_BOOT_INFO from %1:6234 (5 tries, 200 ms apart)").arg(TestAddress(81))
+        << QStringList{"READ_BOOT_INFO=5"};
+    QTest::newRow("connect timeout rounded")
+        << QStringList{"--silent"} << QStringList{"--connect-timeout", "0.6"} << "small.hex" << 3
+        << "Unable to connect to the board" << false << "(3 tries, 200 ms apart)" << QStringList{"READ_BOOT_INFO=3"};
+    QTest::newRow("erase unanswered")
+        << QStringList{"--silent-after", "1"} << QStringList{} << "small.hex" << 4
+        << "Something went wrong in firmware upgrade process" << false
+        << QString("no answer to ERASE_FLASH from %1:6234 (3 tries, 5000 ms apart)").arg(TestAddress(81))
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=3"};
     QTest::newRow("program unanswered")
         << QStringList{"--silent-after", "2"} << QStringList{} << "small.hex" << 4
         << "Something went wrong in firmware upgrade process" << false
@@ -308,8 +311,8 @@ void tst_Cli::outcomes_data()
         << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=3"};
     QTest::newRow("malformed file") << QStringList{} << QStringList{} << "bad.hex" << 2 << QString() << false
                                     << "bad.hex:3: checksum is" << QStringList{};
-    QTest::newRow("missing file") << QStringList{} << QStringList{"--verify"} << "absent.hex" << 2 << QString()
-                                  << false << "absent.hex: cannot open" << QStringList{};
+    QTest::newRow("missing file") << QStringList{} << QStringList{"--verify"} << "absent.hex" << 2 << QString() << false
+                                  << "absent.hex: cannot open" << QStringList{};
     // Refused before anything is sent: nothing for the application flash, or not a file.
     const QString noImageData = ": no data for the application flash (0x9D000000-0x9D4FFFFF)";
     for (const char *name : {"below.hex", "above.hex", "boot.hex", "segment.hex"})
@@ -333,10 +336,9 @@ void tst_Cli::outcomes_data()
         << "FIRMWARE NOT VERIFIED: the board did not report a CRC (use --no-verify for a board that cannot)" << false
         << "verification failed: the board did not report a CRC (use --no-verify for a board that cannot)"
         << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=1"};
-    QTest::newRow("no crc reported, --no-verify") << QStringList{"--no-crc"} << QStringList{"--no-verify"}
-                                                  << "small.hex" << 0 << "Power Cycle the board" << true << QString()
-                                                  << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1",
-                                                                 "PROGRAM_FLASH=+"};
+    QTest::newRow("no crc reported, --no-verify")
+        << QStringList{"--no-crc"} << QStringList{"--no-verify"} << "small.hex" << 0 << "Power Cycle the board" << true
+        << QString() << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
     QTest::newRow("program tries raised")
         << QStringList{"--silent-after", "2"} << QStringList{"--program-tries", "5", "--program-delay", "100"}
         << "small.hex" << 4 << "Something went wrong in firmware upgrade process" << false
@@ -349,14 +351,13 @@ void tst_Cli::outcomes_data()
         << "small.hex" << 4 << "Something went wrong in firmware upgrade process" << false
         << QString("no answer to ERASE_FLASH from %1:6234 (6 tries, 100 ms apart)").arg(TestAddress(81))
         << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=6"};
-    QTest::newRow("crc mismatch, verified by default") << QStringList{"--lose-writes", "1"} << QStringList{}
-                                                       << "small.hex" << 5 << "FIRMWARE VERIFICATION FAILED" << false
-                                                       << "verification failed: the board's CRC is"
-                                                       << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1",
-                                                                      "PROGRAM_FLASH=+", "READ_CRC=1"};
-    QTest::newRow("upgraded without verify") << QStringList{} << QStringList{"--no-verify"} << "small.hex" << 0
-                                             << "Power Cycle the board" << true << QString()
-                                             << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
+    QTest::newRow("crc mismatch, verified by default")
+        << QStringList{"--lose-writes", "1"} << QStringList{} << "small.hex" << 5 << "FIRMWARE VERIFICATION FAILED"
+        << false << "verification failed: the board's CRC is"
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=1"};
+    QTest::newRow("upgraded without verify")
+        << QStringList{} << QStringList{"--no-verify"} << "small.hex" << 0 << "Power Cycle the board" << true
+        << QString() << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
 }
 
 void tst_Cli::outcomes()
@@ -427,8 +428,8 @@ void tst_Cli::usageErrors_data()
                                         << "--program-tries 1001: " + tries;
     QTest::newRow("program tries text") << QStringList{"--ip", ip, "--program-tries", "many", good}
                                         << "--program-tries many: " + tries;
-    QTest::newRow("program tries negative") << QStringList{"--ip", ip, "--program-tries=-3", good}
-                                            << "--program-tries -3: " + tries;
+    QTest::newRow("program tries negative")
+        << QStringList{"--ip", ip, "--program-tries=-3", good} << "--program-tries -3: " + tries;
     QTest::newRow("program delay 9") << QStringList{"--ip", ip, "--program-delay", "9", good}
                                      << "--program-delay 9: " + delay;
     QTest::newRow("program delay 60001") << QStringList{"--ip", ip, "--program-delay", "60001", good}
@@ -495,12 +496,11 @@ void tst_Cli::checkFigures()
     QString error;
     QVERIFY2(RunCli({"--ip", TestAddress(83), "--check", file(hexFile)}, run, error), qPrintable(error));
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QStringList expected = {"file: " + file(hexFile),
-                            QString("records: %1").arg(f.records),
-                            QString("data records: %1").arg(f.dataRecords),
-                            QString("data bytes: %1").arg(f.dataBytes)};
+    QStringList expected = {"file: " + file(hexFile), QString("records: %1").arg(f.records),
+                            QString("data records: %1").arg(f.dataRecords), QString("data bytes: %1").arg(f.dataBytes)};
     for (const auto &r : f.ranges)
-        expected << QString("range: %1-%2 (%3 bytes)").arg(Hex(r.first, 8), Hex(r.first + r.second - 1, 8)).arg(r.second);
+        expected
+            << QString("range: %1-%2 (%3 bytes)").arg(Hex(r.first, 8), Hex(r.first + r.second - 1, 8)).arg(r.second);
     expected << "READ_CRC start: " + Hex(f.start, 8) << QString("READ_CRC length: %1").arg(f.length)
              << "READ_CRC crc: " + Hex(f.crc, 4);
     QCOMPARE(Lines(run.out), expected);
@@ -517,8 +517,7 @@ void tst_Cli::checkFigures()
     QCOMPARE(e.value("dataRecords").toInt(), f.dataRecords);
     QCOMPARE(qint64(e.value("dataBytes").toDouble()), f.dataBytes);
     QCOMPARE(e.value("ranges").toArray().size(), ranges);
-    QCOMPARE(quint32(e.value("ranges").toArray().last().toObject().value("length").toDouble()),
-             f.ranges.last().second);
+    QCOMPARE(quint32(e.value("ranges").toArray().last().toObject().value("length").toDouble()), f.ranges.last().second);
     QCOMPARE(quint32(e.value("start").toDouble()), f.start);
     QCOMPARE(quint32(e.value("length").toDouble()), f.length);
     QCOMPARE(e.value("crc").toInt(), int(f.crc));
@@ -550,12 +549,11 @@ void tst_Cli::progressNotTerminal()
     QCOMPARE(err.takeFirst(), QString("connecting to %1:6234 (up to 200 tries, 200 ms apart)").arg(TestAddress(84)));
     QCOMPARE(err.takeFirst(), QString("connected to bootloader 1:0; erasing flash"));
     QCOMPARE(err.takeFirst(), QString("erased; programming %1 records (24.0 KiB)").arg(f.records));
-    QCOMPARE(err.takeLast(), QString("verifying: READ_CRC over 0x%1 + %2 bytes")
-                                 .arg(QString::number(f.start, 16).toUpper())
-                                 .arg(f.length));
+    QCOMPARE(
+        err.takeLast(),
+        QString("verifying: READ_CRC over 0x%1 + %2 bytes").arg(QString::number(f.start, 16).toUpper()).arg(f.length));
     const QString done = err.takeLast();
-    QVERIFY2(done.startsWith(QString("programmed 100%  %1/%1 records  24.0 KiB in ").arg(f.records)),
-             qPrintable(done));
+    QVERIFY2(done.startsWith(QString("programmed 100%  %1/%1 records  24.0 KiB in ").arg(f.records)), qPrintable(done));
 
     // What is left are the periodic lines, records rising, at most one per 2 s.
     const QRegularExpression periodic(
@@ -604,8 +602,10 @@ void tst_Cli::jsonEvents_data()
                                   << "connected,erased,progress*,failed" << 5;
     QTest::newRow("no board") << QStringList{"--silent"} << QStringList{"--connect-timeout", "0.4"} << "small.hex"
                               << "failed" << 3;
-    QTest::newRow("refused file") << QStringList{} << QStringList{} << "bad.hex" << "failed" << 2;
-    QTest::newRow("usage error") << QStringList{} << QStringList{"--port", "0"} << "small.hex" << "failed" << 1;
+    QTest::newRow("refused file") << QStringList{} << QStringList{} << "bad.hex"
+                                  << "failed" << 2;
+    QTest::newRow("usage error") << QStringList{} << QStringList{"--port", "0"} << "small.hex"
+                                 << "failed" << 1;
 }
 
 void tst_Cli::jsonEvents()
@@ -697,9 +697,9 @@ void tst_Cli::jump()
 
     CliResult run;
     QString error;
-    QVERIFY2(RunCli(QStringList{"--ip", TestAddress(86), "--jump"} + cliArgs + QStringList{file("small.hex")}, run,
-                    error),
-             qPrintable(error));
+    QVERIFY2(
+        RunCli(QStringList{"--ip", TestAddress(86), "--jump"} + cliArgs + QStringList{file("small.hex")}, run, error),
+        qPrintable(error));
     QVERIFY2(run.exitCode == status, run.err.constData());
     QCOMPARE(Lines(run.out).contains("JMP_TO_APP sent: the board starts its application"), jumps == 1);
     // The board starts its application itself: nobody is told to power-cycle it.
@@ -711,7 +711,8 @@ void tst_Cli::jump()
     QCOMPARE(commands.count("JMP_TO_APP"), jumps);
     if (jumps == 1) {
         QCOMPARE(commands.last(), QString("JMP_TO_APP"));
-        QCOMPARE(commands[commands.size() - 2], QString(!cliArgs.contains("--no-verify") ? "READ_CRC" : "PROGRAM_FLASH"));
+        QCOMPARE(commands[commands.size() - 2],
+                 QString(!cliArgs.contains("--no-verify") ? "READ_CRC" : "PROGRAM_FLASH"));
     }
 }
 
@@ -726,9 +727,9 @@ void tst_Cli::retryDelays_data()
     QTest::addColumn<int>("tries");
     QTest::addColumn<int>("delayMs");
 
-    QTest::newRow("program delay 1500 ms") << QStringList{"--silent-after", "2"}
-                                           << QStringList{"--program-tries", "3", "--program-delay", "1500"}
-                                           << "PROGRAM_FLASH" << 3 << 1500;
+    QTest::newRow("program delay 1500 ms")
+        << QStringList{"--silent-after", "2"} << QStringList{"--program-tries", "3", "--program-delay", "1500"}
+        << "PROGRAM_FLASH" << 3 << 1500;
     QTest::newRow("erase delay 300 ms") << QStringList{"--silent-after", "1"}
                                         << QStringList{"--erase-tries", "4", "--erase-delay", "300"} << "ERASE_FLASH"
                                         << 4 << 300;
@@ -924,14 +925,16 @@ void tst_Cli::filesAsGiven_data()
     QTest::addColumn<QString>("runLine"); // a line of the upgrade's output, or empty
 
     QTest::newRow("boot-flash records beside the application")
-        << "mixed.hex" << "mixed-copy.hex"
+        << "mixed.hex"
+        << "mixed-copy.hex"
         << QStringList{"range: 0x9D000000-0x9D001387 (5000 bytes)",
                        "outside the flash image: 1 data record, 16 bytes (sent, but READ_CRC cannot check them)",
                        "outside: 0x9FC02FF0-0x9FC02FFF (16 bytes)"}
         << "1 data record (16 bytes) sent but not covered by the CRC: outside the application flash "
            "(0x9D000000-0x9D4FFFFF), so READ_CRC cannot check them";
-    QTest::newRow("name not valid UTF-8") << "small.hex" << "fw-\\377\\376.hex"
-                                          << QStringList{"range: 0x9D000000-0x9D000FFF (4096 bytes)"} << QString();
+    QTest::newRow("name not valid UTF-8")
+        << "small.hex"
+        << "fw-\\377\\376.hex" << QStringList{"range: 0x9D000000-0x9D000FFF (4096 bytes)"} << QString();
 }
 
 void tst_Cli::filesAsGiven()
@@ -951,7 +954,8 @@ void tst_Cli::filesAsGiven()
     const bool written = std::fwrite(content.constData(), 1, size_t(content.size()), out) == size_t(content.size());
     QVERIFY(std::fclose(out) == 0 && written);
     // QTemporaryDir cannot remove a name it cannot decode.
-    struct Remove {
+    struct Remove
+    {
         const QByteArray &path;
         ~Remove() { std::remove(path.constData()); }
     } remove{path};
@@ -964,7 +968,8 @@ void tst_Cli::filesAsGiven()
     viaShell.program = shell;
     const auto runWith = [&](const QStringList &args, CliResult &run, QString &error) {
         return RunCli(QStringList{"-c", R"(name=$(printf '%b' "$1"); shift; exec "$@" "$name")", "sh",
-                                  dir_->path() + "/" + name, CliProgram()} + args,
+                                  dir_->path() + "/" + name, CliProgram()}
+                          + args,
                       run, error, viaShell);
     };
 

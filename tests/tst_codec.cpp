@@ -26,8 +26,7 @@ QByteArray frameOf(const QByteArray &payload)
 
 void feed(CBootLoader &engine, const QByteArray &chunk)
 {
-    engine.BuildRxFrame(reinterpret_cast<const unsigned char *>(chunk.constData()),
-                        static_cast<USHORT>(chunk.size()));
+    engine.BuildRxFrame(reinterpret_cast<const unsigned char *>(chunk.constData()), static_cast<USHORT>(chunk.size()));
 }
 
 // Received body of a payload: the payload followed by its CRC, low byte first.
@@ -280,32 +279,32 @@ void tst_Codec::decoder_data()
 
     const QByteArray bootInfo = bytes({0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04});
     QTest::newRow("READ_BOOT_INFO frame") << QList<QByteArray>{bootInfo} << true << bytes({0x01, 0x21, 0x10});
-    QTest::newRow("one byte per chunk")
-        << [&] { QList<QByteArray> l; for (char c : bootInfo) l << QByteArray(1, c); return l; }()
-        << true << bytes({0x01, 0x21, 0x10});
-    QTest::newRow("CRC-only body never validates") << QList<QByteArray>{bytes({0x01, 0x00, 0x00, 0x04})}
-                                                   << false << bytes({0x00, 0x00});
-    QTest::newRow("wrong CRC ignored") << QList<QByteArray>{bytes({0x01, 0x02, 0x42, 0x21, 0x04})}
-                                       << false << bytes({0x02, 0x42, 0x21});
+    QTest::newRow("one byte per chunk") << [&] {
+        QList<QByteArray> l;
+        for (char c : bootInfo)
+            l << QByteArray(1, c);
+        return l;
+    }() << true << bytes({0x01, 0x21, 0x10});
+    QTest::newRow("CRC-only body never validates")
+        << QList<QByteArray>{bytes({0x01, 0x00, 0x00, 0x04})} << false << bytes({0x00, 0x00});
+    QTest::newRow("wrong CRC ignored") << QList<QByteArray>{bytes({0x01, 0x02, 0x42, 0x21, 0x04})} << false
+                                       << bytes({0x02, 0x42, 0x21});
 
     // A DLE that ends one chunk makes the first byte of the next data, whatever it is.
-    const QByteArray eot = frameOf(bytes({0x03, 0x04}));     // 01 03 10 04 crc.. 04
+    const QByteArray eot = frameOf(bytes({0x03, 0x04})); // 01 03 10 04 crc.. 04
     const int dle = eot.indexOf('\x10');
     QTest::newRow("DLE at chunk end escapes an EOT")
-        << QList<QByteArray>{eot.left(dle + 1), eot.mid(dle + 1)} << true
-        << rxBody(bytes({0x03, 0x04}));
+        << QList<QByteArray>{eot.left(dle + 1), eot.mid(dle + 1)} << true << rxBody(bytes({0x03, 0x04}));
     const QByteArray soh = frameOf(bytes({0x03, 0x01}));
     const int dle2 = soh.indexOf('\x10');
     QTest::newRow("DLE at chunk end escapes a SOH")
-        << QList<QByteArray>{soh.left(dle2 + 1), soh.mid(dle2 + 1)} << true
-        << rxBody(bytes({0x03, 0x01}));
+        << QList<QByteArray>{soh.left(dle2 + 1), soh.mid(dle2 + 1)} << true << rxBody(bytes({0x03, 0x01}));
 
     QTest::newRow("bytes before SOH are dropped")
         << QList<QByteArray>{bytes({0x33, 0x44}), frameOf(bytes({0x02}))} << true << bytes({0x02, 0x42, 0x20});
     // An EOT that completes nothing resets nothing: later bytes extend the same body.
     QTest::newRow("EOT that completes nothing keeps accumulating")
-        << QList<QByteArray>{bytes({0x01, 0x02, 0x04}), bytes({0x42, 0x20, 0x04})} << true
-        << bytes({0x02, 0x42, 0x20});
+        << QList<QByteArray>{bytes({0x01, 0x02, 0x04}), bytes({0x42, 0x20, 0x04})} << true << bytes({0x02, 0x42, 0x20});
 }
 
 void tst_Codec::decoder()
@@ -390,7 +389,8 @@ void tst_Codec::strictDecode()
     QFETCH(bool, ok);
     QFETCH(QByteArray, payload);
     std::vector<unsigned char> out{0xEE};
-    QCOMPARE(DecodeFrame(reinterpret_cast<const unsigned char *>(frame.constData()), std::size_t(frame.size()), out), ok);
+    QCOMPARE(DecodeFrame(reinterpret_cast<const unsigned char *>(frame.constData()), std::size_t(frame.size()), out),
+             ok);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(out.data()), int(out.size())), payload);
 }
 

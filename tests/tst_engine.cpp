@@ -1,4 +1,3 @@
-#include "TestNet.h"
 #include "BoardSimulator.h"
 #include "BootLoader.h"
 #include "Crc.h"
@@ -6,6 +5,7 @@
 #include "FrameCodec.h"
 #include "HexImage.h"
 #include "SimProcess.h"
+#include "TestNet.h"
 #include "TickCounter.h"
 
 #include <QElapsedTimer>
@@ -194,9 +194,9 @@ struct DrivenEngine
 struct Link
 {
     explicit Link(const QString &ip, const QStringList &simOptions = {})
-        : sim(QStringList{"--ip", ip, "--erase-ms", "0"} + simOptions), ip(ip)
-    {
-    }
+        : sim(QStringList{"--ip", ip, "--erase-ms", "0"} + simOptions)
+        , ip(ip)
+    {}
     bool start()
     {
         if (!sim.start())
@@ -365,8 +365,8 @@ void tst_Engine::refusedCommandsSendNothing()
     QFETCH(bool, withFile);
     Link link(TestAddress(51));
     if (withFile)
-        QVERIFY(link.engine->LoadHexFile(firmware(FirmwareBytes(64, 2), 0x1D000000, HexProducer::SrecCat)
-                                             .toLocal8Bit().constData()));
+        QVERIFY(link.engine->LoadHexFile(
+            firmware(FirmwareBytes(64, 2), 0x1D000000, HexProducer::SrecCat).toLocal8Bit().constData()));
     QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
     CBootLoader &engine = *link.engine;
 
@@ -400,8 +400,8 @@ void tst_Engine::retriesUntilNoAck()
     QFETCH(int, tries);
     QFETCH(int, delayMs);
     Link link(TestAddress(52), {"--silent"});
-    QVERIFY(link.engine->LoadHexFile(firmware(FirmwareBytes(64, 3), 0x1D000000, HexProducer::SrecCat)
-                                         .toLocal8Bit().constData()));
+    QVERIFY(link.engine->LoadHexFile(
+        firmware(FirmwareBytes(64, 3), 0x1D000000, HexProducer::SrecCat).toLocal8Bit().constData()));
     QVERIFY2(link.start(), qPrintable(link.sim.errorString()));
 
     const Clock::time_point armed = Clock::now();
@@ -544,8 +544,8 @@ void tst_Engine::lastTryGetsItsWait()
     events.clear();
     CBootLoader engine;
     RegisterAll(engine);
-    QVERIFY(engine.LoadHexFile(firmware(FirmwareBytes(64, 30), 0x1D000000, HexProducer::Objcopy)
-                                   .toLocal8Bit().constData()));
+    QVERIFY(engine.LoadHexFile(
+        firmware(FirmwareBytes(64, 30), 0x1D000000, HexProducer::Objcopy).toLocal8Bit().constData()));
     engine.OpenPort(BoardPort, TestAddress(61).toStdString());
     engine.CreateRxTxThread();
     QVERIFY(engine.SendCommand(PROGRAM_FLASH, 3, 500));
@@ -582,8 +582,8 @@ void tst_Engine::answerAfterFailureIsIgnored()
     DrivenEngine driven(TestAddress(62));
     CBootLoader &engine = driven.engine;
     // 48 records: more than one frame.
-    QVERIFY(engine.LoadHexFile(firmware(FirmwareBytes(48 * 16, 31), 0x1D000000, HexProducer::Objcopy)
-                                   .toLocal8Bit().constData()));
+    QVERIFY(engine.LoadHexFile(
+        firmware(FirmwareBytes(48 * 16, 31), 0x1D000000, HexProducer::Objcopy).toLocal8Bit().constData()));
     QVERIFY(engine.SendCommand(PROGRAM_FLASH, 2, 30));
     QVERIFY(driven.passUntil([] { return events.size() > 0; }));
     QCOMPARE(events.count(ON_PROGRAM_FLASH_NOACK), 1);
@@ -737,8 +737,8 @@ void tst_Engine::streaming_data()
     QTest::newRow("three data records and the end record")
         << FirmwareBytes(48, 10) << quint32(0x1D000000) << int(HexProducer::Objcopy) << 16 << QList<int>{6};
     // objcopy's start-address record (05) resets the base: it waits for a frame of its own.
-    QTest::newRow("25 records") << FirmwareBytes(24 * 16, 11) << quint32(0x1D000000) << int(HexProducer::Objcopy)
-                                << 16 << QList<int>{11, 11, 3, 2};
+    QTest::newRow("25 records") << FirmwareBytes(24 * 16, 11) << quint32(0x1D000000) << int(HexProducer::Objcopy) << 16
+                                << QList<int>{11, 11, 3, 2};
     // A base record behind data records starts a frame of its own (records kept repeat-safe).
     QTest::newRow("25 records under one base") << FirmwareBytes(23 * 16, 12) << quint32(0x1D000000)
                                                << int(HexProducer::SrecCat) << 16 << QList<int>{11, 11, 2, 1};
@@ -747,8 +747,8 @@ void tst_Engine::streaming_data()
     // srec_cat writes ELA, five records of 255 bytes, one of 5 (it aligns), two of 255,
     // one of 250, EOF: at most three or four long records fit in a 1000-byte frame, and
     // only one when every byte needs escaping.
-    QTest::newRow("255-byte records") << FirmwareBytes(8 * 255, 14) << quint32(0x1D000000)
-                                      << int(HexProducer::SrecCat) << 255 << QList<int>{4, 4, 2, 1};
+    QTest::newRow("255-byte records") << FirmwareBytes(8 * 255, 14) << quint32(0x1D000000) << int(HexProducer::SrecCat)
+                                      << 255 << QList<int>{4, 4, 2, 1};
     QTest::newRow("255-byte records, every byte escaped")
         << QByteArray(8 * 255, '\x10') << quint32(0x1D000000) << int(HexProducer::SrecCat) << 255
         << QList<int>{2, 1, 1, 1, 2, 1, 1, 1, 1};
@@ -937,7 +937,8 @@ void tst_Engine::commandFromAnotherThreadIsSentAtOnce()
     QVERIFY(request.isValid());
     std::vector<unsigned char> payload;
     const QByteArray bytes = request.data();
-    QVERIFY(DecodeFrame(reinterpret_cast<const unsigned char *>(bytes.constData()), std::size_t(bytes.size()), payload));
+    QVERIFY(
+        DecodeFrame(reinterpret_cast<const unsigned char *>(bytes.constData()), std::size_t(bytes.size()), payload));
     QCOMPARE(payload, (std::vector<unsigned char>{READ_BOOT_INFO}));
 
     // Answered, the worker sleeps again with nothing armed, and stops when asked.

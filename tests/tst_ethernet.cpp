@@ -1,6 +1,6 @@
-#include "TestNet.h"
 #include "BootLoader.h"
 #include "Ethernet.h"
+#include "TestNet.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -17,10 +17,7 @@ constexpr quint16 BoardPort = 6234;
 // A bare UDP peer on its own loopback address, standing in for the board.
 struct Peer
 {
-    explicit Peer(const QString &address, quint16 port = BoardPort)
-    {
-        ok = socket.bind(QHostAddress(address), port);
-    }
+    explicit Peer(const QString &address, quint16 port = BoardPort) { ok = socket.bind(QHostAddress(address), port); }
     QUdpSocket socket;
     bool ok = false;
 };

@@ -5,8 +5,8 @@
 #include "BoardList.h"
 #include "CliProcess.h"
 #include "Crc.h"
-#include "FleetBoard.h"
 #include "Firmware.h"
+#include "FleetBoard.h"
 #include "HexImage.h"
 #include "SimProcess.h"
 #include "TestNet.h"
@@ -69,7 +69,10 @@ quint16 CalculateCrcOf(const HexImage &image)
     return CalculateCrc(flash.constData(), quint32(flash.size()));
 }
 
-QString Board(const SimProcess &sim) { return sim.address() + ":6234"; }
+QString Board(const SimProcess &sim)
+{
+    return sim.address() + ":6234";
+}
 
 // The simulators of one test, started together, stopped by their destructors.
 using Sims = std::vector<std::unique_ptr<SimProcess>>;
@@ -114,7 +117,8 @@ QByteArray CommandLineOf(qint64 pid)
 }
 
 // A fleet run as a child of the test, read while it runs.
-class LiveFleet {
+class LiveFleet
+{
 public:
     explicit LiveFleet(const QStringList &arguments) { process_.start(CliProgram(), arguments); }
     ~LiveFleet()
@@ -149,7 +153,8 @@ private:
 
 } // namespace
 
-class tst_Fleet : public QObject {
+class tst_Fleet : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -187,12 +192,12 @@ void tst_Fleet::initTestCase()
     QVERIFY(dir_->isValid());
     QString path;
     QString error;
-    QVERIFY2(MakeFirmware(dir_->path(), "small.hex", FirmwareBytes(4096, 11), FLASH_AT, HexProducer::Objcopy, &path,
-                          &error),
-             qPrintable(error));
-    QVERIFY2(MakeFirmware(dir_->path(), "other.hex", FirmwareBytes(4096, 12), FLASH_AT, HexProducer::Objcopy, &path,
-                          &error),
-             qPrintable(error));
+    QVERIFY2(
+        MakeFirmware(dir_->path(), "small.hex", FirmwareBytes(4096, 11), FLASH_AT, HexProducer::Objcopy, &path, &error),
+        qPrintable(error));
+    QVERIFY2(
+        MakeFirmware(dir_->path(), "other.hex", FirmwareBytes(4096, 12), FLASH_AT, HexProducer::Objcopy, &path, &error),
+        qPrintable(error));
     QVERIFY2(MakeFirmware(dir_->path(), "medium.hex", FirmwareBytes(24 * 1024, 13), FLASH_AT, HexProducer::SrecCat,
                           &path, &error),
              qPrintable(error));
@@ -213,9 +218,9 @@ void tst_Fleet::initTestCase()
 void tst_Fleet::boardList_data()
 {
     QTest::addColumn<QStringList>("ips");
-    QTest::addColumn<QString>("boardsText"); // empty: no --boards
+    QTest::addColumn<QString>("boardsText");   // empty: no --boards
     QTest::addColumn<QStringList>("expected"); // ip:port each, in order
-    QTest::addColumn<QString>("error");       // the refusal's start, or empty
+    QTest::addColumn<QString>("error");        // the refusal's start, or empty
 
     QTest::newRow("one address") << QStringList{"10.0.0.7"} << QString() << QStringList{"10.0.0.7:6234"} << "";
     QTest::newRow("several") << QStringList{"10.0.0.7", "10.0.0.9"} << QString()
@@ -244,23 +249,22 @@ void tst_Fleet::boardList_data()
         << QStringList{"10.0.0.1:6234", "10.0.0.2:7000"} << "";
     QTest::newRow("ip and file, in that order") << QStringList{"10.0.0.9"} << "10.0.0.1\n"
                                                 << QStringList{"10.0.0.9:6234", "10.0.0.1:6234"} << "";
-    QTest::newRow("file: port zero") << QStringList{} << "10.0.0.1\n10.0.0.2:0\n" << QStringList{}
-                                     << "boards.txt:2: '10.0.0.2:0' is not a board";
+    QTest::newRow("file: port zero") << QStringList{} << "10.0.0.1\n10.0.0.2:0\n"
+                                     << QStringList{} << "boards.txt:2: '10.0.0.2:0' is not a board";
     QTest::newRow("file: port too big") << QStringList{} << "10.0.0.2:65536" << QStringList{}
                                         << "boards.txt:1: '10.0.0.2:65536' is not a board";
     QTest::newRow("file: signed port") << QStringList{} << "10.0.0.2:+80" << QStringList{}
                                        << "boards.txt:1: '10.0.0.2:+80' is not a board";
     QTest::newRow("file: IPv6") << QStringList{} << "::1" << QStringList{} << "boards.txt:1: '::1' is not a board";
-    QTest::newRow("file: a name") << QStringList{} << "\n\nboard-3.local\n" << QStringList{}
-                                  << "boards.txt:3: 'board-3.local' is not a board";
-    QTest::newRow("repeated in --ip") << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.1"} << QString()
-                                      << QStringList{}
+    QTest::newRow("file: a name") << QStringList{} << "\n\nboard-3.local\n"
+                                  << QStringList{} << "boards.txt:3: 'board-3.local' is not a board";
+    QTest::newRow("repeated in --ip") << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.1"} << QString() << QStringList{}
                                       << "board 10.0.0.1 is named twice (--ip 10.0.0.1 and --ip 10.0.0.1)";
     QTest::newRow("repeated by a range") << QStringList{"10.0.0.3", "10.0.0.1-4"} << QString() << QStringList{}
                                          << "board 10.0.0.3 is named twice (--ip 10.0.0.3 and --ip 10.0.0.1-4)";
     QTest::newRow("repeated in the file, other port")
-        << QStringList{} << "10.0.0.1\n10.0.0.1:7000\n" << QStringList{}
-        << "board 10.0.0.1 is named twice (boards.txt:1 and boards.txt:2)";
+        << QStringList{} << "10.0.0.1\n10.0.0.1:7000\n"
+        << QStringList{} << "board 10.0.0.1 is named twice (boards.txt:1 and boards.txt:2)";
     QTest::newRow("repeated across") << QStringList{"10.0.0.1"} << "# x\n10.0.0.1" << QStringList{}
                                      << "board 10.0.0.1 is named twice (--ip 10.0.0.1 and boards.txt:2)";
 }
@@ -301,8 +305,8 @@ void tst_Fleet::childArguments_data()
 
     QTest::newRow("boards and jobs out") << QStringList{"cli", "--ip", "a", "--ip=b", "--jobs", "2", "f.hex"}
                                          << QStringList{"f.hex"};
-    QTest::newRow("boards file and port out") << QStringList{"cli", "--boards", "-", "--port=7", "--port", "8", "f.hex"}
-                                              << QStringList{"f.hex"};
+    QTest::newRow("boards file and port out")
+        << QStringList{"cli", "--boards", "-", "--port=7", "--port", "8", "f.hex"} << QStringList{"f.hex"};
     QTest::newRow("json and quiet out, the fleet sets them")
         << QStringList{"cli", "--json", "--quiet", "--ip", "a", "f.hex"} << QStringList{"f.hex"};
     QTest::newRow("run options kept in order")
@@ -310,11 +314,10 @@ void tst_Fleet::childArguments_data()
         << QStringList{"--no-verify", "--connect-timeout", "3", "--jump", "f.hex", "--compare"};
     QTest::newRow("unknown options pass through")
         << QStringList{"cli", "--program-tries", "5", "--erase-delay=900", "f.hex"}
-                                                  << QStringList{"--program-tries", "5", "--erase-delay=900", "f.hex"};
+        << QStringList{"--program-tries", "5", "--erase-delay=900", "f.hex"};
     QTest::newRow("a value that looks like an option is not one")
         << QStringList{"cli", "--ip", "--jobs", "f.hex"} << QStringList{"f.hex"};
-    QTest::newRow("after --, files only") << QStringList{"cli", "--ip", "a", "--", "--ip"}
-                                          << QStringList{"--", "--ip"};
+    QTest::newRow("after --, files only") << QStringList{"cli", "--ip", "a", "--", "--ip"} << QStringList{"--", "--ip"};
 }
 
 void tst_Fleet::childArguments()
@@ -340,19 +343,17 @@ void tst_Fleet::fleetStatus_data()
     const QString crcFailed = R"({"event":"failed","status":5,"reason":"another CRC"})";
     const QString later = R"({"event":"flashed-twice","status":0})";
 
-    QTest::newRow("all succeeded") << QStringList{verified, upgraded} << 0 << 0
-                                   << QStringList{"verified", "upgraded"};
+    QTest::newRow("all succeeded") << QStringList{verified, upgraded} << 0 << 0 << QStringList{"verified", "upgraded"};
     QTest::newRow("one failed") << QStringList{verified, noBoard} << 0 << 6
                                 << QStringList{"verified", "failed: no answer"};
     QTest::newRow("all matching") << QStringList{matches, matches} << 0 << 0 << QStringList{"matches", "matches"};
     QTest::newRow("one differs") << QStringList{matches, differs} << 0 << 5 << QStringList{"matches", "differs"};
     QTest::newRow("differs and failed") << QStringList{differs, noBoard} << 0 << 6
                                         << QStringList{"differs", "failed: no answer"};
-    QTest::newRow("verification failed is a failure") << QStringList{verified, crcFailed} << 0 << 6
-                                                      << QStringList{"verified", "failed: another CRC"};
+    QTest::newRow("verification failed is a failure")
+        << QStringList{verified, crcFailed} << 0 << 6 << QStringList{"verified", "failed: another CRC"};
     QTest::newRow("no final event") << QStringList{verified, "-"} << 0 << 6 << QStringList{"verified", "unfinished"};
-    QTest::newRow("a final event of a later child") << QStringList{later} << 0 << 0
-                                                    << QStringList{"flashed-twice"};
+    QTest::newRow("a final event of a later child") << QStringList{later} << 0 << 0 << QStringList{"flashed-twice"};
     QTest::newRow("interrupted") << QStringList{verified, verified} << SIGINT << 130
                                  << QStringList{"verified", "verified"};
     QTest::newRow("terminated") << QStringList{verified} << SIGTERM << 143 << QStringList{"verified"};
@@ -402,7 +403,8 @@ void tst_Fleet::eightBoards()
         if (n == 3)
             a << "--silent";
         if (n == 6)
-            a << "--lose-writes" << "1";
+            a << "--lose-writes"
+              << "1";
         arguments << a;
     }
     QString error;
@@ -468,9 +470,9 @@ void tst_Fleet::eightBoards()
     }
 
     // The same run as a table: one row per board with its result, in the given order.
-    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--connect-timeout", "2", file("small.hex")}, run, error,
-                    FLEET_RUN),
-             qPrintable(error));
+    QVERIFY2(
+        RunCli(IpArguments(sims) + QStringList{"--connect-timeout", "2", file("small.hex")}, run, error, FLEET_RUN),
+        qPrintable(error));
     QCOMPARE(run.exitCode, 6);
     QStringList table = QString::fromUtf8(run.out).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(table.size(), 10);
@@ -491,11 +493,11 @@ void tst_Fleet::eightBoards()
     }
     // Standard error is not a terminal: a line per board event of note.
     const QString good = Board(*sims[0]);
-    const QStringList notes =
-        QString::fromUtf8(run.err).split('\n').filter(QRegularExpression("^" + QRegularExpression::escape(good) + ": "));
-    QCOMPARE(notes.mid(0, 6), QStringList({good + ": connected to bootloader 2:1", good + ": erased",
-                                           good + ": programming 25%", good + ": programming 50%",
-                                           good + ": programming 75%", good + ": programming 100%"}));
+    const QStringList notes = QString::fromUtf8(run.err).split('\n').filter(
+        QRegularExpression("^" + QRegularExpression::escape(good) + ": "));
+    QCOMPARE(notes.mid(0, 6),
+             QStringList({good + ": connected to bootloader 2:1", good + ": erased", good + ": programming 25%",
+                          good + ": programming 50%", good + ": programming 75%", good + ": programming 100%"}));
     QCOMPARE(notes.size(), 7);
     QVERIFY2(notes.last().startsWith(good + ": verified (status 0, "), qPrintable(notes.last()));
 
@@ -540,9 +542,9 @@ void tst_Fleet::nothingSent()
 
     Sims sims;
     QString message;
-    QVERIFY2(StartSims(sims, {{"--ip", TestAddress(11)}, {"--ip", TestAddress(12)}, {"--ip", TestAddress(13)}},
-                       message),
-             qPrintable(message));
+    QVERIFY2(
+        StartSims(sims, {{"--ip", TestAddress(11)}, {"--ip", TestAddress(12)}, {"--ip", TestAddress(13)}}, message),
+        qPrintable(message));
     const QString range = TestAddress(11) + "-13";
     QFile boards(file("bad-boards.txt"));
     QVERIFY(boards.open(QIODevice::WriteOnly));
@@ -602,13 +604,14 @@ void tst_Fleet::jobsAtATime()
     }
 
     CliResult run;
-    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--jobs", "2", "--json", file("medium.hex")}, run, error,
-                    FLEET_RUN),
-             qPrintable(error));
+    QVERIFY2(
+        RunCli(IpArguments(sims) + QStringList{"--jobs", "2", "--json", file("medium.hex")}, run, error, FLEET_RUN),
+        qPrintable(error));
     QVERIFY2(run.exitCode == 0, run.err.constData());
 
     // Each conversation from its first request to its last, on the test's clock.
-    struct Span {
+    struct Span
+    {
         qint64 from;
         qint64 to;
     };
@@ -616,9 +619,9 @@ void tst_Fleet::jobsAtATime()
     for (std::size_t i = 0; i < sims.size(); ++i) {
         QVERIFY2(Fence(*sims[i], error), qPrintable(error));
         QList<TranscriptEntry> requests = sims[i]->transcript();
-        requests.erase(std::remove_if(requests.begin(), requests.end(),
-                                      [](const TranscriptEntry &e) { return e.command == "-"; }),
-                       requests.end());
+        requests.erase(
+            std::remove_if(requests.begin(), requests.end(), [](const TranscriptEntry &e) { return e.command == "-"; }),
+            requests.end());
         QVERIFY(!requests.isEmpty());
         QCOMPARE(requests.last().command, QString("READ_CRC"));
         spans.push_back({requests.first().timeMs + offsets[i], requests.last().timeMs + offsets[i]});
@@ -632,9 +635,8 @@ void tst_Fleet::jobsAtATime()
     int most = 0;
     for (const Span &s : spans) {
         const qint64 at = s.from + slack;
-        const int n = int(std::count_if(spans.begin(), spans.end(), [&](const Span &o) {
-            return o.from + slack <= at && at <= o.to - slack;
-        }));
+        const int n = int(std::count_if(spans.begin(), spans.end(),
+                                        [&](const Span &o) { return o.from + slack <= at && at <= o.to - slack; }));
         most = std::max(most, n);
     }
     QCOMPARE(most, 2);
@@ -652,8 +654,8 @@ void tst_Fleet::compare_data()
     QTest::newRow("one board holding the file") << QStringList{"file"} << 0 << QStringList{"matches"};
     QTest::newRow("one board holding another image") << QStringList{"other"} << 5 << QStringList{"differs"};
     QTest::newRow("one board without a CRC") << QStringList{"no-crc"} << 5 << QStringList{"failed"};
-    QTest::newRow("two boards holding the file") << QStringList{"file", "file"} << 0
-                                                 << QStringList{"matches", "matches"};
+    QTest::newRow("two boards holding the file")
+        << QStringList{"file", "file"} << 0 << QStringList{"matches", "matches"};
     QTest::newRow("one of two differs") << QStringList{"file", "other"} << 5 << QStringList{"matches", "differs"};
     QTest::newRow("one of three fails") << QStringList{"other", "no-crc", "file"} << 6
                                         << QStringList{"differs", "failed", "matches"};
@@ -691,8 +693,7 @@ void tst_Fleet::compare()
         before.push_back(sims[std::size_t(i)]->transcript().size());
     }
 
-    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--compare", "--json", file("small.hex")}, run, error,
-                    FLEET_RUN),
+    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--compare", "--json", file("small.hex")}, run, error, FLEET_RUN),
              qPrintable(error));
     QVERIFY2(run.exitCode == status, run.err.constData());
     const QList<QJsonObject> events = JsonLines(run.out, error);
@@ -851,8 +852,7 @@ void tst_Fleet::killedChild()
     const QJsonObject killed = results.value(all[1]);
     QCOMPARE(killed.value("result").toString(), QString("failed"));
     QCOMPARE(killed.value("status").toInt(-1), 4); // it was programming
-    QVERIFY2(killed.value("reason").toString().startsWith(reason),
-             qPrintable(killed.value("reason").toString()));
+    QVERIFY2(killed.value("reason").toString().startsWith(reason), qPrintable(killed.value("reason").toString()));
     for (int i : {0, 2}) {
         QCOMPARE(results.value(all[i]).value("result").toString(), QString("verified"));
         QCOMPARE(results.value(all[i]).value("status").toInt(-1), 0);
@@ -888,9 +888,9 @@ void tst_Fleet::oneBoardAsBefore()
     CliResult plain;
     CliResult named;
     QString error;
-    QVERIFY2(RunCli(QStringList{"--ip", sim.address()} + extra + QStringList{file("small.hex")}, plain, error,
-                    FLEET_RUN),
-             qPrintable(error));
+    QVERIFY2(
+        RunCli(QStringList{"--ip", sim.address()} + extra + QStringList{file("small.hex")}, plain, error, FLEET_RUN),
+        qPrintable(error));
     QVERIFY2(RunCli(arguments + extra + QStringList{file("small.hex")}, named, error, FLEET_RUN), qPrintable(error));
     QCOMPARE(named.exitCode, 0);
     QCOMPARE(plain.exitCode, 0);

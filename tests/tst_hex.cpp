@@ -169,8 +169,8 @@ void tst_Hex::records_data()
 
     const QList<QByteArray> threeRecords{binary(LinearBase1D00), binary(Data16), binary(EofRecord)};
     QTest::newRow("LF, final newline") << lines({LinearBase1D00, Data16, EofRecord}) << threeRecords;
-    QTest::newRow("LF, no final newline") << QByteArray(LinearBase1D00 + "\n" + Data16 + "\n" + EofRecord)
-                                          << threeRecords;
+    QTest::newRow("LF, no final newline")
+        << QByteArray(LinearBase1D00 + "\n" + Data16 + "\n" + EofRecord) << threeRecords;
     QTest::newRow("CRLF") << lines({LinearBase1D00, Data16, EofRecord}, "\r\n") << threeRecords;
     QTest::newRow("CRLF, no final newline")
         << QByteArray(LinearBase1D00 + "\r\n" + Data16 + "\r\n" + EofRecord) << threeRecords;
@@ -188,8 +188,11 @@ void tst_Hex::records_data()
         << lines({LinearBase1D00, longest, EofRecord}, "\r\n")
         << QList<QByteArray>{threeRecords[0], longestBinary, threeRecords[2]};
 
-    const QList<QByteArray> others{LinearBase1D00, Data16, record(0x03, 0, bytes({0, 0, 1, 0})),
-                                   record(0x05, 0, bytes({0x9D, 0, 0, 0})), record(0xA7, 0x1234, bytes({1})),
+    const QList<QByteArray> others{LinearBase1D00,
+                                   Data16,
+                                   record(0x03, 0, bytes({0, 0, 1, 0})),
+                                   record(0x05, 0, bytes({0x9D, 0, 0, 0})),
+                                   record(0xA7, 0x1234, bytes({1})),
                                    EofRecord};
     QList<QByteArray> othersBinary;
     for (const QByteArray &r : others)
@@ -235,8 +238,8 @@ void tst_Hex::ungetGivesTheSameRecordAgain()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     CHexManager hex;
-    QVERIFY(load(hex, writeFile(dir, "fw.hex",
-                                LinearBase1D00 + "\n" + Data16 + "\n\n  \n" + second + "\n" + EofRecord + "\n")));
+    QVERIFY(load(
+        hex, writeFile(dir, "fw.hex", LinearBase1D00 + "\n" + Data16 + "\n\n  \n" + second + "\n" + EofRecord + "\n")));
     QVERIFY(hex.ResetHexFilePointer());
 
     char rec[1000];
@@ -324,42 +327,39 @@ void tst_Hex::range_data()
     QTest::newRow("1 byte at offset 0: end 1 moves to 2")
         << lines({LinearBase1D00, record(0, 0x0000, c.left(1)), EofRecord}) << ImageBase
         << QByteArray(c.left(1) + "\xFF") << 0 << 0;
-    QTest::newRow("end 3 moves to 6, not 4")
-        << lines({LinearBase1D00, record(0, 0x0000, c), EofRecord}) << ImageBase
-        << QByteArray(c + QByteArray(3, char(0xFF))) << 0 << 0;
-    QTest::newRow("255 data bytes")
-        << lines({LinearBase1D00, record(0, 0x0000, pattern(255, 9)), EofRecord}) << ImageBase
-        << QByteArray(pattern(255, 9) + QByteArray(3, char(0xFF))) << 0 << 0;
+    QTest::newRow("end 3 moves to 6, not 4") << lines({LinearBase1D00, record(0, 0x0000, c), EofRecord}) << ImageBase
+                                             << QByteArray(c + QByteArray(3, char(0xFF))) << 0 << 0;
+    QTest::newRow("255 data bytes") << lines({LinearBase1D00, record(0, 0x0000, pattern(255, 9)), EofRecord})
+                                    << ImageBase << QByteArray(pattern(255, 9) + QByteArray(3, char(0xFF))) << 0 << 0;
 
     QTest::newRow("linear base 1D00, record at 0100")
         << lines({LinearBase1D00, record(0, 0x0100, a), EofRecord}) << ImageBase + 0x100 << a << 0 << 0;
-    QTest::newRow("linear base 1D04")
-        << lines({linearBase(0x1D04), record(0, 0x0010, a), EofRecord}) << ImageBase + 0x40010 << a << 0 << 0;
+    QTest::newRow("linear base 1D04") << lines({linearBase(0x1D04), record(0, 0x0010, a), EofRecord})
+                                      << ImageBase + 0x40010 << a << 0 << 0;
     // A segment base (at most 0xFFFF0) never reaches the image; what shows is that a
     // linear base replaces it (segment 0x100 kept would put the record at 0x200) ...
     QTest::newRow("segment base 0x100 replaced by linear base")
         << lines({record(0x02, 0, bytes({0x00, 0x10})), LinearBase1D00, record(0, 0x0100, a), EofRecord})
         << ImageBase + 0x100 << a << 0 << 0;
     // ... and that it replaces the linear base: 0x100 + 0x0000 lies below the image.
-    QTest::newRow("segment base 0x100 replaces linear base")
-        << lines({LinearBase1D00, record(0, 0x0040, b), record(0x02, 0, bytes({0x00, 0x10})),
-                  record(0, 0x0000, a), EofRecord})
-        << ImageBase + 0x40 << b << 1 << 16;
+    QTest::newRow("segment base 0x100 replaces linear base") << lines(
+        {LinearBase1D00, record(0, 0x0040, b), record(0x02, 0, bytes({0x00, 0x10})), record(0, 0x0000, a), EofRecord})
+                                                             << ImageBase + 0x40 << b << 1 << 16;
     // A segment base is multiplied by 16: 1D00 makes 0x1D000, far below the image (shifted
     // by 16 instead it would put the record at the image's start).
     QTest::newRow("segment base 1D00 lies below the image")
         << lines({LinearBase1D00, record(0, 0x0040, b), SegmentBase1D00, record(0, 0x0000, a), EofRecord})
         << ImageBase + 0x40 << b << 1 << 16;
     QTest::newRow("start-address record resets the bases")
-        << lines({LinearBase1D00, record(0, 0x0040, b), record(0x05, 0, bytes({0x9D, 0, 0, 0})),
-                  record(0, 0x0000, a), EofRecord})
+        << lines({LinearBase1D00, record(0, 0x0040, b), record(0x05, 0, bytes({0x9D, 0, 0, 0})), record(0, 0x0000, a),
+                  EofRecord})
         << ImageBase + 0x40 << b << 1 << 16;
 
     QTest::newRow("records outside the image left out")
-        << lines({linearBase(0x1CFF), record(0, 0xFFF0, a),  // ends just below the image
-                  linearBase(0x1D4F), record(0, 0xFFF8, b),  // runs past its end
-                  linearBase(0x1D50), record(0, 0x0000, a),  // 0x9D500000
-                  linearBase(0x1FC0), record(0, 0x0000, b),  // above 0x9FBFFFFF
+        << lines({linearBase(0x1CFF), record(0, 0xFFF0, a), // ends just below the image
+                  linearBase(0x1D4F), record(0, 0xFFF8, b), // runs past its end
+                  linearBase(0x1D50), record(0, 0x0000, a), // 0x9D500000
+                  linearBase(0x1FC0), record(0, 0x0000, b), // above 0x9FBFFFFF
                   LinearBase1D00, record(0, 0x0010, a.left(4)), EofRecord})
         << ImageBase + 0x10 << a.left(4) << 4 << 64;
     QTest::newRow("end moved past the image is clamped")
@@ -405,44 +405,42 @@ void tst_Hex::refused_data()
     QTest::addColumn<QString>("message"); // after the path
 
     const QByteArray good = lines({LinearBase1D00, Data16, EofRecord});
-    QTest::newRow("missing file") << "missing" << QByteArray()
-                                  << QString(": cannot open: ") + std::strerror(ENOENT);
+    QTest::newRow("missing file") << "missing" << QByteArray() << QString(": cannot open: ") + std::strerror(ENOENT);
     QTest::newRow("empty file") << "file" << QByteArray() << ": empty file, no records";
     QTest::newRow("only blank lines") << "file" << QByteArray("\n  \r\n\t\n") << ": no records, only blank lines";
-    QTest::newRow("first line not a record") << "file" << QByteArray("garbage\n" + good)
-                                             << ":1: not a HEX record (no ':' at the start)";
-    QTest::newRow("foreign line in the middle") << "file" << lines({Data16, "hello", EofRecord})
-                                                << ":2: not a HEX record (no ':' at the start)";
-    QTest::newRow("odd number of digits") << "file" << lines({Data16.chopped(1), EofRecord})
-                                          << ":1: odd number of hex digits (41)";
+    QTest::newRow("first line not a record")
+        << "file" << QByteArray("garbage\n" + good) << ":1: not a HEX record (no ':' at the start)";
+    QTest::newRow("foreign line in the middle")
+        << "file" << lines({Data16, "hello", EofRecord}) << ":2: not a HEX record (no ':' at the start)";
+    QTest::newRow("odd number of digits")
+        << "file" << lines({Data16.chopped(1), EofRecord}) << ":1: odd number of hex digits (41)";
     QTest::newRow("bad hex digit") << "file" << lines({QByteArray(Data16).replace(17, 1, "G"), EofRecord})
                                    << ":1: not a hex digit 'G' at column 18";
     QTest::newRow("trailing space") << "file" << lines({Data16 + " ", EofRecord})
                                     << ":1: not a hex digit ' ' at column 44";
     QTest::newRow("CR-only line ends") << "file" << lines({Data16, EofRecord}, "\r")
                                        << ":1: not a hex digit '\\x0D' at column 44";
-    QTest::newRow("byte count disagreeing") << "file"
-                                            << lines({":0F000000000102030405060708090A0B0C0D0E0F79", EofRecord})
-                                            << ":1: byte count 0x0F needs 20 bytes, the line has 21";
+    QTest::newRow("byte count disagreeing")
+        << "file" << lines({":0F000000000102030405060708090A0B0C0D0E0F79", EofRecord})
+        << ":1: byte count 0x0F needs 20 bytes, the line has 21";
     QTest::newRow("bad checksum") << "file" << QByteArray("\r\n" + Data16.chopped(2) + "79\r\n" + EofRecord)
                                   << ":2: checksum is 0x79, expected 0x78";
-    QTest::newRow("too short for a record") << "file" << lines({Data16, ":00000001", EofRecord})
-                                            << ":2: too short for a record (4 bytes, at least 5)";
-    QTest::newRow("address record of the wrong size") << "file" << lines({":01000004FFFC", Data16, EofRecord})
-                                                      << ":1: record type 04 needs 2 data bytes, not 1";
-    QTest::newRow("end-of-file record with data") << "file" << lines({Data16, ":01000001AA54"})
-                                                  << ":2: record type 01 needs 0 data bytes, not 1";
+    QTest::newRow("too short for a record")
+        << "file" << lines({Data16, ":00000001", EofRecord}) << ":2: too short for a record (4 bytes, at least 5)";
+    QTest::newRow("address record of the wrong size")
+        << "file" << lines({":01000004FFFC", Data16, EofRecord}) << ":1: record type 04 needs 2 data bytes, not 1";
+    QTest::newRow("end-of-file record with data")
+        << "file" << lines({Data16, ":01000001AA54"}) << ":2: record type 01 needs 0 data bytes, not 1";
     QTest::newRow("no data record") << "file" << lines({LinearBase1D00, EofRecord}) << ": no data record";
     QTest::newRow("data record without data") << "file" << lines({":0000000000", EofRecord}) << ": no data record";
     QTest::newRow("no end-of-file record") << "file" << lines({LinearBase1D00, Data16}) << ": no end-of-file record";
-    QTest::newRow("record after end-of-file") << "file" << lines({Data16, EofRecord, Data16})
-                                              << ":3: record after the end-of-file record (line 2)";
+    QTest::newRow("record after end-of-file")
+        << "file" << lines({Data16, EofRecord, Data16}) << ":3: record after the end-of-file record (line 2)";
     QTest::newRow("line one past the longest record")
         << "file" << lines({Data16, ':' + QByteArray(521, '0'), EofRecord})
         << ":2: line too long (522 characters, at most 521)";
-    QTest::newRow("line far past the read buffer")
-        << "file" << lines({':' + QByteArray(4999, '0'), EofRecord}, "\r\n")
-        << ":1: line too long (5000 characters, at most 521)";
+    QTest::newRow("line far past the read buffer") << "file" << lines({':' + QByteArray(4999, '0'), EofRecord}, "\r\n")
+                                                   << ":1: line too long (5000 characters, at most 521)";
 
     // Data, but none of it for the application flash: erasing the board for it and then
     // calling an empty range verified would be wrong.
@@ -455,11 +453,12 @@ void tst_Hex::refused_data()
         << "file" << lines({linearBase(0x1D4F), record(0, 0xFFF8, a), EofRecord}) << noImageData;
     QTest::newRow("data just past the image")
         << "file" << lines({linearBase(0x1D50), record(0, 0x0000, a), EofRecord}) << noImageData;
-    QTest::newRow("boot flash only")
-        << "file" << lines({linearBase(0x1FC0), record(0, 0x0000, a), EofRecord}) << noImageData;
-    QTest::newRow("segment base 1D00")
-        << "file" << lines({SegmentBase1D00, record(0, 0x0000, a), record(0, 0xFFF0, a), EofRecord})
-        << noImageData;
+    QTest::newRow("boot flash only") << "file" << lines({linearBase(0x1FC0), record(0, 0x0000, a), EofRecord})
+                                     << noImageData;
+    QTest::newRow("segment base 1D00") << "file"
+                                       << lines(
+                                              {SegmentBase1D00, record(0, 0x0000, a), record(0, 0xFFF0, a), EofRecord})
+                                       << noImageData;
     QTest::newRow("only a record without data in the image")
         << "file" << lines({LinearBase1D00, ":0000000000", linearBase(0x1FC0), record(0, 0, a), EofRecord})
         << noImageData;
@@ -513,8 +512,7 @@ void tst_Hex::producers_data()
     QTest::addColumn<bool>("crlf");
 
     QTest::newRow("objcopy, 16-byte records, CRLF")
-        << "objcopy"
-        << QStringList{"-I", "binary", "-O", "ihex", "--change-addresses", "0x1D000000", "%BIN", "%HEX"}
+        << "objcopy" << QStringList{"-I", "binary", "-O", "ihex", "--change-addresses", "0x1D000000", "%BIN", "%HEX"}
         << false << 16 << true;
     const QStringList srec{"%BIN", "-binary", "-offset", "0x1D000000", "-o", "-", "-intel", "-obs=32"};
     QTest::newRow("srec_cat, 32-byte records, LF") << "srec_cat" << srec << true << 32 << false;
@@ -628,8 +626,7 @@ void tst_Hex::producedOutsideTheImage_data()
     QTest::newRow("objcopy, boot flash only (0x1FC00000)") << "objcopy" << objcopyAt("0x1FC00000") << QByteArray("04");
     // Three address bytes make srec_cat write segment records (02): 0x10000 is segment 1000.
     QTest::newRow("srec_cat, segment-addressed (0x10000)")
-        << "srec_cat"
-        << QStringList{"%BIN", "-binary", "-offset", "0x10000", "-o", "-", "-intel", "-address-length=3"}
+        << "srec_cat" << QStringList{"%BIN", "-binary", "-offset", "0x10000", "-o", "-", "-intel", "-address-length=3"}
         << QByteArray("02");
 }
 
@@ -666,11 +663,15 @@ void tst_Hex::notAFile_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message"); // after the path
 
-    QTest::newRow("directory") << "directory" << ": not a regular file (a directory)";
-    QTest::newRow("FIFO without a writer") << "fifo" << ": not a regular file (a FIFO)";
-    QTest::newRow("/dev/zero") << "zero" << ": not a regular file (a character device)";
+    QTest::newRow("directory") << "directory"
+                               << ": not a regular file (a directory)";
+    QTest::newRow("FIFO without a writer") << "fifo"
+                                           << ": not a regular file (a FIFO)";
+    QTest::newRow("/dev/zero") << "zero"
+                               << ": not a regular file (a character device)";
     QTest::newRow("sparse file one byte over 64 MiB")
-        << "large" << ": too large for a HEX file of the application flash (67108865 bytes, at most 67108864)";
+        << "large"
+        << ": too large for a HEX file of the application flash (67108865 bytes, at most 67108864)";
 }
 
 void tst_Hex::notAFile()
@@ -727,8 +728,8 @@ void tst_Hex::snapshot()
     QFETCH(QString, change);
 
     const QByteArray a = pattern(32, 0x51);
-    const QByteArray first = lines({LinearBase1D00, record(0, 0x0000, a.left(16)), record(0, 0x0010, a.mid(16)),
-                                    EofRecord});
+    const QByteArray first =
+        lines({LinearBase1D00, record(0, 0x0000, a.left(16)), record(0, 0x0010, a.mid(16)), EofRecord});
     const QByteArray other = lines({LinearBase1D00, record(0, 0x0000, pattern(16, 0x99)), EofRecord});
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -794,7 +795,8 @@ void tst_Hex::nameNotUtf8()
     QCOMPARE(hex.HexTotalLines, 3u);
     const QByteArray missing = path.chopped(4) + "\xFD.hex";
     QVERIFY(!hex.LoadHexFile(missing.constData()));
-    QCOMPARE(QByteArray::fromStdString(hex.LastError()), missing + ": cannot open: " + QByteArray(std::strerror(ENOENT)));
+    QCOMPARE(QByteArray::fromStdString(hex.LastError()),
+             missing + ": cannot open: " + QByteArray(std::strerror(ENOENT)));
 }
 
 QTEST_GUILESS_MAIN(tst_Hex)

@@ -1,11 +1,11 @@
 // ostrelin-cli --scan: the range parser's table, and the real program scanning loopback
 // blocks (TestAddress(0, n)/28, one block per test function) that hold board
 // simulators, plain sockets that count what arrives, or nothing at all.
-#include "TestNet.h"
 #include "CliProcess.h"
 #include "ScanRange.h"
 #include "SimProcess.h"
 #include "StrictMessages.h"
+#include "TestNet.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -47,7 +47,8 @@ int Requests(const SimProcess &sim)
 class Listeners
 {
 public:
-    struct Arrival {
+    struct Arrival
+    {
         qint64 ms;
         QByteArray data;
     };
@@ -92,7 +93,8 @@ private:
 
 } // namespace
 
-class tst_Scan : public QObject {
+class tst_Scan : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -127,25 +129,57 @@ void tst_Scan::ranges_data()
     QTest::addColumn<QString>("canonical"); // or a word of the refusal
     QTest::addColumn<uint>("count");
 
-    QTest::newRow("/24 without network and broadcast") << "192.168.50.0/24" << "192.168.50.1" << "192.168.50.254"
+    QTest::newRow("/24 without network and broadcast") << "192.168.50.0/24"
+                                                       << "192.168.50.1"
+                                                       << "192.168.50.254"
                                                        << "192.168.50.0/24" << 254u;
-    QTest::newRow("/28 given by a host in it") << "10.0.0.7/28" << "10.0.0.1" << "10.0.0.14" << "10.0.0.0/28" << 14u;
-    QTest::newRow("/16, the largest") << "172.16.9.9/16" << "172.16.0.1" << "172.16.255.254" << "172.16.0.0/16"
-                                      << 65534u;
-    QTest::newRow("/30") << "10.1.2.4/30" << "10.1.2.5" << "10.1.2.6" << "10.1.2.4/30" << 2u;
-    QTest::newRow("/31 has no network or broadcast") << "10.1.2.5/31" << "10.1.2.4" << "10.1.2.5" << "10.1.2.4/31"
-                                                     << 2u;
-    QTest::newRow("/32 is one address") << "10.1.2.3/32" << "10.1.2.3" << "10.1.2.3" << "10.1.2.3/32" << 1u;
-    QTest::newRow("/24 across an octet") << "10.1.255.0/24" << "10.1.255.1" << "10.1.255.254" << "10.1.255.0/24"
-                                         << 254u;
-    QTest::newRow("last octet range") << "192.168.50.10-19" << "192.168.50.10" << "192.168.50.19"
+    QTest::newRow("/28 given by a host in it") << "10.0.0.7/28"
+                                               << "10.0.0.1"
+                                               << "10.0.0.14"
+                                               << "10.0.0.0/28" << 14u;
+    QTest::newRow("/16, the largest") << "172.16.9.9/16"
+                                      << "172.16.0.1"
+                                      << "172.16.255.254"
+                                      << "172.16.0.0/16" << 65534u;
+    QTest::newRow("/30") << "10.1.2.4/30"
+                         << "10.1.2.5"
+                         << "10.1.2.6"
+                         << "10.1.2.4/30" << 2u;
+    QTest::newRow("/31 has no network or broadcast") << "10.1.2.5/31"
+                                                     << "10.1.2.4"
+                                                     << "10.1.2.5"
+                                                     << "10.1.2.4/31" << 2u;
+    QTest::newRow("/32 is one address") << "10.1.2.3/32"
+                                        << "10.1.2.3"
+                                        << "10.1.2.3"
+                                        << "10.1.2.3/32" << 1u;
+    QTest::newRow("/24 across an octet") << "10.1.255.0/24"
+                                         << "10.1.255.1"
+                                         << "10.1.255.254"
+                                         << "10.1.255.0/24" << 254u;
+    QTest::newRow("last octet range") << "192.168.50.10-19"
+                                      << "192.168.50.10"
+                                      << "192.168.50.19"
                                       << "192.168.50.10-19" << 10u;
-    QTest::newRow("range of one") << "192.168.50.7-7" << "192.168.50.7" << "192.168.50.7" << "192.168.50.7-7" << 1u;
-    QTest::newRow("range to 255, asked for") << "192.168.50.250-255" << "192.168.50.250" << "192.168.50.255"
+    QTest::newRow("range of one") << "192.168.50.7-7"
+                                  << "192.168.50.7"
+                                  << "192.168.50.7"
+                                  << "192.168.50.7-7" << 1u;
+    QTest::newRow("range to 255, asked for") << "192.168.50.250-255"
+                                             << "192.168.50.250"
+                                             << "192.168.50.255"
                                              << "192.168.50.250-255" << 6u;
-    QTest::newRow("range from 0") << "192.168.50.0-3" << "192.168.50.0" << "192.168.50.3" << "192.168.50.0-3" << 4u;
-    QTest::newRow("one address") << "192.168.50.2" << "192.168.50.2" << "192.168.50.2" << "192.168.50.2" << 1u;
-    QTest::newRow("just below multicast") << "223.255.255.0/24" << "223.255.255.1" << "223.255.255.254"
+    QTest::newRow("range from 0") << "192.168.50.0-3"
+                                  << "192.168.50.0"
+                                  << "192.168.50.3"
+                                  << "192.168.50.0-3" << 4u;
+    QTest::newRow("one address") << "192.168.50.2"
+                                 << "192.168.50.2"
+                                 << "192.168.50.2"
+                                 << "192.168.50.2" << 1u;
+    QTest::newRow("just below multicast") << "223.255.255.0/24"
+                                          << "223.255.255.1"
+                                          << "223.255.255.254"
                                           << "223.255.255.0/24" << 254u;
 
     const auto refused = [](const char *name, const char *text, const char *word) {
@@ -224,7 +258,8 @@ void tst_Scan::findsBoards()
     const int subnet = 1;
     const int slowDelayMs = 600;
     const int timeoutMs = 400; // below the slow board's delay, and the tries end well after it
-    struct Board {
+    struct Board
+    {
         int host;
         QString version;
         QStringList faults;
@@ -260,8 +295,7 @@ void tst_Scan::findsBoards()
     } else if (format == "lines") {
         QCOMPARE(lines.size(), 4);
         for (int i = 0; i < 3; ++i) {
-            const QRegularExpressionMatch m =
-                QRegularExpression(R"(^(\S+) +(\d+:\d+) +(\d+\.\d) ms$)").match(lines[i]);
+            const QRegularExpressionMatch m = QRegularExpression(R"(^(\S+) +(\d+:\d+) +(\d+\.\d) ms$)").match(lines[i]);
             QVERIFY2(m.hasMatch(), qPrintable(lines[i]));
             QCOMPARE(m.captured(1), addresses[i]);
             QCOMPARE(m.captured(2), versions[i]);
@@ -461,14 +495,14 @@ void tst_Scan::usageErrors_data()
         << QStringList{"--scan", TestAddress(0, 0) + "/15", "--rate", "1", "--tries", "1"} << "at most a /16";
     QTest::newRow("malformed block") << QStringList{"--scan", TestAddress(0, subnet) + "/33"} << "not a block";
     QTest::newRow("malformed range") << QStringList{"--scan", target + "-"} << "not a range";
-    QTest::newRow("range ends before it starts") << QStringList{"--scan", TestAddress(9, subnet) + "-1"}
-                                                 << "ends before it starts";
+    QTest::newRow("range ends before it starts")
+        << QStringList{"--scan", TestAddress(9, subnet) + "-1"} << "ends before it starts";
     QTest::newRow("malformed address") << QStringList{"--scan", TestNet() + ".05.1"} << "not an IPv4 address";
     QTest::newRow("with a firmware file") << QStringList{"--scan", block, "firmware.hex"} << "takes no firmware file";
     QTest::newRow("with --ip") << QStringList{"--scan", block, "--ip", target} << "--ip is for an upgrade";
     QTest::newRow("with --check") << QStringList{"--scan", block, "--check"} << "--check is for an upgrade";
-    QTest::newRow("--rate without --scan") << QStringList{"--ip", target, "--rate", "10", "firmware.hex"}
-                                           << "--rate needs --scan";
+    QTest::newRow("--rate without --scan")
+        << QStringList{"--ip", target, "--rate", "10", "firmware.hex"} << "--rate needs --scan";
     QTest::newRow("--tries 0") << QStringList{"--scan", block, "--tries", "0"} << "--tries 0: not a number";
     QTest::newRow("--rate 0") << QStringList{"--scan", block, "--rate", "0"} << "--rate 0: not a number";
     QTest::newRow("--rate too high") << QStringList{"--scan", block, "--rate", "100001"} << "--rate 100001";

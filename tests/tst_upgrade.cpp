@@ -2,11 +2,11 @@
 // the window shows on each refresh, what goes to standard output, what the board
 // ends up holding, and how runs end: completed, refused, unanswered, window closed.
 
-#include "TestNet.h"
 #include "Firmware.h"
 #include "HexImage.h"
 #include "SimProcess.h"
 #include "StrictMessages.h"
+#include "TestNet.h"
 #include "UpgradeRun.h"
 #include "ostrelin.h"
 
@@ -96,7 +96,9 @@ private:
 class CapturedStdout
 {
 public:
-    CapturedStdout() : previous_(std::cout.rdbuf(&buffer_)) {}
+    CapturedStdout()
+        : previous_(std::cout.rdbuf(&buffer_))
+    {}
     ~CapturedStdout() { std::cout.rdbuf(previous_); }
     CapturedStdout(const CapturedStdout &) = delete;
     CapturedStdout &operator=(const CapturedStdout &) = delete;
@@ -115,18 +117,17 @@ class StatusTrail
 public:
     StatusTrail()
         : thread_([this] {
-              int last = seen_.back();
-              while (!stop_) {
-                  const int now = status.load();
-                  if (now != last) {
-                      seen_.push_back(now);
-                      last = now;
-                  }
-                  std::this_thread::sleep_for(std::chrono::microseconds(200));
-              }
-          })
-    {
-    }
+            int last = seen_.back();
+            while (!stop_) {
+                const int now = status.load();
+                if (now != last) {
+                    seen_.push_back(now);
+                    last = now;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        })
+    {}
     ~StatusTrail() { finish(); }
     StatusTrail(const StatusTrail &) = delete;
     StatusTrail &operator=(const StatusTrail &) = delete;
@@ -678,7 +679,9 @@ void tst_Upgrade::fileNames_data()
     QTest::addColumn<QByteArray>("given"); // the name given on the command line; empty: none
     QTest::addColumn<bool>("typed");       // the file's name typed into the field afterwards
 
-    QTest::newRow("UTF-8 name, typed") << QByteArray("pr\xc3\xbc""fung-\xc3\x9f.hex") << QByteArray() << true;
+    QTest::newRow("UTF-8 name, typed") << QByteArray("pr\xc3\xbc"
+                                                     "fung-\xc3\x9f.hex")
+                                       << QByteArray() << true;
     QTest::newRow("name that is not UTF-8, from the command line")
         << QByteArray("fw-\xff\xfe.hex") << QByteArray("fw-\xff\xfe.hex") << false;
     QTest::newRow("typed over a name from the command line")
@@ -732,10 +735,10 @@ void tst_Upgrade::fileNames()
 void tst_Upgrade::unanswered_data()
 {
     QTest::addColumn<QStringList>("simArgs");
-    QTest::addColumn<QString>("command");  // the one left unanswered
-    QTest::addColumn<int>("answered");     // requests answered before it
-    QTest::addColumn<int>("sends");        // its tries
-    QTest::addColumn<int>("minMs");        // failure shown, after its first send
+    QTest::addColumn<QString>("command"); // the one left unanswered
+    QTest::addColumn<int>("answered");    // requests answered before it
+    QTest::addColumn<int>("sends");       // its tries
+    QTest::addColumn<int>("minMs");       // failure shown, after its first send
     QTest::addColumn<int>("maxMs");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("output");
@@ -745,11 +748,10 @@ void tst_Upgrade::unanswered_data()
     QTest::newRow("PROGRAM_FLASH, 3 x 500 ms")
         << QStringList{"--silent-after", "2"} << "PROGRAM_FLASH" << 2 << 3 << 1250 << 5000 << kCmdFailed
         << connected + "Flash erased, starting firmware download...\n" + wrong;
-    QTest::newRow("ERASE_FLASH, 3 x 5000 ms") << QStringList{"--silent-after", "1"} << "ERASE_FLASH" << 1 << 3
-                                               << 14000 << 21000 << kCmdFailed << connected + wrong;
-    QTest::newRow("READ_BOOT_INFO, 200 x 200 ms")
-        << QStringList{"--silent"} << "READ_BOOT_INFO" << 0 << 200 << 39700 << 55000 << kNoBoard
-        << "\nUnable to connect to the board\n";
+    QTest::newRow("ERASE_FLASH, 3 x 5000 ms") << QStringList{"--silent-after", "1"} << "ERASE_FLASH" << 1 << 3 << 14000
+                                              << 21000 << kCmdFailed << connected + wrong;
+    QTest::newRow("READ_BOOT_INFO, 200 x 200 ms") << QStringList{"--silent"} << "READ_BOOT_INFO" << 0 << 200 << 39700
+                                                  << 55000 << kNoBoard << "\nUnable to connect to the board\n";
 }
 
 // A request that stays unanswered ends the run one retry delay after its last try
@@ -811,17 +813,16 @@ void tst_Upgrade::verification_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("readCrc"); // what the board made of the one READ_CRC
+    QTest::addColumn<QString>("readCrc");   // what the board made of the one READ_CRC
     QTest::addColumn<QStringList>("lines"); // console lines after the download started, in order
 
     const QString wrong = "Something went wrong in firmware upgrade process";
     QTest::newRow("board holds something else")
         << QStringList{"--lose-writes", "1"} << kCmdFailed << "sent"
         << QStringList{"Firmware verification failed: the board's CRC is 0x", wrong};
-    QTest::newRow("no CRC in the answer")
-        << QStringList{"--no-crc"} << kCompleted << "sent"
-        << QStringList{"The board did not report a CRC: the upgrade is not verified", "FIRMWARE SUCCESSFULLY UPGRADED",
-                       "Power Cycle the board"};
+    QTest::newRow("no CRC in the answer") << QStringList{"--no-crc"} << kCompleted << "sent"
+                                          << QStringList{"The board did not report a CRC: the upgrade is not verified",
+                                                         "FIRMWARE SUCCESSFULLY UPGRADED", "Power Cycle the board"};
     // The file goes in three frames: READ_CRC is the sixth request.
     QTest::newRow("READ_CRC unanswered") << QStringList{"--silent-after", "5"} << kCmdFailed << "silent"
                                          << QStringList{wrong};
@@ -1058,7 +1059,8 @@ void tst_Upgrade::exitsCleanly_data()
     QTest::addColumn<QString>("row"); // of its table; empty: it has none
     QTest::newRow("idle") << "closeIdle" << QString();
     QTest::newRow("after a run") << "completeRun" << QString();
-    QTest::newRow("mid-run") << "closeMidRun" << "Yes stops the run";
+    QTest::newRow("mid-run") << "closeMidRun"
+                             << "Yes stops the run";
 }
 
 // The whole process, Qt's teardown and the engine's destruction after main included,

@@ -28,15 +28,18 @@ void tst_Verification::verdict_data()
                               << "the board's CRC 0xBEEF matches the file's (start 0x9D000000, length 4096)";
     QTest::newRow("other CRC") << 0x9D000000u << 70004u << 0x1234u << 0xABCD << VerifyOutcome::Differs
                                << "the board's CRC is 0xABCD, the file's is 0x1234 (start 0x9D000000, length 70004)";
-    QTest::newRow("CRCs one bit apart") << 0x9D001000u << 8u << 0x0001u << 0x0000 << VerifyOutcome::Differs
-                                        << "the board's CRC is 0x0000, the file's is 0x0001 (start 0x9D001000, length 8)";
-    QTest::newRow("no CRC in the answer") << 0x9D000000u << 4096u << 0xBEEFu << -1 << VerifyOutcome::NotReported
-                                          << "the board did not report a CRC";
+    QTest::newRow("CRCs one bit apart")
+        << 0x9D001000u << 8u << 0x0001u << 0x0000 << VerifyOutcome::Differs
+        << "the board's CRC is 0x0000, the file's is 0x0001 (start 0x9D001000, length 8)";
+    QTest::newRow("no CRC in the answer")
+        << 0x9D000000u << 4096u << 0xBEEFu << -1 << VerifyOutcome::NotReported << "the board did not report a CRC";
     // The CRC of no bytes is 0, and so is an erased board's answer over no bytes.
-    QTest::newRow("empty range, both CRCs 0") << 0x9D000000u << 0u << 0x0000u << 0x0000 << VerifyOutcome::EmptyRange
-                                              << "the file has no data for the application flash (start 0x9D000000, length 0)";
-    QTest::newRow("empty range, no CRC") << 0x9D000000u << 0u << 0x0000u << -1 << VerifyOutcome::EmptyRange
-                                         << "the file has no data for the application flash (start 0x9D000000, length 0)";
+    QTest::newRow("empty range, both CRCs 0")
+        << 0x9D000000u << 0u << 0x0000u << 0x0000 << VerifyOutcome::EmptyRange
+        << "the file has no data for the application flash (start 0x9D000000, length 0)";
+    QTest::newRow("empty range, no CRC")
+        << 0x9D000000u << 0u << 0x0000u << -1 << VerifyOutcome::EmptyRange
+        << "the file has no data for the application flash (start 0x9D000000, length 0)";
 }
 
 void tst_Verification::verdict()

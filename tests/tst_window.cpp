@@ -40,8 +40,7 @@ class MarkingTranslator : public QTranslator
 {
 public:
     bool isEmpty() const override { return false; }
-    QString translate(const char *context, const char *sourceText, const char *disambiguation,
-                      int n) const override
+    QString translate(const char *context, const char *sourceText, const char *disambiguation, int n) const override
     {
         Q_UNUSED(disambiguation)
         Q_UNUSED(n)
@@ -69,8 +68,7 @@ struct DialogSeen
 // open after that (the dialog refusing the name, a message box) is recorded
 // and rejected, so a failing case ends instead of hanging. Gives up after
 // about 10 s.
-void driveFileDialog(QObject *context, DialogSeen *seen,
-                     std::function<void(QFileDialog *)> answer, int ticksLeft = 400)
+void driveFileDialog(QObject *context, DialogSeen *seen, std::function<void(QFileDialog *)> answer, int ticksLeft = 400)
 {
     QTimer::singleShot(25, context, [=]() {
         QWidget *modal = QApplication::activeModalWidget();
@@ -157,37 +155,50 @@ void tst_Window::formWidgets_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("parentName");
     QTest::addColumn<QRect>("geometry"); // null: placed by the main window
-    QTest::addColumn<int>("pointSize"); // 0: the default font, none set
+    QTest::addColumn<int>("pointSize");  // 0: the default font, none set
     QTest::addColumn<bool>("bold");
     QTest::addColumn<QVariant>("text"); // invalid: the widget has no text
 
     const QVariant noText;
-    QTest::newRow("centralwidget") << "centralwidget" << "QWidget" << "Ostrelin" << QRect() << 0
-                                   << false << noText;
-    QTest::newRow("label") << "label" << "QLabel" << "centralwidget" << QRect(30, 30, 47, 16)
-                           << 11 << false << QVariant(QStringLiteral("File"));
-    QTest::newRow("label_2") << "label_2" << "QLabel" << "centralwidget" << QRect(30, 77, 47, 16)
-                             << 11 << false << QVariant(QStringLiteral("IP"));
-    QTest::newRow("startButton") << "startButton" << "QPushButton" << "centralwidget"
-                                 << QRect(350, 70, 101, 31) << 0 << false
+    QTest::newRow("centralwidget") << "centralwidget"
+                                   << "QWidget"
+                                   << "Ostrelin" << QRect() << 0 << false << noText;
+    QTest::newRow("label") << "label"
+                           << "QLabel"
+                           << "centralwidget" << QRect(30, 30, 47, 16) << 11 << false
+                           << QVariant(QStringLiteral("File"));
+    QTest::newRow("label_2") << "label_2"
+                             << "QLabel"
+                             << "centralwidget" << QRect(30, 77, 47, 16) << 11 << false
+                             << QVariant(QStringLiteral("IP"));
+    QTest::newRow("startButton") << "startButton"
+                                 << "QPushButton"
+                                 << "centralwidget" << QRect(350, 70, 101, 31) << 0 << false
                                  << QVariant(QStringLiteral("Start"));
-    QTest::newRow("progressBar") << "progressBar" << "QProgressBar" << "centralwidget"
-                                 << QRect(30, 120, 421, 23) << 0 << false << noText;
-    QTest::newRow("labelStatus") << "labelStatus" << "QLabel" << "centralwidget"
-                                 << QRect(30, 150, 421, 16) << 11 << false
+    QTest::newRow("progressBar") << "progressBar"
+                                 << "QProgressBar"
+                                 << "centralwidget" << QRect(30, 120, 421, 23) << 0 << false << noText;
+    QTest::newRow("labelStatus") << "labelStatus"
+                                 << "QLabel"
+                                 << "centralwidget" << QRect(30, 150, 421, 16) << 11 << false
                                  << QVariant(QStringLiteral("Wait to start..."));
-    QTest::newRow("filePath") << "filePath" << "QLineEdit" << "centralwidget"
-                              << QRect(70, 30, 331, 20) << 0 << false << QVariant(QString(""));
-    QTest::newRow("ipAddress") << "ipAddress" << "QLineEdit" << "centralwidget"
-                               << QRect(70, 70, 191, 31) << 12 << true
+    QTest::newRow("filePath") << "filePath"
+                              << "QLineEdit"
+                              << "centralwidget" << QRect(70, 30, 331, 20) << 0 << false << QVariant(QString(""));
+    QTest::newRow("ipAddress") << "ipAddress"
+                               << "QLineEdit"
+                               << "centralwidget" << QRect(70, 70, 191, 31) << 12 << true
                                << QVariant(QStringLiteral("192.168.50.2"));
-    QTest::newRow("pushButton_2") << "pushButton_2" << "QPushButton" << "centralwidget"
-                                  << QRect(410, 30, 41, 21) << 0 << false
+    QTest::newRow("pushButton_2") << "pushButton_2"
+                                  << "QPushButton"
+                                  << "centralwidget" << QRect(410, 30, 41, 21) << 0 << false
                                   << QVariant(QStringLiteral("..."));
-    QTest::newRow("menubar") << "menubar" << "QMenuBar" << "Ostrelin" << QRect() << 0 << false
-                             << noText;
-    QTest::newRow("statusbar") << "statusbar" << "QStatusBar" << "Ostrelin" << QRect() << 0
-                               << false << noText;
+    QTest::newRow("menubar") << "menubar"
+                             << "QMenuBar"
+                             << "Ostrelin" << QRect() << 0 << false << noText;
+    QTest::newRow("statusbar") << "statusbar"
+                               << "QStatusBar"
+                               << "Ostrelin" << QRect() << 0 << false << noText;
 }
 
 void tst_Window::formWidgets()
@@ -239,10 +250,7 @@ void tst_Window::windowAtStart()
 
     QCOMPARE(window.centralWidget(), window.findChild<QWidget *>(QStringLiteral("centralwidget")));
     // Eight form widgets and nothing else on the central widget.
-    QCOMPARE(window.centralWidget()
-                 ->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)
-                 .size(),
-             8);
+    QCOMPARE(window.centralWidget()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(), 8);
 
     auto *menubar = window.findChild<QMenuBar *>(QStringLiteral("menubar"));
     QVERIFY(menubar);
@@ -269,15 +277,12 @@ void tst_Window::windowAtStart()
 // setupUi on a bare main window fills each with the widget of that name.
 void tst_Window::formMembersInOrder()
 {
-    static_assert(std::is_base_of<Ui_Ostrelin, Ui::Ostrelin>::value,
-                  "Ui::Ostrelin is the generated form");
+    static_assert(std::is_base_of<Ui_Ostrelin, Ui::Ostrelin>::value, "Ui::Ostrelin is the generated form");
     const std::size_t offsets[] = {
-        offsetof(Ui_Ostrelin, centralwidget), offsetof(Ui_Ostrelin, label),
-        offsetof(Ui_Ostrelin, label_2),       offsetof(Ui_Ostrelin, startButton),
-        offsetof(Ui_Ostrelin, progressBar),   offsetof(Ui_Ostrelin, labelStatus),
-        offsetof(Ui_Ostrelin, filePath),      offsetof(Ui_Ostrelin, ipAddress),
-        offsetof(Ui_Ostrelin, pushButton_2),  offsetof(Ui_Ostrelin, menubar),
-        offsetof(Ui_Ostrelin, statusbar),
+        offsetof(Ui_Ostrelin, centralwidget), offsetof(Ui_Ostrelin, label),       offsetof(Ui_Ostrelin, label_2),
+        offsetof(Ui_Ostrelin, startButton),   offsetof(Ui_Ostrelin, progressBar), offsetof(Ui_Ostrelin, labelStatus),
+        offsetof(Ui_Ostrelin, filePath),      offsetof(Ui_Ostrelin, ipAddress),   offsetof(Ui_Ostrelin, pushButton_2),
+        offsetof(Ui_Ostrelin, menubar),       offsetof(Ui_Ostrelin, statusbar),
     };
     for (std::size_t i = 1; i < std::size(offsets); ++i)
         QVERIFY2(offsets[i] == offsets[i - 1] + sizeof(void *), qPrintable(QString::number(i)));
@@ -288,11 +293,16 @@ void tst_Window::formMembersInOrder()
     form.setupUi(&bare);
     QCOMPARE(bare.objectName(), QStringLiteral("Ostrelin"));
     const QPair<QWidget *, const char *> members[] = {
-        {form.centralwidget, "centralwidget"}, {form.label, "label"},
-        {form.label_2, "label_2"},             {form.startButton, "startButton"},
-        {form.progressBar, "progressBar"},     {form.labelStatus, "labelStatus"},
-        {form.filePath, "filePath"},           {form.ipAddress, "ipAddress"},
-        {form.pushButton_2, "pushButton_2"},   {form.menubar, "menubar"},
+        {form.centralwidget, "centralwidget"},
+        {form.label, "label"},
+        {form.label_2, "label_2"},
+        {form.startButton, "startButton"},
+        {form.progressBar, "progressBar"},
+        {form.labelStatus, "labelStatus"},
+        {form.filePath, "filePath"},
+        {form.ipAddress, "ipAddress"},
+        {form.pushButton_2, "pushButton_2"},
+        {form.menubar, "menubar"},
         {form.statusbar, "statusbar"},
     };
     for (const auto &member : members) {
@@ -308,8 +318,7 @@ void tst_Window::textsUseOstrelinContext()
 {
     MarkingTranslator translator;
     QVERIFY(QCoreApplication::installTranslator(&translator));
-    const auto removeTranslator =
-        qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
+    const auto removeTranslator = qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
 
     Ostrelin window;
     QCOMPARE(window.windowTitle(), QStringLiteral("Ostrelin|Ostrelin"));
@@ -338,10 +347,8 @@ void tst_Window::browse_data()
     QTest::addColumn<QString>("expectedText");
 
     const QString dir = files.path();
-    QTest::newRow("cancel keeps the path")
-        << dir + "/old.hex" << QString() << dir << dir + "/old.hex";
-    QTest::newRow("chosen file fills the path")
-        << dir + "/old.hex" << dir + "/new.hex" << dir << dir + "/new.hex";
+    QTest::newRow("cancel keeps the path") << dir + "/old.hex" << QString() << dir << dir + "/old.hex";
+    QTest::newRow("chosen file fills the path") << dir + "/old.hex" << dir + "/new.hex" << dir << dir + "/new.hex";
     QTest::newRow("typed path of a missing file opens its folder")
         << dir + "/sub/typed.hex" << dir + "/sub/fw.hex" << dir + "/sub" << dir + "/sub/fw.hex";
     QTest::newRow("typed folder opens that folder")
@@ -404,12 +411,16 @@ void tst_Window::commandLine_data()
     using Args = QList<QByteArray>;
     QTest::newRow("no file") << Args{} << true << QByteArray() << QString();
     QTest::newRow("a file") << Args{"/tmp/fw.hex"} << true << QByteArray("/tmp/fw.hex") << QString();
-    QTest::newRow("name that is not UTF-8") << Args{"/tmp/fw-\xff\xfe.hex"} << true
-                                            << QByteArray("/tmp/fw-\xff\xfe.hex") << QString();
-    QTest::newRow("name in UTF-8") << Args{"/tmp/pr\xc3\xbc""fung.hex"} << true
-                                   << QByteArray("/tmp/pr\xc3\xbc""fung.hex") << QString();
-    QTest::newRow("name like an option, after --") << Args{"--", "-fw.hex"} << true << QByteArray("-fw.hex")
-                                                   << QString();
+    QTest::newRow("name that is not UTF-8")
+        << Args{"/tmp/fw-\xff\xfe.hex"} << true << QByteArray("/tmp/fw-\xff\xfe.hex") << QString();
+    QTest::newRow("name in UTF-8") << Args{"/tmp/pr\xc3\xbc"
+                                           "fung.hex"}
+                                   << true
+                                   << QByteArray("/tmp/pr\xc3\xbc"
+                                                 "fung.hex")
+                                   << QString();
+    QTest::newRow("name like an option, after --")
+        << Args{"--", "-fw.hex"} << true << QByteArray("-fw.hex") << QString();
     QTest::newRow("two files") << Args{"a.hex", "b.hex"} << false << QByteArray() << "one firmware file at most";
     QTest::newRow("unknown option") << Args{"--ip", "a.hex"} << false << QByteArray() << "Unknown option 'ip'";
 }
@@ -451,8 +462,7 @@ void tst_Window::helpAndVersion_data()
     QTest::addColumn<QStringList>("printed"); // lines standard output must hold
 
     const QString version = QStringLiteral("ostrelin " OSTRELIN_VERSION);
-    const QStringList help{"Usage: ostrelin [options] [file]", "  -h, --help",
-                           "  -v, --version", "  file "};
+    const QStringList help{"Usage: ostrelin [options] [file]", "  -h, --help", "  -v, --version", "  file "};
     QTest::newRow("--help") << QStringList{"--help"} << true << help;
     QTest::newRow("-h") << QStringList{"-h"} << true << help;
     QTest::newRow("--help with a file") << QStringList{"fw.hex", "--help"} << true << help;
@@ -489,8 +499,8 @@ void tst_Window::helpAndVersion()
     QVERIFY2(err.isEmpty(), err.constData());
     const QStringList lines = out.split('\n');
     for (const QString &line : printed) {
-        const bool found = std::any_of(lines.begin(), lines.end(),
-                                       [&line](const QString &l) { return l.startsWith(line); });
+        const bool found =
+            std::any_of(lines.begin(), lines.end(), [&line](const QString &l) { return l.startsWith(line); });
         QVERIFY2(found, qPrintable(out));
     }
     if (printed.size() == 1)

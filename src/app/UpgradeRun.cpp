@@ -62,8 +62,7 @@ void CB_InfoReceived(int nargs, void *args)
         minor = version[1];
     }
     // Hexadecimal stays selected on std::cout afterwards; nothing else prints numbers.
-    std::cout << std::endl
-              << "Conected to Bootloader ver info " << std::hex << major << ":" << minor << std::endl;
+    std::cout << std::endl << "Conected to Bootloader ver info " << std::hex << major << ":" << minor << std::endl;
     std::cout << "Erasing flash..." << std::endl;
     bl.SendCommand(ERASE_FLASH, CommandTimings::EraseFlash.tries, CommandTimings::EraseFlash.delayMs);
 }
@@ -112,9 +111,7 @@ void CB_CrcReceived(int, void *)
     const bool any = bl.ReportedCrc(&reported);
     const Verification verification = Verify(sentRange, any ? std::optional<USHORT>(reported) : std::nullopt);
     switch (verification.outcome) {
-    case VerifyOutcome::Verified:
-        ReportUpgraded();
-        break;
+    case VerifyOutcome::Verified: ReportUpgraded(); break;
     case VerifyOutcome::NotReported:
         // The window's run counts every acknowledged batch as upgraded; it only says so.
         std::cout << std::endl << "The board did not report a CRC: the upgrade is not verified" << std::endl;

@@ -36,7 +36,7 @@ enum RunStatus : int {
     // ERASE_FLASH, PROGRAM_FLASH or READ_CRC went unanswered, READ_CRC could not be
     // built, or the board's CRC is not the file's.
     RUN_CMD_FAILED = -2,
-    RUN_NO_BOARD = -1,    // READ_BOOT_INFO went unanswered
+    RUN_NO_BOARD = -1, // READ_BOOT_INFO went unanswered
     RUN_WAITING = 0,
     RUN_ERASING = 1,
     RUN_ERASED = 2,
@@ -52,10 +52,10 @@ void RegisterRunCallbacks();
 
 // Engine callbacks; they run on the worker thread. Each records the status, writes its
 // lines to standard output and, where the run goes on, issues the next command.
-void CB_InfoReceived(int nargs, void *args);     // args: major, minor version bytes
+void CB_InfoReceived(int nargs, void *args); // args: major, minor version bytes
 void CB_FailedConnect(int nargs, void *args);
 void CB_FailedCmd(int nargs, void *args);
 void CB_FlashErased(int nargs, void *args);
-void CB_LineWrited(int nargs, void *args);       // args: two int32, records sent and total
+void CB_LineWrited(int nargs, void *args); // args: two int32, records sent and total
 void CB_ProgramCompleted(int nargs, void *args);
 void CB_CrcReceived(int nargs, void *args);

@@ -11,9 +11,9 @@ namespace {
 
 void DescribeOptions(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Upgrades the application firmware of a board over Ethernet (UDP port 6234): "
-        "choose an Intel HEX file, type the board's IPv4 address and press Start."));
+    parser.setApplicationDescription(
+        QStringLiteral("Upgrades the application firmware of a board over Ethernet (UDP port 6234): "
+                       "choose an Intel HEX file, type the board's IPv4 address and press Start."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("file"),

@@ -84,8 +84,8 @@ void Ostrelin::on_pushButton_2_clicked()
 
     // Starting from the field's text opens the dialog in the folder of a path
     // typed by hand, with that file selected.
-    const QString chosen = QFileDialog::getOpenFileName(this, tr("Open HEX firmware file"),
-                                                        path->text(), tr("Hex File (*.hex)"));
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, tr("Open HEX firmware file"), path->text(), tr("Hex File (*.hex)"));
     if (!chosen.isEmpty())
         path->setText(chosen);
 }
@@ -107,8 +107,7 @@ void Ostrelin::closeEvent(QCloseEvent *event)
 {
     if (RunInProgress()) {
         const auto answer = QMessageBox::question(
-            this, tr("Ostrelin"),
-            tr("An upgrade is running. Stop it and quit? The board will need a new upgrade."),
+            this, tr("Ostrelin"), tr("An upgrade is running. Stop it and quit? The board will need a new upgrade."),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
             event->ignore();
@@ -203,27 +202,16 @@ void Ostrelin::updatePercent()
         lbS->setText(tr("Unable to connect to the device"));
         EndRun();
         break;
-    case RUN_WAITING:
-        lbS->setText(tr("Waiting to connect to the device"));
-        break;
-    case RUN_ERASING:
-        lbS->setText(tr("Connected, Erasing flash..."));
-        break;
-    case RUN_ERASED:
-        lbS->setText(tr("Flash Erased. Programming flash..."));
-        break;
-    case RUN_PROGRAMMING:
-        lbS->setText(tr("Programming flash..."));
-        break;
-    case RUN_VERIFYING:
-        lbS->setText(tr("Verifying flash..."));
-        break;
+    case RUN_WAITING: lbS->setText(tr("Waiting to connect to the device")); break;
+    case RUN_ERASING: lbS->setText(tr("Connected, Erasing flash...")); break;
+    case RUN_ERASED: lbS->setText(tr("Flash Erased. Programming flash...")); break;
+    case RUN_PROGRAMMING: lbS->setText(tr("Programming flash...")); break;
+    case RUN_VERIFYING: lbS->setText(tr("Verifying flash...")); break;
     case RUN_COMPLETED:
         pB->setValue(100);
         lbS->setText(tr("Firmware upgrade compleded. Power cycle the system"));
         EndRun();
         break;
-    default:
-        break;
+    default: break;
     }
 }

@@ -7,7 +7,9 @@
 
 class QCloseEvent;
 
-namespace Ui { class Ostrelin; }
+namespace Ui {
+class Ostrelin;
+}
 
 // The upgrade window: firmware path with a browse button, the board's
 // address, Start, a progress bar and a status line. Start runs a whole

@@ -291,9 +291,9 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument("FILE.hex", "The Intel HEX firmware file.");
     const OptionSet o = MakeOptions(options);
-    for (const QCommandLineOption *each : {&o.ip, &o.port, &o.connectTimeout, &o.check, &o.verify, &o.noVerify,
-                                           &o.jump, &o.quiet, &o.json, &o.programTries, &o.programDelay,
-                                           &o.eraseTries, &o.eraseDelay, &o.boards, &o.jobs, &o.compare})
+    for (const QCommandLineOption *each :
+         {&o.ip, &o.port, &o.connectTimeout, &o.check, &o.verify, &o.noVerify, &o.jump, &o.quiet, &o.json,
+          &o.programTries, &o.programDelay, &o.eraseTries, &o.eraseDelay, &o.boards, &o.jobs, &o.compare})
         parser.addOption(*each);
     AddScanOptions(parser);
 

@@ -5,7 +5,6 @@
 #include "Reporter.h"
 #include "StopSignals.h"
 
-
 #include <algorithm>
 #include <thread>
 
@@ -64,7 +63,10 @@ bool SendJump()
     }
 }
 
-FlashRange RangeOf(const FirmwareFigures &f) { return {f.crcStart, f.crcLength, f.crc}; }
+FlashRange RangeOf(const FirmwareFigures &f)
+{
+    return {f.crcStart, f.crcLength, f.crc};
+}
 
 } // namespace
 
@@ -98,7 +100,7 @@ RunResult CliRun::Run()
 
 void CliRun::Start()
 {
-    const RunChain chain = options_.compare ? RunChain::Compare
+    const RunChain chain = options_.compare  ? RunChain::Compare
                            : options_.verify ? RunChain::UpgradeVerified
                                              : RunChain::Upgrade;
     ArmEngine({options_.erase, options_.program, options_.crc}, chain);
@@ -173,24 +175,20 @@ void CliRun::Handle(const EngineEvent &event)
         else
             Succeed(Outcome::Upgraded);
         break;
-    case EngineEvent::CrcAnswer:
-        HandleCrc(event);
-        break;
+    case EngineEvent::CrcAnswer: HandleCrc(event); break;
     case EngineEvent::NoBootInfo:
     case EngineEvent::NoErase:
     case EngineEvent::NoProgram:
     case EngineEvent::NoCrc: {
-        const RunPhase phase = event.kind == EngineEvent::NoBootInfo ? RunPhase::Connecting
-                               : event.kind == EngineEvent::NoErase  ? RunPhase::Erasing
+        const RunPhase phase = event.kind == EngineEvent::NoBootInfo  ? RunPhase::Connecting
+                               : event.kind == EngineEvent::NoErase   ? RunPhase::Erasing
                                : event.kind == EngineEvent::NoProgram ? RunPhase::Programming
                                                                       : RunPhase::Verifying;
         result_.tries = Tries(TimingOf(phase, options_));
         End(UnansweredIn(phase));
         break;
     }
-    case EngineEvent::CrcNotSent:
-        End(Outcome::CrcNotBuilt);
-        break;
+    case EngineEvent::CrcNotSent: End(Outcome::CrcNotBuilt); break;
     }
 }
 
@@ -210,13 +208,9 @@ void CliRun::HandleCrc(const EngineEvent &event)
         reporter_.CrcChecked(v);
         Succeed(Outcome::Verified);
         break;
-    case VerifyOutcome::NotReported:
-        End(Outcome::CrcNotReported);
-        break;
+    case VerifyOutcome::NotReported: End(Outcome::CrcNotReported); break;
     case VerifyOutcome::Differs:
-    case VerifyOutcome::EmptyRange:
-        End(Outcome::CrcDiffers);
-        break;
+    case VerifyOutcome::EmptyRange: End(Outcome::CrcDiffers); break;
     }
 }
 

@@ -17,7 +17,10 @@ class Reporter;
 class CliRun
 {
 public:
-    CliRun(const CliOptions &options, Reporter &reporter) : options_(options), reporter_(reporter) {}
+    CliRun(const CliOptions &options, Reporter &reporter)
+        : options_(options)
+        , reporter_(reporter)
+    {}
 
     // Blocks until the run has ended and the engine's worker has stopped; reports the
     // end through Finished. Once per process: the engine is process-wide.

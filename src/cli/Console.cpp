@@ -4,7 +4,11 @@ namespace {
 const char *const CLEAR_LINE = "\r\033[K";
 }
 
-Console::Console(bool liveTerminal, std::FILE *out, std::FILE *err) : live_(liveTerminal), out_(out), err_(err) {}
+Console::Console(bool liveTerminal, std::FILE *out, std::FILE *err)
+    : live_(liveTerminal)
+    , out_(out)
+    , err_(err)
+{}
 
 Console::~Console()
 {

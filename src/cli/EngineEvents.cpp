@@ -117,10 +117,22 @@ void Failure(RunPhase in, EngineEvent::Kind kind)
         events.Push({kind});
 }
 
-void CB_FailedConnect(int, void *) { Failure(RunPhase::Connecting, EngineEvent::NoBootInfo); }
-void CB_FailedErase(int, void *) { Failure(RunPhase::Erasing, EngineEvent::NoErase); }
-void CB_FailedProgram(int, void *) { Failure(RunPhase::Programming, EngineEvent::NoProgram); }
-void CB_FailedVerify(int, void *) { Failure(RunPhase::Verifying, EngineEvent::NoCrc); }
+void CB_FailedConnect(int, void *)
+{
+    Failure(RunPhase::Connecting, EngineEvent::NoBootInfo);
+}
+void CB_FailedErase(int, void *)
+{
+    Failure(RunPhase::Erasing, EngineEvent::NoErase);
+}
+void CB_FailedProgram(int, void *)
+{
+    Failure(RunPhase::Programming, EngineEvent::NoProgram);
+}
+void CB_FailedVerify(int, void *)
+{
+    Failure(RunPhase::Verifying, EngineEvent::NoCrc);
+}
 
 } // namespace
 

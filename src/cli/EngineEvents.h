@@ -13,7 +13,7 @@
 struct EngineEvent
 {
     enum Kind {
-        Connected,  // a, b: major, minor version
+        Connected, // a, b: major, minor version
         Erased,
         Programmed, // a: records handed out so far
         Completed,  // the last batch acknowledged

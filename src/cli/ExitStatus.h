@@ -13,4 +13,7 @@ enum class ExitStatus : int {
     Interrupted = 128,
 };
 
-constexpr int Code(ExitStatus status) { return static_cast<int>(status); }
+constexpr int Code(ExitStatus status)
+{
+    return static_cast<int>(status);
+}

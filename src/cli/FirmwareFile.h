@@ -16,9 +16,9 @@ struct AddressRange
 // What a firmware file holds, counted the way the upgrade sends it and READ_CRC checks it.
 struct FirmwareFigures
 {
-    std::uint32_t records = 0;        // every record, the end-of-file record included
+    std::uint32_t records = 0; // every record, the end-of-file record included
     std::uint32_t dataRecords = 0;
-    std::uint64_t dataBytes = 0;      // data bytes of all data records
+    std::uint64_t dataBytes = 0; // data bytes of all data records
     // Data records with data not wholly inside the flash image: sent, but READ_CRC
     // cannot check them; their device addresses, merged.
     std::uint32_t outsideRecords = 0;

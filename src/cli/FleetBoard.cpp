@@ -68,10 +68,8 @@ QString FleetBoard::ResultText() const
 
 QJsonObject FleetBoard::Summary() const
 {
-    QJsonObject o{{"board", address.Text()},
-                  {"result", result},
-                  {"status", status},
-                  {"seconds", int(Seconds() * 100) / 100.0}};
+    QJsonObject o{
+        {"board", address.Text()}, {"result", result}, {"status", status}, {"seconds", int(Seconds() * 100) / 100.0}};
     if (!version.isEmpty())
         o.insert("version", version);
     if (!reason.isEmpty())

@@ -70,9 +70,12 @@ QString LiveLine(const FleetBoard &b, qint64 nowMs)
 }
 
 FleetReporter::FleetReporter(bool json, bool quiet, bool live, std::FILE *out, std::FILE *err)
-    : json_(json), quiet_(quiet), live_(live && !quiet), out_(out), err_(err)
-{
-}
+    : json_(json)
+    , quiet_(quiet)
+    , live_(live && !quiet)
+    , out_(out)
+    , err_(err)
+{}
 
 void FleetReporter::Note(const FleetBoard &board, const QString &text)
 {

@@ -95,8 +95,11 @@ class Fleet
 {
 public:
     Fleet(const QStringList &arguments, const CliOptions &options, FleetReporter &reporter)
-        : childArguments_(ChildArguments(arguments)), options_(options), reporter_(reporter),
-          limits_(options), children_(std::size_t(options.boards.size()))
+        : childArguments_(ChildArguments(arguments))
+        , options_(options)
+        , reporter_(reporter)
+        , limits_(options)
+        , children_(std::size_t(options.boards.size()))
     {
         for (const BoardAddress &address : options.boards) {
             FleetBoard board;

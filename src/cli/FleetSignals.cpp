@@ -27,7 +27,8 @@ extern "C" void WriteSignal(int signal)
 
 void SetHandlers(void (*handler)(int))
 {
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -39,8 +40,7 @@ void SetHandlers(void (*handler)(int))
 
 FleetSignals::FleetSignals(std::function<void(int)> onSignal)
     : onSignal_(std::move(onSignal))
-{
-}
+{}
 
 FleetSignals::~FleetSignals()
 {

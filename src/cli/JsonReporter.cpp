@@ -100,7 +100,9 @@ void JsonReporter::Finished(const RunResult &result)
         return;
     }
     const bool verified = result.verification && result.verification->verified();
-    QJsonObject event{{"event", result.jumped ? "jumped" : verified ? "verified" : "upgraded"},
+    QJsonObject event{{"event", result.jumped ? "jumped"
+                                : verified    ? "verified"
+                                              : "upgraded"},
                       {"status", Code(StatusOf(result))},
                       {"records", qint64(result.totalRecords)},
                       {"bytes", qint64(result.totalBytes)},

@@ -10,7 +10,9 @@ class QJsonObject;
 class JsonReporter : public Reporter
 {
 public:
-    explicit JsonReporter(Console &console) : console_(console) {}
+    explicit JsonReporter(Console &console)
+        : console_(console)
+    {}
 
     void Checked(const std::string &file, const FirmwareFigures &figures) override;
     void Connected(unsigned major, unsigned minor) override;

@@ -100,8 +100,8 @@ void ProgressReporter::Programmed(std::uint32_t records, std::uint64_t bytes)
 void ProgressReporter::ProgramCompleted()
 {
     const double seconds = std::chrono::duration<double>(Clock::now() - programStart_).count();
-    Permanent(Format("programmed 100%%  %u/%u records  %.1f KiB in %.1f s (%.1f KiB/s)", records_, total_,
-                     KiB(bytes_), seconds, seconds > 0 ? KiB(bytes_) / seconds : 0.0));
+    Permanent(Format("programmed 100%%  %u/%u records  %.1f KiB in %.1f s (%.1f KiB/s)", records_, total_, KiB(bytes_),
+                     seconds, seconds > 0 ? KiB(bytes_) / seconds : 0.0));
     phase_ = Phase::Done;
 }
 
@@ -127,11 +127,8 @@ void ProgressReporter::Tick(int triesSent, int tries)
     case Phase::Verifying:
         Status(tries > 0 ? phaseText_ + Format(" (try %d of %d)", triesSent, tries) : phaseText_, false);
         break;
-    case Phase::Programming:
-        Status(ProgressText(), false);
-        break;
-    default:
-        break;
+    case Phase::Programming: Status(ProgressText(), false); break;
+    default: break;
     }
 }
 

@@ -12,7 +12,10 @@ class Console;
 class ProgressReporter : public Reporter
 {
 public:
-    ProgressReporter(Console &console, bool quiet) : console_(console), quiet_(quiet) {}
+    ProgressReporter(Console &console, bool quiet)
+        : console_(console)
+        , quiet_(quiet)
+    {}
 
     void Connecting(const std::string &ip, unsigned port, const CommandTiming &timing) override;
     void Connected(unsigned major, unsigned minor) override;

@@ -1,19 +1,33 @@
 #include "Reporter.h"
 
-void Reporter::Checked(const std::string &, const FirmwareFigures &) {}
-void Reporter::Connecting(const std::string &, unsigned, const CommandTiming &) {}
-void Reporter::Connected(unsigned, unsigned) {}
-void Reporter::Comparing(unsigned, unsigned, const FlashRange &) {}
-void Reporter::Erased(std::uint32_t, std::uint64_t) {}
-void Reporter::Uncovered(std::uint32_t, std::uint64_t) {}
-void Reporter::Programmed(std::uint32_t, std::uint64_t) {}
-void Reporter::ProgramCompleted() {}
-void Reporter::Verifying(const FlashRange &) {}
-void Reporter::CrcChecked(const Verification &) {}
-void Reporter::Upgraded(bool) {}
-void Reporter::Jumping() {}
-void Reporter::Jumped() {}
-void Reporter::Tick(int, int) {}
+void Reporter::Checked(const std::string &, const FirmwareFigures &)
+{}
+void Reporter::Connecting(const std::string &, unsigned, const CommandTiming &)
+{}
+void Reporter::Connected(unsigned, unsigned)
+{}
+void Reporter::Comparing(unsigned, unsigned, const FlashRange &)
+{}
+void Reporter::Erased(std::uint32_t, std::uint64_t)
+{}
+void Reporter::Uncovered(std::uint32_t, std::uint64_t)
+{}
+void Reporter::Programmed(std::uint32_t, std::uint64_t)
+{}
+void Reporter::ProgramCompleted()
+{}
+void Reporter::Verifying(const FlashRange &)
+{}
+void Reporter::CrcChecked(const Verification &)
+{}
+void Reporter::Upgraded(bool)
+{}
+void Reporter::Jumping()
+{}
+void Reporter::Jumped()
+{}
+void Reporter::Tick(int, int)
+{}
 
 void Reporters::Checked(const std::string &file, const FirmwareFigures &figures)
 {

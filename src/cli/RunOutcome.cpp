@@ -23,7 +23,8 @@ constexpr FailureRow FAILURES[] = {
     {Outcome::UsageError, ExitStatus::UsageError, nullptr, "{detail}"},
     {Outcome::FileRefused, ExitStatus::FileRefused, nullptr, "{detail}"},
     {Outcome::NoSocket, ExitStatus::NoBoard, UNABLE_TO_CONNECT, "cannot open a UDP socket"},
-    {Outcome::NoBootInfo, ExitStatus::NoBoard, UNABLE_TO_CONNECT, "no answer to READ_BOOT_INFO from {where} ({tries}){foreign}"},
+    {Outcome::NoBootInfo, ExitStatus::NoBoard, UNABLE_TO_CONNECT,
+     "no answer to READ_BOOT_INFO from {where} ({tries}){foreign}"},
     {Outcome::EraseUnanswered, ExitStatus::CommandUnanswered, SOMETHING_WENT_WRONG,
      "no answer to ERASE_FLASH from {where} ({tries})"},
     {Outcome::ProgramUnanswered, ExitStatus::CommandUnanswered, SOMETHING_WENT_WRONG,
@@ -42,8 +43,9 @@ constexpr FailureRow FAILURES[] = {
     {Outcome::JumpNotSent, ExitStatus::CommandUnanswered, "Power Cycle the board", "JMP_TO_APP could not be sent"},
     {Outcome::Differs, ExitStatus::VerifyFailed, nullptr, "the board holds another image: {detail}"},
     {Outcome::NothingCompared, ExitStatus::VerifyFailed, nullptr, "{detail}: nothing to compare"},
-    {Outcome::Interrupted, ExitStatus::Interrupted, INTERRUPTED, "interrupted by {signal}: the board may be partly "
-                                                                 "programmed; run it again"},
+    {Outcome::Interrupted, ExitStatus::Interrupted, INTERRUPTED,
+     "interrupted by {signal}: the board may be partly "
+     "programmed; run it again"},
 };
 
 // A watchdog end keeps its phase's status and window line, with these words instead.

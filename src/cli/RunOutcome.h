@@ -10,24 +10,24 @@
 // How a run of ostrelin-cli ended. Every failure has one row in RunOutcome.cpp: its
 // exit status, the window's line for it and the words of its reason.
 enum class Outcome {
-    Upgraded,          // every batch acknowledged, not verified (--no-verify)
-    Verified,          // and the board's CRC of the range is the file's
-    Checked,           // --check found the file good
+    Upgraded, // every batch acknowledged, not verified (--no-verify)
+    Verified, // and the board's CRC of the range is the file's
+    Checked,  // --check found the file good
     UsageError,
     FileRefused,
     NoSocket,
-    NoBootInfo,        // READ_BOOT_INFO unanswered
+    NoBootInfo, // READ_BOOT_INFO unanswered
     EraseUnanswered,
     ProgramUnanswered,
-    CrcUnanswered,     // READ_CRC unanswered
+    CrcUnanswered, // READ_CRC unanswered
     CrcNotBuilt,
     CrcDiffers,
-    CrcNotReported,    // the READ_CRC answer carried no CRC: nothing is proven
+    CrcNotReported, // the READ_CRC answer carried no CRC: nothing is proven
     JumpNotSent,
-    Interrupted,       // SIGINT, SIGTERM or SIGHUP: the worker was stopped mid-run
-    Matches,           // --compare: the board's CRC of the range is the file's
-    Differs,           // --compare: the board holds something else
-    NothingCompared,   // --compare: the READ_CRC answer carried no CRC
+    Interrupted,     // SIGINT, SIGTERM or SIGHUP: the worker was stopped mid-run
+    Matches,         // --compare: the board's CRC of the range is the file's
+    Differs,         // --compare: the board holds something else
+    NothingCompared, // --compare: the READ_CRC answer carried no CRC
 };
 
 // The end of a run with what its reporters present: the reason's words come from the
@@ -35,19 +35,19 @@ enum class Outcome {
 struct RunResult
 {
     Outcome outcome = Outcome::Upgraded;
-    std::string where;            // "ADDRESS:PORT" of the board
-    std::string tries;            // the unanswered command's, e.g. "3 tries, 500 ms apart"
-    std::string detail;           // the usage or file error, or the verification's words
-    int stuckSeconds = 0;         // > 0: ended by the watchdog after this much silence
-    int signal = 0;               // Interrupted: the signal that stopped the run
-    unsigned foreign = 0;         // datagrams from other addresses during the run
-    std::string firstForeign;     // the first one's sender, "ADDRESS:PORT"
-    std::uint32_t records = 0;    // records acknowledged when the run ended
+    std::string where;         // "ADDRESS:PORT" of the board
+    std::string tries;         // the unanswered command's, e.g. "3 tries, 500 ms apart"
+    std::string detail;        // the usage or file error, or the verification's words
+    int stuckSeconds = 0;      // > 0: ended by the watchdog after this much silence
+    int signal = 0;            // Interrupted: the signal that stopped the run
+    unsigned foreign = 0;      // datagrams from other addresses during the run
+    std::string firstForeign;  // the first one's sender, "ADDRESS:PORT"
+    std::uint32_t records = 0; // records acknowledged when the run ended
     std::uint32_t totalRecords = 0;
     std::uint64_t totalBytes = 0;
     std::optional<Verification> verification; // the READ_CRC answer's verdict, if one came
-    bool jumped = false;          // JMP_TO_APP left after the upgrade
-    double seconds = 0;           // from the first READ_BOOT_INFO to the end
+    bool jumped = false;                      // JMP_TO_APP left after the upgrade
+    double seconds = 0;                       // from the first READ_BOOT_INFO to the end
 };
 
 bool Succeeded(const RunResult &result);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int MAX_PREFIX_BITS = 16; // a /16 is the largest block
+constexpr int MAX_PREFIX_BITS = 16;                   // a /16 is the largest block
 constexpr std::uint32_t FIRST_MULTICAST = 0xE0000000; // 224.0.0.0
 
 // Decimal 0..max, no sign, no leading zeros.

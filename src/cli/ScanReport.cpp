@@ -31,9 +31,7 @@ void PrintAnswer(const ScanAnswer &answer, ScanFormat format, std::FILE *out)
 {
     const std::string address = FormatIpv4(answer.address);
     switch (format) {
-    case ScanFormat::Addresses:
-        std::fprintf(out, "%s\n", address.c_str());
-        break;
+    case ScanFormat::Addresses: std::fprintf(out, "%s\n", address.c_str()); break;
     case ScanFormat::Lines:
         std::fprintf(out, "%-15s  %-7s  %.1f ms\n", address.c_str(), Version(answer).c_str(), answer.rttMs);
         break;
@@ -52,8 +50,7 @@ void PrintAnswer(const ScanAnswer &answer, ScanFormat format, std::FILE *out)
 
 } // namespace
 
-void ReportScan(const ScanSettings &settings, const ScanOutcome &outcome, ScanFormat format, int status,
-                std::FILE *out)
+void ReportScan(const ScanSettings &settings, const ScanOutcome &outcome, ScanFormat format, int status, std::FILE *out)
 {
     for (const ScanAnswer &answer : outcome.answers)
         PrintAnswer(answer, format, out);

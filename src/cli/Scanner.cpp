@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr std::size_t BOOT_INFO_LENGTH = 5;  // command, two bytes not interpreted, major, minor
-constexpr std::size_t MAX_DATAGRAM = 1500;   // more than any answer: a longer one is cut, so refused
-constexpr int SEND_ATTEMPTS = 3;             // per request, when earlier errors stand in the way
-constexpr int READS_PER_WAKE = 256;          // then the pacing gets its turn again
+constexpr std::size_t BOOT_INFO_LENGTH = 5; // command, two bytes not interpreted, major, minor
+constexpr std::size_t MAX_DATAGRAM = 1500;  // more than any answer: a longer one is cut, so refused
+constexpr int SEND_ATTEMPTS = 3;            // per request, when earlier errors stand in the way
+constexpr int READS_PER_WAKE = 256;         // then the pacing gets its turn again
 constexpr int ERRORS_PER_DRAIN = 1024;
 
 sockaddr_in SocketAddress(std::uint32_t address, std::uint16_t port)
@@ -47,8 +47,7 @@ Scanner::Scanner(ScanSettings settings)
     , burst_(std::max(1u, settings_.rate / 200))
     , request_(EncodeFrame(std::vector<unsigned char>{READ_BOOT_INFO}))
     , probes_(settings_.range.Count())
-{
-}
+{}
 
 Scanner::~Scanner()
 {
@@ -155,8 +154,8 @@ Scanner::SendResult Scanner::Send(std::uint32_t index)
     Probe &probe = probes_[index];
     const sockaddr_in to = SocketAddress(settings_.range.first + index, settings_.port);
     for (int attempt = 0; attempt < SEND_ATTEMPTS && probe.state == State::Asking; ++attempt) {
-        const ssize_t n = ::sendto(fd_, request_.data(), request_.size(), 0,
-                                   reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        const ssize_t n =
+            ::sendto(fd_, request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
         if (n == ssize_t(request_.size())) {
             probe.last = Clock::now();
             if (probe.sent++ == 0)
@@ -211,8 +210,8 @@ void Scanner::ReadAnswers()
     for (int i = 0; i < READS_PER_WAKE; ++i) {
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr *>(&from),
-                                     &fromLength);
+        const ssize_t n =
+            ::recvfrom(fd_, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (n < 0) {
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK)

@@ -12,9 +12,9 @@ struct ScanSettings
 {
     ScanRange range;
     std::uint16_t port = 6234;
-    unsigned rate = 1000;      // datagrams per second
-    unsigned tries = 3;        // READ_BOOT_INFO requests per silent address
-    unsigned timeoutMs = 300;  // between the tries to one address, and after the last
+    unsigned rate = 1000;     // datagrams per second
+    unsigned tries = 3;       // READ_BOOT_INFO requests per silent address
+    unsigned timeoutMs = 300; // between the tries to one address, and after the last
 };
 
 struct ScanAnswer
@@ -32,8 +32,8 @@ struct ScanOutcome
 {
     std::vector<ScanAnswer> answers; // by address
     std::uint32_t addresses = 0;
-    std::uint64_t sent = 0;          // datagrams that left the socket
-    std::uint32_t unreachable = 0;   // send errors or ICMP errors, no answer
+    std::uint64_t sent = 0;        // datagrams that left the socket
+    std::uint32_t unreachable = 0; // send errors or ICMP errors, no answer
     double seconds = 0;
 };
 
@@ -58,7 +58,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     enum class State : std::uint8_t { Asking, Answered, Unreachable };
-    struct Probe {
+    struct Probe
+    {
         Clock::time_point first{};
         Clock::time_point last{};
         unsigned sent = 0;
@@ -86,10 +87,10 @@ private:
     std::vector<unsigned char> request_;
     int fd_ = -1;
 
-    std::vector<Probe> probes_;           // index = address - range.first
-    std::deque<std::uint32_t> waiting_;   // probes in the order of their last request
-    std::uint32_t nextNew_ = 0;           // first probe never asked
+    std::vector<Probe> probes_;         // index = address - range.first
+    std::deque<std::uint32_t> waiting_; // probes in the order of their last request
+    std::uint32_t nextNew_ = 0;         // first probe never asked
     Clock::time_point start_{};
-    Clock::time_point nextSend_{};        // pacing: the earliest time of the next request
+    Clock::time_point nextSend_{}; // pacing: the earliest time of the next request
     std::uint64_t sent_ = 0;
 };

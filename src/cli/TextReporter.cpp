@@ -15,9 +15,9 @@ void TextReporter::Checked(const std::string &file, const FirmwareFigures &f)
     if (f.ranges.empty())
         text += "range: none\n";
     if (f.outsideRecords > 0)
-        text += Format("outside the flash image: %u data record%s, %llu bytes (sent, but READ_CRC cannot check them)\n",
-                       f.outsideRecords, f.outsideRecords == 1 ? "" : "s",
-                       static_cast<unsigned long long>(f.outsideBytes));
+        text +=
+            Format("outside the flash image: %u data record%s, %llu bytes (sent, but READ_CRC cannot check them)\n",
+                   f.outsideRecords, f.outsideRecords == 1 ? "" : "s", static_cast<unsigned long long>(f.outsideBytes));
     for (const AddressRange &r : f.outside)
         text += Format("outside: 0x%08X-0x%08X (%u bytes)\n", r.start, r.start + r.length - 1, r.length);
     text += Format("READ_CRC start: 0x%08X\n", f.crcStart);

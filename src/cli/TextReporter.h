@@ -9,7 +9,10 @@ class Console;
 class TextReporter : public Reporter
 {
 public:
-    TextReporter(Console &console, bool quiet) : console_(console), quiet_(quiet) {}
+    TextReporter(Console &console, bool quiet)
+        : console_(console)
+        , quiet_(quiet)
+    {}
 
     void Checked(const std::string &file, const FirmwareFigures &figures) override;
     void Connected(unsigned major, unsigned minor) override;

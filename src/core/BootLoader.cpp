@@ -109,8 +109,7 @@ bool CBootLoader::SendCommand(char cmd, USHORT Retries, USHORT DelayInMs)
 
     switch (command) {
     case READ_BOOT_INFO:
-    case ERASE_FLASH:
-        break;
+    case ERASE_FLASH: break;
     case JMP_TO_APP:
         tries = 1;
         delay = 10;
@@ -173,9 +172,7 @@ void CBootLoader::HandleResponse()
         Invoke(On_READ_BOOT_INFO, 2, version);
         break;
     }
-    case ERASE_FLASH:
-        Invoke(On_ERASE_FLASH, 0, nullptr);
-        break;
+    case ERASE_FLASH: Invoke(On_ERASE_FLASH, 0, nullptr); break;
     case PROGRAM_FLASH: {
         std::int32_t progress[2] = {static_cast<std::int32_t>(HexManager.HexCurrLineNo),
                                     static_cast<std::int32_t>(HexManager.HexTotalLines)};
@@ -193,11 +190,8 @@ void CBootLoader::HandleResponse()
         ResetHexFilePtr = true;
         break;
     }
-    case READ_CRC:
-        Invoke(On_READ_CRC, 0, nullptr);
-        break;
-    default:
-        break;
+    case READ_CRC: Invoke(On_READ_CRC, 0, nullptr); break;
+    default: break;
     }
 }
 
@@ -232,8 +226,7 @@ void CBootLoader::GetProgress(int *Lower, int *Upper)
         *Lower = MaxRetry - RetryCount;
         *Upper = MaxRetry;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -123,7 +123,7 @@ private:
     UINT NextRetryTimeInMs = 0;
     AddressBase BoardBase; // what the board holds after the last PROGRAM_FLASH frame built
 
-    WorkerWakeup Wakeup; // signalled by SendCommand, ShutdownThread and CreateRxTxThread
+    WorkerWakeup Wakeup;   // signalled by SendCommand, ShutdownThread and CreateRxTxThread
     std::mutex WorkerLock; // guards Worker for the threads that start and join it
     std::thread Worker;
     std::atomic<std::thread::id> WorkerId{};

@@ -37,9 +37,8 @@ void CBootLoader::BuildRxFrame(const unsigned char *buff, USHORT buffLen)
                 append(b);
                 Escape = false;
             } else if (RxDataLen > 1) {
-                const USHORT received = static_cast<USHORT>(
-                    static_cast<unsigned char>(RxData[RxDataLen - 2])
-                    | (static_cast<unsigned char>(RxData[RxDataLen - 1]) << 8));
+                const USHORT received = static_cast<USHORT>(static_cast<unsigned char>(RxData[RxDataLen - 2])
+                                                            | (static_cast<unsigned char>(RxData[RxDataLen - 1]) << 8));
                 if (received == CalculateCrc(RxData, RxDataLen - 2) && RxDataLen > 2)
                     RxFrameValid = true;
             }

@@ -48,8 +48,7 @@ void CEthernet::SendUdpPort(const BYTE *buffer, INT bufflen)
     // Not a valid IPv4 address: there is nowhere to send, and the run ends unanswered.
     if (BoardAddress.isNull())
         return;
-    Qsocket->writeDatagram(reinterpret_cast<const char *>(buffer), bufflen, BoardAddress,
-                           static_cast<quint16>(_port));
+    Qsocket->writeDatagram(reinterpret_cast<const char *>(buffer), bufflen, BoardAddress, static_cast<quint16>(_port));
 }
 
 USHORT CEthernet::ReadUdpPort(BYTE *buffer, INT MaxLen)

@@ -11,7 +11,10 @@ constexpr std::uint32_t FLASH_IMAGE_SIZE = 0x500000;
 constexpr std::uint32_t FLASH_PROGRAM_LIMIT = 0x9FBFFFFF; // data records above it are skipped
 
 // Device address of a data record from its HEX address (offset + bases).
-constexpr std::uint32_t ProgramAddress(std::uint32_t hexAddress) { return hexAddress | 0x80000000u; }
+constexpr std::uint32_t ProgramAddress(std::uint32_t hexAddress)
+{
+    return hexAddress | 0x80000000u;
+}
 
 // The address base that Intel HEX records build up, as the host's image and the board
 // apply it: 02 sets the segment base (and clears the linear one), 04 the linear base

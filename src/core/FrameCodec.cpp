@@ -56,8 +56,8 @@ bool FrameFits(const char *payload, std::size_t len, std::size_t stuffedLen, std
     return delimiters + stuffedLen + StuffedCrcLength(crc) <= cap;
 }
 
-bool EncodeFrame(char *staging, std::size_t payloadLen, std::size_t stagingCap,
-                 char *out, std::size_t outCap, std::uint16_t &outLen)
+bool EncodeFrame(char *staging, std::size_t payloadLen, std::size_t stagingCap, char *out, std::size_t outCap,
+                 std::uint16_t &outLen)
 {
     outLen = 0;
     if (payloadLen + 2 > stagingCap || outCap > 0xFFFF)

@@ -8,7 +8,10 @@
 // Pure byte functions, no I/O, no shared state.
 
 // True for the bytes that must be preceded by DLE inside a frame body.
-constexpr bool NeedsEscape(unsigned char b) { return b == 0x01 || b == 0x04 || b == 0x10; }
+constexpr bool NeedsEscape(unsigned char b)
+{
+    return b == 0x01 || b == 0x04 || b == 0x10;
+}
 
 // Number of bytes `len` bytes take once stuffed (each byte, plus a DLE before those
 // that need one).
@@ -26,8 +29,8 @@ bool FrameFits(const char *payload, std::size_t len, std::size_t stuffedLen, std
 // Appends the CRC of staging[0 .. payloadLen) to staging, then writes the stuffed frame
 // to out. Refuses (returns false, outLen 0) when the CRC does not fit in the staging
 // buffer or the frame does not fit in out: nothing is written past either buffer.
-bool EncodeFrame(char *staging, std::size_t payloadLen, std::size_t stagingCap,
-                 char *out, std::size_t outCap, std::uint16_t &outLen);
+bool EncodeFrame(char *staging, std::size_t payloadLen, std::size_t stagingCap, char *out, std::size_t outCap,
+                 std::uint16_t &outLen);
 
 // Which CRC a frame carries: the payload's own, or its complement, for a peer that
 // plays a corrupted frame (it never matches the payload).

@@ -80,10 +80,13 @@ std::string CheckRecord(const char *s, std::size_t len, unsigned char *bytes)
     if (last != expected)
         return "checksum is " + Hex2(last) + ", expected " + Hex2(expected);
     // The types that both sides interpret must have the size Intel HEX gives them.
-    const int fixedLen = type == 0x01 ? 0 : (type == 0x02 || type == 0x04) ? 2 : (type == 0x03 || type == 0x05) ? 4 : -1;
+    const int fixedLen = type == 0x01                     ? 0
+                         : (type == 0x02 || type == 0x04) ? 2
+                         : (type == 0x03 || type == 0x05) ? 4
+                                                          : -1;
     if (fixedLen >= 0 && int(dataLen) != fixedLen)
-        return "record type " + Hex2(type).substr(2) + " needs " + std::to_string(fixedLen)
-               + " data bytes, not " + std::to_string(dataLen);
+        return "record type " + Hex2(type).substr(2) + " needs " + std::to_string(fixedLen) + " data bytes, not "
+               + std::to_string(dataLen);
     return {};
 }
 
@@ -91,8 +94,8 @@ std::string CheckRecord(const char *s, std::size_t len, unsigned char *bytes)
 struct Coverage
 {
     AddressBase base;
-    bool hasData = false;    // a data record with data anywhere
-    bool inImage = false;    // ... and one wholly inside the image
+    bool hasData = false; // a data record with data anywhere
+    bool inImage = false; // ... and one wholly inside the image
     UINT outsideRecords = 0;
     std::uint64_t outsideBytes = 0;
 
@@ -126,7 +129,6 @@ std::string NoImageData(const std::string &name)
 }
 
 } // namespace
-
 
 HexLine ReadHexLine(const char *text, std::size_t size, std::size_t &pos, char *buf, std::size_t cap)
 {

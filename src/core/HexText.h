@@ -31,10 +31,10 @@ inline int HexDigitValue(char c)
 
 struct HexLine
 {
-    bool got = false;        // false: end of the text before any character
-    std::size_t length = 0;  // the whole line's, without its LF
-    std::size_t crTail = 0;  // CRs that end it
-    bool cut = false;        // characters other than CR did not fit
+    bool got = false;       // false: end of the text before any character
+    std::size_t length = 0; // the whole line's, without its LF
+    std::size_t crTail = 0; // CRs that end it
+    bool cut = false;       // characters other than CR did not fit
 };
 
 // Reads the line at text[pos] up to its LF (not stored) into buf, at most cap - 1
@@ -45,8 +45,8 @@ HexLine ReadHexLine(const char *text, std::size_t size, std::size_t &pos, char *
 // What a valid file holds beyond its records.
 struct HexFileFacts
 {
-    UINT Records = 0;               // every record, the end-of-file record included
-    UINT UncoveredRecords = 0;      // data records with data outside the flash image
+    UINT Records = 0;                 // every record, the end-of-file record included
+    UINT UncoveredRecords = 0;        // data records with data outside the flash image
     std::uint64_t UncoveredBytes = 0; // their data bytes
 };
 

@@ -29,5 +29,5 @@ std::optional<std::uint32_t> ParseIpv4(std::string_view text)
 std::string FormatIpv4(std::uint32_t address)
 {
     return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.'
-        + std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
+           + std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
 }

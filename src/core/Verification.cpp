@@ -37,8 +37,7 @@ std::string Verification::Words() const
         std::snprintf(text, sizeof text, "the board's CRC is 0x%04X, the file's is 0x%04X (start 0x%08X, length %u)",
                       unsigned(boardCrc), unsigned(file.crc), unsigned(file.start), unsigned(file.length));
         break;
-    case VerifyOutcome::NotReported:
-        return "the board did not report a CRC";
+    case VerifyOutcome::NotReported: return "the board did not report a CRC";
     case VerifyOutcome::EmptyRange:
         std::snprintf(text, sizeof text, "the file has no data for the application flash (start 0x%08X, length 0)",
                       unsigned(file.start));

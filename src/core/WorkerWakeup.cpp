@@ -14,8 +14,7 @@ constexpr int FALLBACK_PERIOD_MS = 1;
 
 WorkerWakeup::WorkerWakeup()
     : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-{
-}
+{}
 
 WorkerWakeup::~WorkerWakeup()
 {

@@ -58,8 +58,12 @@ const QList<Fault> &Faults()
         {"answers dropped 5 %", {"--drop-answers", "0.05"}, {}, false, 100, 100},
         {"answers dropped 20 %", {"--drop-answers", "0.2"}, {}, false, 0, 0},
         {"answers duplicated 10 %", {"--duplicate-answers", "0.1"}, {}, false, 100, 100},
-        {"duplicated 10 %, requests dropped 5 %", {"--duplicate-answers", "0.1", "--drop-requests", "0.05"}, {},
-         false, 0, 0},
+        {"duplicated 10 %, requests dropped 5 %",
+         {"--duplicate-answers", "0.1", "--drop-requests", "0.05"},
+         {},
+         false,
+         0,
+         0},
         {"answers 600 ms late (retry 500 ms)", {"--delay-ms", "600"}, {}, true, 100, 100},
         {"late answers, requests dropped 10 %", {"--delay-ms", "600", "--drop-requests", "0.1"}, {}, true, 0, 0},
         {"corrupted CRCs 10 %", {"--corrupt-answers", "0.1"}, {}, false, 50, 50},
@@ -67,9 +71,17 @@ const QList<Fault> &Faults()
         {"oversized and empty datagrams 20 %", {"--junk-datagrams", "0.2"}, {}, false, 100, 100},
         {"stray DLE before every answer", {"--stray-dle", "1"}, {}, false, 100, 100},
         // The tries raised for a lossy link: at least 9 runs of 10 must upgrade.
-        {"requests dropped 20 %, --program-tries 10", {"--drop-requests", "0.2"}, {"--program-tries", "10"}, false,
-         90, 90},
-        {"answers dropped 20 %, --program-tries 10", {"--drop-answers", "0.2"}, {"--program-tries", "10"}, false, 90,
+        {"requests dropped 20 %, --program-tries 10",
+         {"--drop-requests", "0.2"},
+         {"--program-tries", "10"},
+         false,
+         90,
+         90},
+        {"answers dropped 20 %, --program-tries 10",
+         {"--drop-answers", "0.2"},
+         {"--program-tries", "10"},
+         false,
+         90,
          90},
     };
     return faults;
@@ -187,13 +199,15 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption seedsOption("seeds", "Seeds per fault (default 3).", "N", "3");
     const QCommandLineOption sizeOption("size", "Image size in KiB (default 64).", "KIB", "64");
-    const QCommandLineOption smallOption("small-size", "Image size for the late-answer faults (default 4).", "KIB", "4");
+    const QCommandLineOption smallOption("small-size", "Image size for the late-answer faults (default 4).", "KIB",
+                                         "4");
     const QCommandLineOption modeOption("mode",
                                         "verify (the tool's default, must never be corrupted), plain (--no-verify), "
                                         "or both (default).",
                                         "MODE", "both");
-    const QCommandLineOption ipOption("ip", "Loopback address of the simulated board (default 127.0.0.100); "
-                                            "the next address is the stranger's.",
+    const QCommandLineOption ipOption("ip",
+                                      "Loopback address of the simulated board (default 127.0.0.100); "
+                                      "the next address is the stranger's.",
                                       "ADDRESS", "127.0.0.100");
     parser.addOptions({seedsOption, sizeOption, smallOption, modeOption, ipOption});
     parser.process(app);
@@ -214,8 +228,8 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     QString large, small, error;
     // Across a 64 KiB base change, so that batches around base records are exercised.
-    if (!MakeFirmware(dir.path(), "matrix.hex", FirmwareBytes(sizeKiB * 1024, 1), 0x1D008000,
-                      HexProducer::Objcopy, &large, &error)
+    if (!MakeFirmware(dir.path(), "matrix.hex", FirmwareBytes(sizeKiB * 1024, 1), 0x1D008000, HexProducer::Objcopy,
+                      &large, &error)
         || !MakeFirmware(dir.path(), "matrix-small.hex", FirmwareBytes(smallKiB * 1024, 2), 0x1D00FC00,
                          HexProducer::Objcopy, &small, &error)) {
         std::fprintf(stderr, "fault_matrix: %s\n", qPrintable(error));
@@ -239,11 +253,17 @@ int main(int argc, char *argv[])
     int regressions = 0;
     int runs = 0;
     for (bool verify : modes) {
-        out() << "\n" << (verify ? "ostrelin-cli (verifies)" : "ostrelin-cli --no-verify") << ", " << seeds
-              << " seed(s), " << sizeKiB << " KiB image (" << smallKiB << " KiB for late answers)\n";
+        out() << "\n"
+              << (verify ? "ostrelin-cli (verifies)" : "ostrelin-cli --no-verify") << ", " << seeds << " seed(s), "
+              << sizeKiB << " KiB image (" << smallKiB << " KiB for late answers)\n";
         out() << QString("%1 %2 %3 %4 %5 %6 %7\n")
-                     .arg("fault", -40).arg("runs", 5).arg("upgraded", 9).arg("failed", 7).arg("corrupted", 10)
-                     .arg("mean s", 7).arg("expected", 9);
+                     .arg("fault", -40)
+                     .arg("runs", 5)
+                     .arg("upgraded", 9)
+                     .arg("failed", 7)
+                     .arg("corrupted", 10)
+                     .arg("mean s", 7)
+                     .arg("expected", 9);
         out().flush();
         Tally total;
         for (const Fault &fault : faults) {
@@ -255,8 +275,12 @@ int main(int argc, char *argv[])
             const int minimum = verify ? fault.minUpgradedVerify : fault.minUpgradedPlain;
             const bool regressed = tally.upgraded * 100 < minimum * seeds;
             out() << QString("%1 %2 %3 %4 %5 %6 %7\n")
-                         .arg(fault.name, -40).arg(seeds, 5).arg(tally.upgraded, 9).arg(tally.failed, 7)
-                         .arg(tally.corrupted, 10).arg(double(tally.ms) / 1000.0 / seeds, 7, 'f', 1)
+                         .arg(fault.name, -40)
+                         .arg(seeds, 5)
+                         .arg(tally.upgraded, 9)
+                         .arg(tally.failed, 7)
+                         .arg(tally.corrupted, 10)
+                         .arg(double(tally.ms) / 1000.0 / seeds, 7, 'f', 1)
                          .arg(QString(">= %1 %%2").arg(minimum).arg(regressed ? " !" : ""), 9);
             out().flush();
             if (regressed) {
@@ -273,10 +297,14 @@ int main(int argc, char *argv[])
                 unsafe = true;
         }
         out() << QString("%1 %2 %3 %4 %5\n")
-                     .arg("all", -40).arg(seeds * int(faults.size()), 5).arg(total.upgraded, 9)
-                     .arg(total.failed, 7).arg(total.corrupted, 10);
+                     .arg("all", -40)
+                     .arg(seeds * int(faults.size()), 5)
+                     .arg(total.upgraded, 9)
+                     .arg(total.failed, 7)
+                     .arg(total.corrupted, 10);
     }
-    out() << "\n" << runs << " runs, "
+    out() << "\n"
+          << runs << " runs, "
           << (unsafe ? "SILENT CORRUPTION FOUND with verification" : "no silent corruption with verification") << ", "
           << (regressions ? QString("%1 row(s) upgraded less than expected").arg(regressions)
                           : QString("every row upgraded as expected"))

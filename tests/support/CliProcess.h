@@ -13,14 +13,16 @@ class SimProcess;
 // This build's ostrelin-cli, also under a sanitizer: the program under test.
 QString CliProgram();
 
-struct CliResult {
+struct CliResult
+{
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
     qint64 ms = 0; // from start to exit
 };
 
-struct CliOptions {
+struct CliOptions
+{
     int timeoutMs = 60000;          // longer counts as hung: the program is killed
     QByteArray input;               // all of its standard input
     QString program = CliProgram(); // e.g. a shell that runs ostrelin-cli in its turn

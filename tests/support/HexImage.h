@@ -11,7 +11,8 @@
 // place into the board's image, by device address (0x9D......), with the host's rule:
 // 02/04 set the base (each clearing the other), other non-data types clear it, and a
 // data record counts only when it lies wholly inside the image.
-struct HexImage {
+struct HexImage
+{
     std::vector<std::vector<unsigned char>> records;
     std::map<std::uint32_t, std::uint8_t> bytes;
 };

@@ -59,9 +59,9 @@ QList<TranscriptEntry> ParseTranscript(const QByteArray &text)
 }
 
 SimProcess::SimProcess(const QStringList &arguments, const QString &program)
-    : arguments_(arguments), program_(program)
-{
-}
+    : arguments_(arguments)
+    , program_(program)
+{}
 
 SimProcess::~SimProcess()
 {
@@ -99,7 +99,8 @@ bool SimProcess::start(int timeoutMs)
         args << "--dump" << dumpPath_;
     }
     if (!HasOption(args, "--idle-exit"))
-        args << "--idle-exit" << "30";
+        args << "--idle-exit"
+             << "30";
 
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);
@@ -112,11 +113,11 @@ bool SimProcess::start(int timeoutMs)
     QDeadlineTimer deadline(timeoutMs);
     while (!process_->canReadLine()) {
         if (process_->state() == QProcess::NotRunning || deadline.hasExpired()) {
-            error_ = QString("no listening line (%1): %2")
-                         .arg(process_->state() == QProcess::NotRunning
-                                  ? QString("exit code %1").arg(process_->exitCode())
-                                  : QString("still running"),
-                              QString::fromLocal8Bit(standardError()));
+            error_ =
+                QString("no listening line (%1): %2")
+                    .arg(process_->state() == QProcess::NotRunning ? QString("exit code %1").arg(process_->exitCode())
+                                                                   : QString("still running"),
+                         QString::fromLocal8Bit(standardError()));
             return false;
         }
         process_->waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));

@@ -46,7 +46,8 @@ class QTemporaryDir;
 //
 // Answers delayed by --delay-ms or the erase time are logged on arrival of the request;
 // an answer sent at once has left before its line is written.
-struct TranscriptEntry {
+struct TranscriptEntry
+{
     qint64 timeMs = -1;
     QString command;
     int frameLength = -1;
@@ -62,7 +63,8 @@ QList<TranscriptEntry> ParseTranscript(const QByteArray &text);
 // temporary directory, and --idle-exit 30 as a safety net, unless the arguments name
 // their own. The destructor stops the simulator (SIGTERM, then SIGKILL if it hangs),
 // so a failing test cannot leave it running. Blocking calls, for the test's thread.
-class SimProcess {
+class SimProcess
+{
 public:
     explicit SimProcess(const QStringList &arguments = {}, const QString &program = SimProcess::program());
     ~SimProcess();

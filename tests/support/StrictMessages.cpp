@@ -19,8 +19,7 @@ QtMessageHandler testlibHandler = nullptr;
 
 void FailOnWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtWarningMsg
-        && message == QLatin1String("This plugin does not support propagateSizeHints()")
+    if (type == QtWarningMsg && message == QLatin1String("This plugin does not support propagateSizeHints()")
         && QGuiApplication::platformName() == QLatin1String("offscreen"))
         return;
     if (testlibHandler)

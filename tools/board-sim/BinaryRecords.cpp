@@ -1,7 +1,6 @@
 #include "BinaryRecords.h"
 
-bool SplitRecords(const std::uint8_t *bytes, std::size_t len, std::vector<BinaryRecord> &records,
-                  std::string &why)
+bool SplitRecords(const std::uint8_t *bytes, std::size_t len, std::vector<BinaryRecord> &records, std::string &why)
 {
     records.clear();
     why.clear();

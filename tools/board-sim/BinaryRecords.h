@@ -7,7 +7,8 @@
 
 // One Intel HEX record in the binary form the host sends inside PROGRAM_FLASH:
 // byte count, 16-bit offset (big-endian), type, data, checksum.
-struct BinaryRecord {
+struct BinaryRecord
+{
     std::uint8_t type = 0;
     std::uint16_t offset = 0;
     std::vector<std::uint8_t> data;
@@ -21,5 +22,4 @@ constexpr std::uint8_t RECORD_EXT_LINEAR = 0x04;
 // records, each with a checksum that makes the sum of its bytes 0 mod 256, and
 // 02/04 records must carry their two address bytes. On failure `records` is empty
 // and `why` names what was wrong in one word: empty, cut-short, checksum, no-address.
-bool SplitRecords(const std::uint8_t *bytes, std::size_t len, std::vector<BinaryRecord> &records,
-                  std::string &why);
+bool SplitRecords(const std::uint8_t *bytes, std::size_t len, std::vector<BinaryRecord> &records, std::string &why);

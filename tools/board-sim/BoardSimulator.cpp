@@ -7,8 +7,7 @@ namespace {
 
 std::uint32_t ReadLe32(const std::uint8_t *p)
 {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
 } // namespace
@@ -26,9 +25,9 @@ std::string CommandName(std::uint8_t command)
 }
 
 BoardSimulator::BoardSimulator(const BoardConfig &config)
-    : config_(config), faults_(config.rates, config.seed)
-{
-}
+    : config_(config)
+    , faults_(config.rates, config.seed)
+{}
 
 Outcome BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len)
 {
@@ -43,8 +42,8 @@ Outcome BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len
     const FaultDraw draw = faults_.Next();
     out.command = CommandName(request[0]);
 
-    const bool silent = config_.silent ||
-                        (config_.silentAfter >= 0 && requests_ > static_cast<std::uint64_t>(config_.silentAfter));
+    const bool silent =
+        config_.silent || (config_.silentAfter >= 0 && requests_ > static_cast<std::uint64_t>(config_.silentAfter));
     const bool act = !silent && !draw.dropRequest;
     Reply reply = Process(request, act, draw.loseWrite);
     out.records = reply.records;
@@ -105,12 +104,8 @@ BoardSimulator::Reply BoardSimulator::Process(const std::vector<std::uint8_t> &r
         reply.payload = {ERASE_FLASH};
         reply.delayMs = config_.eraseMs;
         break;
-    case PROGRAM_FLASH:
-        reply = ProgramFlash(request, act, loseWrite);
-        break;
-    case READ_CRC:
-        reply = ReadCrc(request);
-        break;
+    case PROGRAM_FLASH: reply = ProgramFlash(request, act, loseWrite); break;
+    case READ_CRC: reply = ReadCrc(request); break;
     default: // JMP_TO_APP leaves the bootloader; unknown commands are ignored
         break;
     }

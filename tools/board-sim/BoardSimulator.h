@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-struct BoardConfig {
+struct BoardConfig
+{
     std::uint8_t versionMajor = 1;
     std::uint8_t versionMinor = 0;
     int eraseMs = 300;
@@ -29,30 +30,32 @@ enum class AnswerFate {
     DroppedAnswer,  // --drop-answers: the request took effect, its answer was lost
     Duplicated,
     Corrupted,
-    Silent, // --silent / --silent-after: received, no effect, no answer
-    Rejected, // well-formed frame whose content the board refuses
+    Silent,    // --silent / --silent-after: received, no effect, no answer
+    Rejected,  // well-formed frame whose content the board refuses
     Malformed, // not a well-formed frame
-    None, // JMP_TO_APP and unknown commands, which are never answered
+    None,      // JMP_TO_APP and unknown commands, which are never answered
 };
 
-struct Outcome {
+struct Outcome
+{
     std::string command = "-"; // command name, its number when unknown, "-" when malformed
     std::size_t frameLength = 0;
     std::size_t records = 0; // records in a PROGRAM_FLASH batch that split cleanly
     AnswerFate fate = AnswerFate::None;
     std::vector<std::uint8_t> answer; // frame to send from the board's socket, `copies` times
     int copies = 0;
-    int delayMs = 0; // wait this long before sending `answer`
+    int delayMs = 0;                          // wait this long before sending `answer`
     std::vector<std::uint8_t> strangerAnswer; // well-formed frame to send from the stranger at once
-    bool junk = false; // send an empty and an oversized datagram just before `answer`
-    bool strayDle = false; // send a datagram ending in an unescaped DLE right before `answer`
+    bool junk = false;                        // send an empty and an oversized datagram just before `answer`
+    bool strayDle = false;                    // send a datagram ending in an unescaped DLE right before `answer`
     std::vector<std::pair<std::string, std::string>> extras; // more transcript fields
 };
 
 // The board's bootloader without sockets: one datagram in, what to send out. It keeps
 // its own decoding, image and fault state, so any number of simulators can live in a
 // process next to an engine. Not thread-safe: use one simulator from one thread.
-class BoardSimulator {
+class BoardSimulator
+{
 public:
     explicit BoardSimulator(const BoardConfig &config);
 
@@ -65,7 +68,8 @@ public:
     std::uint64_t RequestCount() const { return requests_; }
 
 private:
-    struct Reply {
+    struct Reply
+    {
         bool answered = false;
         bool rejected = false;
         std::vector<std::uint8_t> payload;

@@ -4,7 +4,8 @@
 #include <random>
 
 // Probabilities, each in [0, 1], of the random faults.
-struct FaultRates {
+struct FaultRates
+{
     double dropRequest = 0.0;
     double dropAnswer = 0.0;
     double duplicateAnswer = 0.0;
@@ -17,7 +18,8 @@ struct FaultRates {
 // What the dice say for one well-formed request. Every fault is drawn for every
 // request, whatever the command, so a fault's choices depend only on the seed and
 // on the number of requests seen.
-struct FaultDraw {
+struct FaultDraw
+{
     bool dropRequest = false;
     bool dropAnswer = false;
     bool duplicateAnswer = false;
@@ -29,7 +31,8 @@ struct FaultDraw {
 
 // Each fault has its own generator seeded from (seed, fault index), so switching one
 // fault on or off does not change the choices of the others.
-class FaultPlan {
+class FaultPlan
+{
 public:
     FaultPlan(const FaultRates &rates, std::uint64_t seed);
 

@@ -8,10 +8,10 @@
 #include <cstring>
 
 FlashImage::FlashImage()
-    : bytes_(new std::uint8_t[FLASH_IMAGE_SIZE]), written_(new std::uint8_t[FLASH_IMAGE_SIZE]),
-      blockGeneration_(BLOCK_COUNT, 0)
-{
-}
+    : bytes_(new std::uint8_t[FLASH_IMAGE_SIZE])
+    , written_(new std::uint8_t[FLASH_IMAGE_SIZE])
+    , blockGeneration_(BLOCK_COUNT, 0)
+{}
 
 void FlashImage::Erase()
 {
@@ -98,8 +98,7 @@ std::uint8_t FlashImage::At(std::uint32_t deviceAddress) const
 
 namespace {
 
-void AppendRecord(std::string &out, std::uint8_t type, std::uint16_t offset, const std::uint8_t *data,
-                  std::size_t len)
+void AppendRecord(std::string &out, std::uint8_t type, std::uint16_t offset, const std::uint8_t *data, std::size_t len)
 {
     char hex[3];
     unsigned sum = 0;
@@ -129,8 +128,8 @@ std::string FlashImage::WrittenAsIntelHex() const
     while (i < FLASH_IMAGE_SIZE) {
         const std::size_t blockEnd = (i / BLOCK_SIZE + 1) * BLOCK_SIZE;
         // A stale block holds nothing written since the last erase.
-        const void *next = Current(static_cast<std::uint32_t>(i)) ? std::memchr(written_.get() + i, 1, blockEnd - i)
-                                                                  : nullptr;
+        const void *next =
+            Current(static_cast<std::uint32_t>(i)) ? std::memchr(written_.get() + i, 1, blockEnd - i) : nullptr;
         if (!next) {
             i = blockEnd;
             continue;
@@ -145,8 +144,8 @@ std::string FlashImage::WrittenAsIntelHex() const
         // A run ends at 16 bytes, at an unwritten byte, or at the end of the 64 KiB
         // block; it may go on into the next 4 KiB block when that one is current.
         std::size_t n = 1;
-        while (n < 16 && i + n < FLASH_IMAGE_SIZE && ((address + n) & 0xFFFF) != 0 &&
-               Current(static_cast<std::uint32_t>(i + n)) && written_[i + n])
+        while (n < 16 && i + n < FLASH_IMAGE_SIZE && ((address + n) & 0xFFFF) != 0
+               && Current(static_cast<std::uint32_t>(i + n)) && written_[i + n])
             ++n;
         AppendRecord(out, RECORD_DATA, static_cast<std::uint16_t>(address & 0xFFFF), bytes_.get() + i, n);
         i += n;

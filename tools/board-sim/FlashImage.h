@@ -18,7 +18,8 @@
 // An erase costs nothing, whatever the build: it only starts a new generation. A block
 // whose generation is older reads as erased and is reset when it is next written (or
 // its bytes are read for a CRC), so only the blocks an upgrade touches are ever reset.
-class FlashImage {
+class FlashImage
+{
 public:
     FlashImage();
 
@@ -57,7 +58,7 @@ private:
 
     // Left uninitialised: a block's bytes are only read once Refresh has reset them.
     std::unique_ptr<std::uint8_t[]> bytes_;
-    std::unique_ptr<std::uint8_t[]> written_; // 1 where written: bytes, so memchr can skip the gaps
+    std::unique_ptr<std::uint8_t[]> written_;    // 1 where written: bytes, so memchr can skip the gaps
     std::vector<std::uint32_t> blockGeneration_; // 0: never reset
     std::uint32_t generation_ = 1;
     std::size_t writtenCount_ = 0;

@@ -41,14 +41,13 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                      "Bootloader version given in the READ_BOOT_INFO answer, "
                                      "each part 0..255 (default 1.0). Alone, prints this program's version.",
                                      "MAJOR.MINOR", "1.0");
-    const QCommandLineOption eraseMs("erase-ms", "Time an erase takes before its answer, in ms (default 300).",
-                                     "N", "300");
+    const QCommandLineOption eraseMs("erase-ms", "Time an erase takes before its answer, in ms (default 300).", "N",
+                                     "300");
     const QCommandLineOption delayMs("delay-ms", "Delay every answer by N ms (default 0).", "N", "0");
-    const QCommandLineOption dropRequests("drop-requests",
-                                          "Ignore a request entirely with probability P: no effect, no answer.", "P",
-                                          "0");
-    const QCommandLineOption dropAnswers("drop-answers",
-                                         "Carry out a request but lose its answer with probability P.", "P", "0");
+    const QCommandLineOption dropRequests(
+        "drop-requests", "Ignore a request entirely with probability P: no effect, no answer.", "P", "0");
+    const QCommandLineOption dropAnswers("drop-answers", "Carry out a request but lose its answer with probability P.",
+                                         "P", "0");
     const QCommandLineOption duplicateAnswers("duplicate-answers", "Send an answer twice with probability P.", "P",
                                               "0");
     const QCommandLineOption corruptAnswers("corrupt-answers", "Send an answer with a wrong CRC with probability P.",
@@ -75,8 +74,9 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                       "For each request also send a well-formed answer at once from ADDRESS (same "
                                       "port), which a host must ignore.",
                                       "ADDRESS");
-    const QCommandLineOption seed("seed", "Seed of every random choice; the same seed gives the same faults "
-                                          "for the same requests (default 1).",
+    const QCommandLineOption seed("seed",
+                                  "Seed of every random choice; the same seed gives the same faults "
+                                  "for the same requests (default 1).",
                                   "N", "1");
     const QCommandLineOption log("log",
                                  "Write one line per received datagram to FILE: "
@@ -88,9 +88,26 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                   "FILE");
     const QCommandLineOption idleExit("idle-exit", "Quit after SECONDS without a datagram.", "SECONDS");
 
-    for (const QCommandLineOption *o : {&ip, &port, &version, &eraseMs, &delayMs, &dropRequests, &dropAnswers,
-                                        &duplicateAnswers, &corruptAnswers, &loseWrites, &junkDatagrams, &strayDle, &noCrc, &silent,
-                                        &silentAfter, &stranger, &seed, &log, &dump, &idleExit})
+    for (const QCommandLineOption *o : {&ip,
+                                        &port,
+                                        &version,
+                                        &eraseMs,
+                                        &delayMs,
+                                        &dropRequests,
+                                        &dropAnswers,
+                                        &duplicateAnswers,
+                                        &corruptAnswers,
+                                        &loseWrites,
+                                        &junkDatagrams,
+                                        &strayDle,
+                                        &noCrc,
+                                        &silent,
+                                        &silentAfter,
+                                        &stranger,
+                                        &seed,
+                                        &log,
+                                        &dump,
+                                        &idleExit})
         parser.addOption(*o);
 
     // --version names the board's version, so only a bare one asks for the program's.

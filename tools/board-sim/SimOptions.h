@@ -6,7 +6,8 @@
 #include <QString>
 #include <QStringList>
 
-struct SimOptions {
+struct SimOptions
+{
     QHostAddress address{QHostAddress::LocalHost};
     quint16 port = 6234;
     QHostAddress stranger; // null: no stranger

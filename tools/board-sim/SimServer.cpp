@@ -10,9 +10,10 @@
 #include <cstring>
 
 SimServer::SimServer(const SimOptions &options, QObject *parent)
-    : QObject(parent), options_(options), board_(options.board)
-{
-}
+    : QObject(parent)
+    , options_(options)
+    , board_(options.board)
+{}
 
 bool SimServer::Start(QString &error, int &exitCode)
 {
@@ -61,8 +62,8 @@ bool SimServer::Start(QString &error, int &exitCode)
 QString SimServer::ListeningText() const
 {
     const QHostAddress address = socket_.LocalAddress();
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]"
-                                                                              : address.toString();
+    const QString host =
+        address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]" : address.toString();
     return QString("%1:%2").arg(host).arg(socket_.LocalPort());
 }
 
@@ -161,8 +162,8 @@ bool SimServer::WriteDump(QString &error) const
         return true;
     QSaveFile file(options_.dumpPath);
     const std::string text = board_.Image().WrittenAsIntelHex();
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
-        !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0
+        || !file.commit()) {
         error = QString("cannot write the dump %1: %2").arg(options_.dumpPath, file.errorString());
         return false;
     }

@@ -16,7 +16,8 @@
 // Puts a BoardSimulator on a UDP socket: one frame per datagram, answers to the
 // sender's address and port, optional stranger socket, transcript and idle timer.
 // Runs on the thread of the event loop that owns it.
-class SimServer : public QObject {
+class SimServer : public QObject
+{
     Q_OBJECT
 public:
     explicit SimServer(const SimOptions &options, QObject *parent = nullptr);

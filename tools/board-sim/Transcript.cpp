@@ -18,10 +18,9 @@ const char *AnswerFateName(AnswerFate fate)
 
 std::string FormatTranscriptLine(std::int64_t elapsedMs, const Outcome &outcome)
 {
-    std::string line = "t=" + std::to_string(elapsedMs) + " cmd=" + outcome.command +
-                       " len=" + std::to_string(outcome.frameLength) +
-                       " records=" + std::to_string(outcome.records) +
-                       " answer=" + AnswerFateName(outcome.fate);
+    std::string line = "t=" + std::to_string(elapsedMs) + " cmd=" + outcome.command
+                       + " len=" + std::to_string(outcome.frameLength) + " records=" + std::to_string(outcome.records)
+                       + " answer=" + AnswerFateName(outcome.fate);
     for (const auto &field : outcome.extras)
         line += " " + field.first + "=" + field.second;
     return line;

@@ -10,7 +10,8 @@
 
 // A peer's address as the kernel gives it, kept as is so that an answer goes back
 // without a round trip through QHostAddress.
-struct PeerAddress {
+struct PeerAddress
+{
     sockaddr_storage storage{};
     socklen_t length = 0;
 };
@@ -19,7 +20,8 @@ struct PeerAddress {
 // datagram with one recvfrom and one sendto: QUdpSocket's readyRead path costs several
 // more system calls and allocations per datagram, more than the exchange itself on
 // loopback. Owns its descriptor; for one thread.
-class UdpEndpoint {
+class UdpEndpoint
+{
 public:
     UdpEndpoint() = default;
     ~UdpEndpoint();

@@ -29,13 +29,13 @@ extern "C" void HandleSignal(int)
 
 UnixSignals::UnixSignals(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 UnixSignals::~UnixSignals()
 {
     if (fds_[0] >= 0) {
-        struct sigaction action {};
+        struct sigaction action
+        {};
         action.sa_handler = SIG_DFL;
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGINT, &action, nullptr);
@@ -57,7 +57,8 @@ bool UnixSignals::Install(QString &error)
     notifier_ = new QSocketNotifier(fds_[1], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &UnixSignals::OnSignal);
 
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = HandleSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -14,14 +14,11 @@ int main(int argc, char *argv[])
     SimOptions options;
     QString message;
     switch (ParseSimOptions(QCoreApplication::arguments(), options, message)) {
-    case ParseResult::Help:
-        QTextStream(stdout) << message;
-        return 0;
+    case ParseResult::Help: QTextStream(stdout) << message; return 0;
     case ParseResult::Error:
         QTextStream(stderr) << "ostrelin-board-sim: " << message << "\nTry 'ostrelin-board-sim --help'.\n";
         return 1;
-    case ParseResult::Run:
-        break;
+    case ParseResult::Run: break;
     }
 
     // Before binding: a SIGTERM that follows the listening line at once must still be
