@@ -18,7 +18,7 @@ void tst_Address::strictDottedDecimal_data()
     QTest::newRow("loopback") << "127.0.0.10" << true << "127.0.0.10";
     QTest::newRow("all zero") << "0.0.0.0" << true << "0.0.0.0";
     QTest::newRow("broadcast") << "255.255.255.255" << true << "255.255.255.255";
-    QTest::newRow("three-digit octets") << "192.168.100.200" << true << "192.168.100.200";
+    QTest::newRow("three-digit octets") << "127.168.100.200" << true << "127.168.100.200";
     QTest::newRow("leading zero: octal elsewhere") << "127.0.0.010" << false << "";
     QTest::newRow("padded octets") << "127.000.000.010" << false << "";
     QTest::newRow("hex octet") << "0x7f.0.0.1" << false << "";

@@ -222,51 +222,52 @@ void tst_Fleet::boardList_data()
     QTest::addColumn<QStringList>("expected"); // ip:port each, in order
     QTest::addColumn<QString>("error");        // the refusal's start, or empty
 
-    QTest::newRow("one address") << QStringList{"10.0.0.7"} << QString() << QStringList{"10.0.0.7:6234"} << "";
-    QTest::newRow("several") << QStringList{"10.0.0.7", "10.0.0.9"} << QString()
-                             << QStringList{"10.0.0.7:6234", "10.0.0.9:6234"} << "";
-    QTest::newRow("range") << QStringList{"192.168.50.10-13"} << QString()
-                           << QStringList{"192.168.50.10:6234", "192.168.50.11:6234", "192.168.50.12:6234",
-                                          "192.168.50.13:6234"}
+    QTest::newRow("one address") << QStringList{"127.10.0.7"} << QString() << QStringList{"127.10.0.7:6234"} << "";
+    QTest::newRow("several") << QStringList{"127.10.0.7", "127.10.0.9"} << QString()
+                             << QStringList{"127.10.0.7:6234", "127.10.0.9:6234"} << "";
+    QTest::newRow("range") << QStringList{"127.168.50.10-13"} << QString()
+                           << QStringList{"127.168.50.10:6234", "127.168.50.11:6234", "127.168.50.12:6234",
+                                          "127.168.50.13:6234"}
                            << "";
-    QTest::newRow("range of one") << QStringList{"10.0.0.5-5"} << QString() << QStringList{"10.0.0.5:6234"} << "";
+    QTest::newRow("range of one") << QStringList{"127.10.0.5-5"} << QString() << QStringList{"127.10.0.5:6234"} << "";
     QTest::newRow("range to 255") << QStringList{"255.255.255.254-255"} << QString()
                                   << QStringList{"255.255.255.254:6234", "255.255.255.255:6234"} << "";
-    QTest::newRow("range reversed") << QStringList{"10.0.0.9-3"} << QString() << QStringList{}
-                                    << "--ip 10.0.0.9-3: not an IPv4 address";
-    QTest::newRow("range past 255") << QStringList{"10.0.0.250-256"} << QString() << QStringList{}
-                                    << "--ip 10.0.0.250-256: not an IPv4 address";
-    QTest::newRow("range end padded") << QStringList{"10.0.0.1-09"} << QString() << QStringList{}
-                                      << "--ip 10.0.0.1-09: not an IPv4 address";
-    QTest::newRow("range of addresses") << QStringList{"10.0.0.1-10.0.0.5"} << QString() << QStringList{}
-                                        << "--ip 10.0.0.1-10.0.0.5: not an IPv4 address";
+    QTest::newRow("range reversed") << QStringList{"127.10.0.9-3"} << QString() << QStringList{}
+                                    << "--ip 127.10.0.9-3: not an IPv4 address";
+    QTest::newRow("range past 255") << QStringList{"127.10.0.250-256"} << QString() << QStringList{}
+                                    << "--ip 127.10.0.250-256: not an IPv4 address";
+    QTest::newRow("range end padded") << QStringList{"127.10.0.1-09"} << QString() << QStringList{}
+                                      << "--ip 127.10.0.1-09: not an IPv4 address";
+    QTest::newRow("range of addresses") << QStringList{"127.10.0.1-127.10.0.5"} << QString() << QStringList{}
+                                        << "--ip 127.10.0.1-127.10.0.5: not an IPv4 address";
     QTest::newRow("shortened") << QStringList{"127.1"} << QString() << QStringList{}
                                << "--ip 127.1: not an IPv4 address";
-    QTest::newRow("octal") << QStringList{"10.0.0.010"} << QString() << QStringList{}
-                           << "--ip 10.0.0.010: not an IPv4 address";
+    QTest::newRow("octal") << QStringList{"127.10.0.010"} << QString() << QStringList{}
+                           << "--ip 127.10.0.010: not an IPv4 address";
     QTest::newRow("file: comments, blanks, ports, CRLF")
-        << QStringList{} << "# line 3\r\n\n10.0.0.1\r\n  10.0.0.2:7000   # bench 2\n\n"
-        << QStringList{"10.0.0.1:6234", "10.0.0.2:7000"} << "";
-    QTest::newRow("ip and file, in that order") << QStringList{"10.0.0.9"} << "10.0.0.1\n"
-                                                << QStringList{"10.0.0.9:6234", "10.0.0.1:6234"} << "";
-    QTest::newRow("file: port zero") << QStringList{} << "10.0.0.1\n10.0.0.2:0\n"
-                                     << QStringList{} << "boards.txt:2: '10.0.0.2:0' is not a board";
-    QTest::newRow("file: port too big") << QStringList{} << "10.0.0.2:65536" << QStringList{}
-                                        << "boards.txt:1: '10.0.0.2:65536' is not a board";
-    QTest::newRow("file: signed port") << QStringList{} << "10.0.0.2:+80" << QStringList{}
-                                       << "boards.txt:1: '10.0.0.2:+80' is not a board";
+        << QStringList{} << "# line 3\r\n\n127.10.0.1\r\n  127.10.0.2:7000   # bench 2\n\n"
+        << QStringList{"127.10.0.1:6234", "127.10.0.2:7000"} << "";
+    QTest::newRow("ip and file, in that order") << QStringList{"127.10.0.9"} << "127.10.0.1\n"
+                                                << QStringList{"127.10.0.9:6234", "127.10.0.1:6234"} << "";
+    QTest::newRow("file: port zero") << QStringList{} << "127.10.0.1\n127.10.0.2:0\n"
+                                     << QStringList{} << "boards.txt:2: '127.10.0.2:0' is not a board";
+    QTest::newRow("file: port too big") << QStringList{} << "127.10.0.2:65536" << QStringList{}
+                                        << "boards.txt:1: '127.10.0.2:65536' is not a board";
+    QTest::newRow("file: signed port") << QStringList{} << "127.10.0.2:+80" << QStringList{}
+                                       << "boards.txt:1: '127.10.0.2:+80' is not a board";
     QTest::newRow("file: IPv6") << QStringList{} << "::1" << QStringList{} << "boards.txt:1: '::1' is not a board";
     QTest::newRow("file: a name") << QStringList{} << "\n\nboard-3.local\n"
                                   << QStringList{} << "boards.txt:3: 'board-3.local' is not a board";
-    QTest::newRow("repeated in --ip") << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.1"} << QString() << QStringList{}
-                                      << "board 10.0.0.1 is named twice (--ip 10.0.0.1 and --ip 10.0.0.1)";
-    QTest::newRow("repeated by a range") << QStringList{"10.0.0.3", "10.0.0.1-4"} << QString() << QStringList{}
-                                         << "board 10.0.0.3 is named twice (--ip 10.0.0.3 and --ip 10.0.0.1-4)";
+    QTest::newRow("repeated in --ip") << QStringList{"127.10.0.1", "127.10.0.2", "127.10.0.1"} << QString()
+                                      << QStringList{}
+                                      << "board 127.10.0.1 is named twice (--ip 127.10.0.1 and --ip 127.10.0.1)";
+    QTest::newRow("repeated by a range") << QStringList{"127.10.0.3", "127.10.0.1-4"} << QString() << QStringList{}
+                                         << "board 127.10.0.3 is named twice (--ip 127.10.0.3 and --ip 127.10.0.1-4)";
     QTest::newRow("repeated in the file, other port")
-        << QStringList{} << "10.0.0.1\n10.0.0.1:7000\n"
-        << QStringList{} << "board 10.0.0.1 is named twice (boards.txt:1 and boards.txt:2)";
-    QTest::newRow("repeated across") << QStringList{"10.0.0.1"} << "# x\n10.0.0.1" << QStringList{}
-                                     << "board 10.0.0.1 is named twice (--ip 10.0.0.1 and boards.txt:2)";
+        << QStringList{} << "127.10.0.1\n127.10.0.1:7000\n"
+        << QStringList{} << "board 127.10.0.1 is named twice (boards.txt:1 and boards.txt:2)";
+    QTest::newRow("repeated across") << QStringList{"127.10.0.1"} << "# x\n127.10.0.1" << QStringList{}
+                                     << "board 127.10.0.1 is named twice (--ip 127.10.0.1 and boards.txt:2)";
 }
 
 void tst_Fleet::boardList()

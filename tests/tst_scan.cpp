@@ -129,54 +129,54 @@ void tst_Scan::ranges_data()
     QTest::addColumn<QString>("canonical"); // or a word of the refusal
     QTest::addColumn<uint>("count");
 
-    QTest::newRow("/24 without network and broadcast") << "192.168.50.0/24"
-                                                       << "192.168.50.1"
-                                                       << "192.168.50.254"
-                                                       << "192.168.50.0/24" << 254u;
-    QTest::newRow("/28 given by a host in it") << "10.0.0.7/28"
-                                               << "10.0.0.1"
-                                               << "10.0.0.14"
-                                               << "10.0.0.0/28" << 14u;
-    QTest::newRow("/16, the largest") << "172.16.9.9/16"
-                                      << "172.16.0.1"
-                                      << "172.16.255.254"
-                                      << "172.16.0.0/16" << 65534u;
-    QTest::newRow("/30") << "10.1.2.4/30"
-                         << "10.1.2.5"
-                         << "10.1.2.6"
-                         << "10.1.2.4/30" << 2u;
-    QTest::newRow("/31 has no network or broadcast") << "10.1.2.5/31"
-                                                     << "10.1.2.4"
-                                                     << "10.1.2.5"
-                                                     << "10.1.2.4/31" << 2u;
-    QTest::newRow("/32 is one address") << "10.1.2.3/32"
-                                        << "10.1.2.3"
-                                        << "10.1.2.3"
-                                        << "10.1.2.3/32" << 1u;
-    QTest::newRow("/24 across an octet") << "10.1.255.0/24"
-                                         << "10.1.255.1"
-                                         << "10.1.255.254"
-                                         << "10.1.255.0/24" << 254u;
-    QTest::newRow("last octet range") << "192.168.50.10-19"
-                                      << "192.168.50.10"
-                                      << "192.168.50.19"
-                                      << "192.168.50.10-19" << 10u;
-    QTest::newRow("range of one") << "192.168.50.7-7"
-                                  << "192.168.50.7"
-                                  << "192.168.50.7"
-                                  << "192.168.50.7-7" << 1u;
-    QTest::newRow("range to 255, asked for") << "192.168.50.250-255"
-                                             << "192.168.50.250"
-                                             << "192.168.50.255"
-                                             << "192.168.50.250-255" << 6u;
-    QTest::newRow("range from 0") << "192.168.50.0-3"
-                                  << "192.168.50.0"
-                                  << "192.168.50.3"
-                                  << "192.168.50.0-3" << 4u;
-    QTest::newRow("one address") << "192.168.50.2"
-                                 << "192.168.50.2"
-                                 << "192.168.50.2"
-                                 << "192.168.50.2" << 1u;
+    QTest::newRow("/24 without network and broadcast") << "127.168.50.0/24"
+                                                       << "127.168.50.1"
+                                                       << "127.168.50.254"
+                                                       << "127.168.50.0/24" << 254u;
+    QTest::newRow("/28 given by a host in it") << "127.10.0.7/28"
+                                               << "127.10.0.1"
+                                               << "127.10.0.14"
+                                               << "127.10.0.0/28" << 14u;
+    QTest::newRow("/16, the largest") << "127.16.9.9/16"
+                                      << "127.16.0.1"
+                                      << "127.16.255.254"
+                                      << "127.16.0.0/16" << 65534u;
+    QTest::newRow("/30") << "127.11.2.4/30"
+                         << "127.11.2.5"
+                         << "127.11.2.6"
+                         << "127.11.2.4/30" << 2u;
+    QTest::newRow("/31 has no network or broadcast") << "127.11.2.5/31"
+                                                     << "127.11.2.4"
+                                                     << "127.11.2.5"
+                                                     << "127.11.2.4/31" << 2u;
+    QTest::newRow("/32 is one address") << "127.11.2.3/32"
+                                        << "127.11.2.3"
+                                        << "127.11.2.3"
+                                        << "127.11.2.3/32" << 1u;
+    QTest::newRow("/24 across an octet") << "127.11.255.0/24"
+                                         << "127.11.255.1"
+                                         << "127.11.255.254"
+                                         << "127.11.255.0/24" << 254u;
+    QTest::newRow("last octet range") << "127.168.50.10-19"
+                                      << "127.168.50.10"
+                                      << "127.168.50.19"
+                                      << "127.168.50.10-19" << 10u;
+    QTest::newRow("range of one") << "127.168.50.7-7"
+                                  << "127.168.50.7"
+                                  << "127.168.50.7"
+                                  << "127.168.50.7-7" << 1u;
+    QTest::newRow("range to 255, asked for") << "127.168.50.250-255"
+                                             << "127.168.50.250"
+                                             << "127.168.50.255"
+                                             << "127.168.50.250-255" << 6u;
+    QTest::newRow("range from 0") << "127.168.50.0-3"
+                                  << "127.168.50.0"
+                                  << "127.168.50.3"
+                                  << "127.168.50.0-3" << 4u;
+    QTest::newRow("one address") << "127.168.50.2"
+                                 << "127.168.50.2"
+                                 << "127.168.50.2"
+                                 << "127.168.50.2" << 1u;
     QTest::newRow("just below multicast") << "223.255.255.0/24"
                                           << "223.255.255.1"
                                           << "223.255.255.254"
@@ -185,27 +185,27 @@ void tst_Scan::ranges_data()
     const auto refused = [](const char *name, const char *text, const char *word) {
         QTest::newRow(name) << text << QString() << QString() << word << 0u;
     };
-    refused("/15 is more than a /16", "10.0.0.0/15", "at most a /16");
+    refused("/15 is more than a /16", "127.10.0.0/15", "at most a /16");
     refused("/0", "0.0.0.0/0", "at most a /16");
-    refused("prefix 33", "10.0.0.0/33", "not a block");
-    refused("empty prefix", "10.0.0.0/", "not a block");
-    refused("prefix with a leading zero", "10.0.0.0/024", "not a block");
-    refused("negative prefix", "10.0.0.0/-1", "not a block");
-    refused("two prefixes", "10.0.0.0/24/24", "not a block");
+    refused("prefix 33", "127.10.0.0/33", "not a block");
+    refused("empty prefix", "127.10.0.0/", "not a block");
+    refused("prefix with a leading zero", "127.10.0.0/024", "not a block");
+    refused("negative prefix", "127.10.0.0/-1", "not a block");
+    refused("two prefixes", "127.10.0.0/24/24", "not a block");
     refused("block of a short address", "10.0.0/24", "not a block");
-    refused("range ends before it starts", "192.168.50.19-10", "ends before it starts");
-    refused("range past 255", "192.168.50.10-256", "not a range");
-    refused("range without its end", "192.168.50.10-", "not a range");
-    refused("range end with a leading zero", "192.168.50.1-09", "not a range");
-    refused("range end in hex", "192.168.50.1-0x20", "not a range");
-    refused("range end with a sign", "192.168.50.1-+9", "not a range");
-    refused("range of two addresses", "192.168.50.1-192.168.50.9", "not a range");
-    refused("range of three octets", "192.168.50-60", "not a range");
-    refused("two ranges", "192.168.50.1-5-9", "not a range");
-    refused("octal-looking octet", "192.168.50.010", "not an IPv4 address");
+    refused("range ends before it starts", "127.168.50.19-10", "ends before it starts");
+    refused("range past 255", "127.168.50.10-256", "not a range");
+    refused("range without its end", "127.168.50.10-", "not a range");
+    refused("range end with a leading zero", "127.168.50.1-09", "not a range");
+    refused("range end in hex", "127.168.50.1-0x20", "not a range");
+    refused("range end with a sign", "127.168.50.1-+9", "not a range");
+    refused("range of two addresses", "127.168.50.1-127.168.50.9", "not a range");
+    refused("range of three octets", "127.168.50-60", "not a range");
+    refused("two ranges", "127.168.50.1-5-9", "not a range");
+    refused("octal-looking octet", "127.168.50.010", "not an IPv4 address");
     refused("short form", "127.1", "not an IPv4 address");
-    refused("leading space", " 10.0.0.1", "not an IPv4 address");
-    refused("trailing space", "10.0.0.1 ", "not an IPv4 address");
+    refused("leading space", " 127.10.0.1", "not an IPv4 address");
+    refused("trailing space", "127.10.0.1 ", "not an IPv4 address");
     refused("empty", "", "not an IPv4 address");
     refused("host name", "board.local", "not an IPv4 address");
     refused("multicast address", "239.1.1.1", "multicast");
