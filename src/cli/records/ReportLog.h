@@ -3,13 +3,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 // --report FILE: records appended to a regular file, one line each. A line leaves in one
-// write() on a descriptor opened with O_APPEND, so that the lines of two writers (two
-// stations on one file) never interleave, and is fsync'd before Append returns, so that
-// every line written outlives a kill or a power cut of its writer. The kernel may still
-// stop a write between two pages when the writer is killed, or lose the end of the last
-// line in a power cut: a line left unfinished that way is ended before the next record,
-// so that record stands whole on a line of its own. Main thread only.
+// write() on a descriptor opened with O_APPEND, under an flock() of the file, so that
+// the lines of two writers (two stations on one file) never interleave, and is fsync'd
+// before Append returns, so that every line written outlives a kill or a power cut of
+// its writer. A record of up to a page (4 KiB) is written within one page of the file,
+// so that a kill (even SIGKILL) cannot cut it; such a line may begin with spaces. A line
+// left unfinished all the same (a longer record, a power cut before its sync) is ended
+// before the next record, so that one stands whole on a line of its own. Main thread only.
 class ReportLog
 {
 public:
@@ -30,7 +33,7 @@ public:
     bool Append(const QByteArray &line, QString &error);
 
 private:
-    bool EndsUnfinished() const;
+    QByteArray LineStart(off_t &size, off_t page) const;
 
     int fd_ = -1;
     bool readable_ = false; // a file we may append to but not read: no unfinished-line check
