@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -510,6 +511,11 @@ void tst_Records::junitXml()
         QCOMPARE(suite.cases.size(), i + 1);
     }
     QCOMPARE(suite.suites, 1);
+    // Qt's reader lets control characters pass; expat, as CI systems' parsers, does not.
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (!python.isEmpty())
+        QVERIFY2(Run(python, {"-c", "import sys, xml.etree.ElementTree as e; e.parse(sys.argv[1])", path}, error),
+                 qPrintable(error));
     QCOMPARE(suite.attributes.value("tests"), QString::number(records.size()));
     QCOMPARE(suite.attributes.value("failures"), QString::number(failures));
     QCOMPARE(suite.attributes.value("skipped"), QString::number(skipped));
@@ -604,6 +610,11 @@ void tst_Records::arpTable_data()
         << heading + "169.254.77.2     0x1         0x0         00:00:00:00:00:00     *        va\n"
         << "169.254.77.2"
         << "";
+    // A board that has gone: its entry failed, and keeps the address it had.
+    QTest::newRow("failed entry with its old address")
+        << heading + "169.254.77.2     0x1         0x0         02:00:5e:10:77:02     *        va\n"
+        << "169.254.77.2"
+        << "";
     QTest::newRow("longer address with the same start")
         << heading + "169.254.77.20    0x1         0x2         02:00:5e:10:77:20     *        va\n"
         << "169.254.77.2"
@@ -650,6 +661,7 @@ void tst_Records::usage()
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
     const QString report = file("usage-report.out");
+    QFile::remove(report);
     QStringList args = arguments.contains("HEX") ? QStringList{"--ip", TestAddress(9)} : QStringList();
     for (const QString &a : arguments)
         args << (a == "REPORT" ? report : a == "HEX" ? hex_ : a == "SCAN" ? TestAddress(9) : a);
