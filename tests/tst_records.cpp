@@ -2,7 +2,7 @@
 // and never interleave between two writers, the JUnit file read back by an XML parser,
 // the board's MAC address from the neighbour table (in network namespaces the test makes
 // itself), and ostrelin-cli writing them for one board and for a fleet against simulated
-// boards. Boards of a test function are TestAddress(N) from the function's own block of ten.
+// boards. Boards of a test function are Address(N) from the function's own block of ten.
 #include "BoardRecord.h"
 #include "CliProcess.h"
 #include "Firmware.h"
@@ -39,6 +39,13 @@ Q_DECLARE_METATYPE(BoardRecord)
 namespace {
 
 const quint32 FLASH_AT = 0x1D000000;
+
+// This test's boards, in a loopback subnet of their own, so that they never meet another
+// test's running beside it.
+QString Address(int host)
+{
+    return TestAddress(host, 24);
+}
 const CliOptions LONG_RUN{120000};
 
 QString WriterProgram()
@@ -662,9 +669,9 @@ void tst_Records::usage()
     QFETCH(QString, error);
     const QString report = file("usage-report.out");
     QFile::remove(report);
-    QStringList args = arguments.contains("HEX") ? QStringList{"--ip", TestAddress(9)} : QStringList();
+    QStringList args = arguments.contains("HEX") ? QStringList{"--ip", Address(9)} : QStringList();
     for (const QString &a : arguments)
-        args << (a == "REPORT" ? report : a == "HEX" ? hex_ : a == "SCAN" ? TestAddress(9) : a);
+        args << (a == "REPORT" ? report : a == "HEX" ? hex_ : a == "SCAN" ? Address(9) : a);
     CliResult run;
     QString message;
     QVERIFY2(RunCli(args, run, message), qPrintable(message));
@@ -705,14 +712,14 @@ void tst_Records::oneBoard()
 
     Sims sims;
     QString error;
-    QVERIFY2(StartSims(sims, {QStringList{"--ip", TestAddress(11), "--erase-ms", "0"} + simArguments}, error),
+    QVERIFY2(StartSims(sims, {QStringList{"--ip", Address(11), "--erase-ms", "0"} + simArguments}, error),
              qPrintable(error));
-    const QString board = TestAddress(11) + ":6234";
+    const QString board = Address(11) + ":6234";
     QTemporaryDir dir;
     const QString report = dir.filePath("report.jsonl");
     const QString junit = dir.filePath("junit.xml");
     const QStringList args =
-        cliArguments + QStringList{"--ip", TestAddress(11), "--json", "--report", report, "--junit", junit, hex_};
+        cliArguments + QStringList{"--ip", Address(11), "--json", "--report", report, "--junit", junit, hex_};
 
     QList<QJsonObject> lines;
     int fileCrc = -1;
@@ -787,16 +794,16 @@ void tst_Records::fleet()
     Sims sims;
     QString error;
     QVERIFY2(StartSims(sims,
-                       {{"--ip", TestAddress(21), "--erase-ms", "0", "--version", "2.11"},
-                        {"--ip", TestAddress(22), "--erase-ms", "0", "--lose-writes", "1"},
-                        {"--ip", TestAddress(23), "--silent"}},
+                       {{"--ip", Address(21), "--erase-ms", "0", "--version", "2.11"},
+                        {"--ip", Address(22), "--erase-ms", "0", "--lose-writes", "1"},
+                        {"--ip", Address(23), "--silent"}},
                        error),
              qPrintable(error));
     QTemporaryDir dir;
     const QString report = dir.filePath("report.jsonl");
     const QString junit = dir.filePath("junit.xml");
     CliResult run;
-    QVERIFY2(RunCli({"--ip", TestAddress(21) + "-23", "--json", "--connect-timeout", "1", "--report", report, "--junit",
+    QVERIFY2(RunCli({"--ip", Address(21) + "-23", "--json", "--connect-timeout", "1", "--report", report, "--junit",
                      junit, hex_},
                     run, error, LONG_RUN),
              qPrintable(error));
@@ -824,21 +831,21 @@ void tst_Records::fleet()
         QCOMPARE(r.value("attempts").toInt(), 1);
         CheckFirmware(r, hex_);
     }
-    const QJsonObject good = records.value(TestAddress(21) + ":6234");
+    const QJsonObject good = records.value(Address(21) + ":6234");
     QCOMPARE(good.value("result").toString(), QString("verified"));
     QCOMPARE(good.value("bootloader").toString(), QString("2:b"));
     QCOMPARE(good.value("boardCrc"), good.value("crc"));
-    const QJsonObject lost = records.value(TestAddress(22) + ":6234");
+    const QJsonObject lost = records.value(Address(22) + ":6234");
     QCOMPARE(lost.value("status").toInt(), 5);
     QVERIFY(lost.contains("boardCrc") && lost.value("boardCrc") != lost.value("crc"));
-    QCOMPARE(records.value(TestAddress(23) + ":6234").value("status").toInt(), 3);
+    QCOMPARE(records.value(Address(23) + ":6234").value("status").toInt(), 3);
 
     JUnitSuite suite;
     QVERIFY2(ParseJUnit(ReadAll(junit), suite, error), qPrintable(error));
     QCOMPARE(suite.cases.size(), 3);
     QCOMPARE(suite.attributes.value("failures"), QString("2"));
     for (const JUnitCase &c : suite.cases)
-        QCOMPARE(c.failed, c.name != TestAddress(21) + ":6234");
+        QCOMPARE(c.failed, c.name != Address(21) + ":6234");
 }
 
 // Stopped by SIGTERM mid-programming: each board's record says interrupted, status 143.
@@ -856,8 +863,8 @@ void tst_Records::interrupted()
     QList<QStringList> simArguments;
     QStringList ips;
     for (int i = 0; i < boards; ++i) {
-        simArguments << QStringList{"--ip", TestAddress(31 + i), "--erase-ms", "0", "--delay-ms", "20"};
-        ips << "--ip" << TestAddress(31 + i);
+        simArguments << QStringList{"--ip", Address(31 + i), "--erase-ms", "0", "--delay-ms", "20"};
+        ips << "--ip" << Address(31 + i);
     }
     QString error;
     QVERIFY2(StartSims(sims, simArguments, error), qPrintable(error));
@@ -953,8 +960,8 @@ void tst_Records::unwritable()
     QStringList ips;
     QList<QStringList> simArguments;
     for (int i = 0; i < boards; ++i) {
-        simArguments << QStringList{"--ip", TestAddress(41 + i), "--erase-ms", "0"};
-        ips << "--ip" << TestAddress(41 + i);
+        simArguments << QStringList{"--ip", Address(41 + i), "--erase-ms", "0"};
+        ips << "--ip" << Address(41 + i);
     }
     QVERIFY2(StartSims(sims, simArguments, message), qPrintable(message));
     CliResult run;
@@ -998,8 +1005,8 @@ void tst_Records::diskFull()
     QStringList ips;
     QList<QStringList> simArguments;
     for (int i = 0; i < boards; ++i) {
-        simArguments << QStringList{"--ip", TestAddress(51 + i), "--erase-ms", "0"};
-        ips << "--ip" << TestAddress(51 + i);
+        simArguments << QStringList{"--ip", Address(51 + i), "--erase-ms", "0"};
+        ips << "--ip" << Address(51 + i);
     }
     QVERIFY2(StartSims(sims, simArguments, error), qPrintable(error));
     // The mount lives in a namespace that ends with the run.
@@ -1016,7 +1023,7 @@ void tst_Records::diskFull()
     QCOMPARE(run.exitCode, 7);
     const QList<QJsonObject> events = JsonLines(run.out, error);
     QVERIFY2(!events.isEmpty(), qPrintable(error));
-    const QString first = TestAddress(51) + ":6234";
+    const QString first = Address(51) + ":6234";
     const QStringList errors = QString::fromUtf8(run.err).split('\n').filter("ostrelin-cli: error: ");
     QVERIFY2(!errors.isEmpty(), run.err.constData());
     QCOMPARE(errors.first(), "ostrelin-cli: error: --report " + report + ": the record of " + first
