@@ -318,6 +318,8 @@ void tst_Fleet::childArguments_data()
         << QStringList{"--program-tries", "5", "--erase-delay=900", "f.hex"};
     QTest::newRow("a value that looks like an option is not one")
         << QStringList{"cli", "--ip", "--jobs", "f.hex"} << QStringList{"f.hex"};
+    QTest::newRow("records out, the parent writes them")
+        << QStringList{"cli", "--report", "r.jsonl", "--junit=j.xml", "--ip", "a", "f.hex"} << QStringList{"f.hex"};
     QTest::newRow("after --, files only") << QStringList{"cli", "--ip", "a", "--", "--ip"} << QStringList{"--", "--ip"};
 }
 

@@ -44,7 +44,8 @@ bool ParseRange(const QString &text, std::uint32_t &first, std::uint32_t &last)
 
 // The fleet's options that take a value (--ip X or --ip=X), and its flags: a child
 // gets neither.
-const QStringList FLEET_VALUE_OPTIONS = {"--ip", "--boards", "--port", "--jobs"};
+// The records too: the parent is their only writer.
+const QStringList FLEET_VALUE_OPTIONS = {"--ip", "--boards", "--port", "--jobs", "--report", "--junit"};
 const QStringList FLEET_FLAGS = {"--json", "--quiet"};
 
 } // namespace

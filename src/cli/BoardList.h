@@ -32,6 +32,6 @@ bool CheckDistinct(const QList<BoardAddress> &boards, QString &error);
 
 // What a fleet's child gets of the fleet's command line (program name first): every
 // argument except the program name and the options that pick boards (--ip, --boards,
-// --port) or belong to the fleet (--jobs), and without --json and --quiet, which the
+// --port) or belong to the fleet (--jobs, --report, --junit), and without --json and --quiet, which the
 // fleet sets itself. Options it does not know pass through unchanged.
 QStringList ChildArguments(const QStringList &arguments);

@@ -66,6 +66,8 @@ const char *const EPILOGUE =
     "  5  verification failed: another CRC, no CRC in the answer, or no answer to READ_CRC;\n"
     "     --compare: the board's CRC differs from the file's\n"
     "  6  several boards: at least one failed (each board's status is in the summary)\n"
+    "  7  a record (--report, --junit) could not be written; at the start, before anything\n"
+    "     is sent, or after a board's end (a fleet then starts no further board)\n"
     "  129, 130, 143  stopped by SIGHUP, SIGINT, SIGTERM; the board may be partly programmed\n"
     "\n"
     "Several boards (--ip more than once, a range, --boards):\n"
@@ -296,6 +298,7 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
           &o.programTries, &o.programDelay, &o.eraseTries, &o.eraseDelay, &o.boards, &o.jobs, &o.compare})
         parser.addOption(*each);
     AddScanOptions(parser);
+    AddRecordOptions(parser);
 
     if (!parser.parse(arguments)) {
         message = parser.errorText();
@@ -314,7 +317,7 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
 
     if (!ReadFlags(parser, o, options, message) || !ReadFile(parser, options, message)
         || !ReadAddress(parser, o, options, message) || !ReadConnectTimeout(parser, o, options, message)
-        || !ReadTimings(parser, o, options, message))
+        || !ReadTimings(parser, o, options, message) || !ReadRecordOptions(parser, options.records, message))
         return CliParse::Error;
     options.compare = parser.isSet(o.compare);
     if (options.compare && (options.check || options.jump)) {

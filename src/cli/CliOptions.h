@@ -2,6 +2,7 @@
 
 #include "BoardList.h"
 #include "CommandTimings.h"
+#include "RecordOptions.h"
 #include "ScanOptions.h"
 
 #include <QString>
@@ -31,6 +32,7 @@ struct CliOptions
     QList<BoardAddress> boards;
     int jobs = 0; // children at a time; 0: every board, up to MAX_JOBS
     bool compare = false;
+    RecordOptions records; // --report, --junit
 };
 
 constexpr int MAX_JOBS = 64;

@@ -2,6 +2,8 @@
 
 #include "CliOptions.h"
 #include "EngineEvents.h"
+#include "FirmwareIdentity.h"
+#include "NeighbourTable.h"
 #include "Reporter.h"
 #include "StopSignals.h"
 
@@ -134,6 +136,11 @@ bool CliRun::Prepare()
     result_.where = options_.ip.toStdString() + ":" + std::to_string(options_.port);
     result_.totalRecords = figures_.records;
     result_.totalBytes = figures_.dataBytes;
+    const FileBytes &loaded = bl.HexManager.LoadedBytes();
+    result_.fileBytes = loaded.Size;
+    result_.fileCrc = figures_.crc;
+    if (options_.records.Any())
+        result_.fileSha256 = Sha256Hex(loaded.Data.get(), loaded.Size).toStdString();
 
     if (const int signal = StopSignal()) {
         result_.signal = signal;
@@ -153,6 +160,8 @@ void CliRun::Handle(const EngineEvent &event)
 {
     switch (event.kind) {
     case EngineEvent::Connected:
+        // The board has answered, so the host has just resolved its address if it is a neighbour.
+        result_.mac = NeighbourMac(options_.ip).toStdString();
         if (options_.compare) {
             reporter_.Comparing(event.a, event.b, RangeOf(figures_));
         } else {

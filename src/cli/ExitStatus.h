@@ -9,6 +9,7 @@ enum class ExitStatus : int {
     CommandUnanswered = 4, // ERASE_FLASH or a PROGRAM_FLASH batch went unanswered
     VerifyFailed = 5,      // READ_CRC reported another CRC than the file's or none, or went unanswered
     SomeBoardFailed = 6,   // several boards: at least one failed; the summary has each one's status
+    RecordLost = 7,        // a record (--report, --junit) could not be written; if at the start, nothing was sent
     // 128 + the signal: SIGHUP 129, SIGINT 130, SIGTERM 143; the board may be partly programmed.
     Interrupted = 128,
 };

@@ -19,6 +19,7 @@ bool FleetBoard::Apply(const QJsonObject &event, qint64 nowMs, bool verify, bool
         End(name, event.value("status").toInt(), event.value("reason").toString(), nowMs);
         if (event.value("crc").isDouble())
             crc = event.value("crc").toInt();
+        mac = event.value("mac").toString();
         return true;
     }
     if (name == "connected") {
@@ -76,6 +77,8 @@ QJsonObject FleetBoard::Summary() const
         o.insert("reason", reason);
     if (crc)
         o.insert("crc", *crc);
+    if (!mac.isEmpty())
+        o.insert("mac", mac);
     return o;
 }
 

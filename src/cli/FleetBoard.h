@@ -31,6 +31,7 @@ struct FleetBoard
     int status = -1;
     QString reason;
     std::optional<int> crc; // the board's, when it reported one
+    QString mac;            // the board's, when its child found it in the neighbour table
 
     // Takes one child event at `nowMs`; true when it was the final one. `verify` and
     // `compare` are the run's, for the stage shown after programming and after connecting.

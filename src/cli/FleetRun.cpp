@@ -4,9 +4,11 @@
 #include "ExitStatus.h"
 #include "FirmwareFile.h"
 #include "FleetBoard.h"
+#include "FleetRecord.h"
 #include "FleetReporter.h"
 #include "FleetSignals.h"
 #include "Hex.h"
+#include "RecordFiles.h"
 #include "Reporter.h"
 #include "RunOutcome.h"
 
@@ -39,6 +41,7 @@ constexpr int MAX_LINE = 64 * 1024;
 constexpr int ERROR_TAIL = 4096;
 
 const char *const PARTLY_PROGRAMMED = "stopped before its end: its flash may be partly programmed, run again";
+const char *const NOT_RECORDED = "not started: a record could not be written; its flash is untouched";
 
 // A child in its own process group, so that a terminal's Ctrl-C reaches the fleet alone
 // and the fleet stops each child itself; and one that gets SIGTERM if the fleet dies.
@@ -94,10 +97,13 @@ int StatusOf(FleetBoard::Stage stage)
 class Fleet
 {
 public:
-    Fleet(const QStringList &arguments, const CliOptions &options, FleetReporter &reporter)
+    Fleet(const QStringList &arguments, const CliOptions &options, FleetReporter &reporter, RecordFiles &records,
+          const FirmwareIdentity &firmware)
         : childArguments_(ChildArguments(arguments))
         , options_(options)
         , reporter_(reporter)
+        , records_(records)
+        , firmware_(firmware)
         , limits_(options)
         , children_(std::size_t(options.boards.size()))
     {
@@ -133,11 +139,14 @@ private:
     void Watch();
     void Stop(int signal);
     void End(int i, const QString &result, int status, const QString &reason);
+    void Record(int i);
     void QuitWhenDone();
 
     const QStringList childArguments_;
     const CliOptions &options_;
     FleetReporter &reporter_;
+    RecordFiles &records_;
+    const FirmwareIdentity firmware_;
     const SilenceLimits limits_;
     QList<FleetBoard> boards_;
     std::vector<Child> children_;
@@ -151,8 +160,14 @@ private:
 
 void Fleet::StartNext()
 {
-    while (!signal_ && running_ < jobs_ && next_ < boards_.size())
+    while (!signal_ && running_ < jobs_ && next_ < boards_.size()) {
+        if (records_.Lost()) { // a board flashed now would go unrecorded
+            while (next_ < boards_.size())
+                End(next_++, "failed", Code(ExitStatus::RecordLost), NOT_RECORDED);
+            break;
+        }
         Start(next_++);
+    }
     QuitWhenDone();
 }
 
@@ -208,18 +223,28 @@ void Fleet::Line(int i, const QByteArray &line)
     c.lastEventMs = Now();
     const double before = b.percent;
     const QJsonObject event = doc.object();
-    if (b.Apply(event, Now(), options_.verify, options_.compare) && c.stopped && b.result == "interrupted") {
+    const bool ended = b.Apply(event, Now(), options_.verify, options_.compare);
+    if (ended && c.stopped && b.result == "interrupted") {
         // Stopped by the fleet: its status is the fleet's, and the warning is the fleet's.
         b.status = 128 + signal_;
         b.reason = PARTLY_PROGRAMMED;
     }
     reporter_.Event(b, event, before);
+    if (ended)
+        Record(i);
 }
 
 void Fleet::End(int i, const QString &result, int status, const QString &reason)
 {
     boards_[i].End(result, status, reason, Now());
     reporter_.Ended(boards_[i]);
+    Record(i);
+}
+
+void Fleet::Record(int i)
+{
+    if (records_.Enabled())
+        records_.Write(FleetRecordOf(boards_[i], firmware_));
 }
 
 void Fleet::Finished(int i, int exitCode, QProcess::ExitStatus how)
@@ -328,14 +353,20 @@ int Fleet::Run()
     watch.start(WATCH_MS);
     QTimer::singleShot(0, &loop_, [this] { StartNext(); });
     loop_.exec();
-    const int status = FleetStatus(boards_, signal_);
+    int status = FleetStatus(boards_, signal_);
+    if (records_.Lost() && signal_ == 0)
+        status = Code(ExitStatus::RecordLost);
     reporter_.Summary(boards_, status, Now());
+    // After the summary: printed during the run they would be drawn over by the live lines.
+    for (const QString &error : records_.Errors())
+        std::fprintf(stderr, "ostrelin-cli: error: %s\n", qPrintable(error));
     return status;
 }
 
 } // namespace
 
-int RunFleet(const QStringList &arguments, const CliOptions &options, bool live, Reporter &refusal)
+int RunFleet(const QStringList &arguments, const CliOptions &options, bool live, Reporter &refusal,
+             RecordFiles &records)
 {
     CHexManager hex;
     FirmwareFigures figures;
@@ -346,6 +377,9 @@ int RunFleet(const QStringList &arguments, const CliOptions &options, bool live,
         return Code(StatusOf(refused));
     }
     FleetReporter reporter(options.json, options.quiet, live);
-    Fleet fleet(arguments, options, reporter);
+    FirmwareIdentity firmware{options.file, hex.LoadedBytes().Size, QString(), figures.crc};
+    if (records.Enabled())
+        firmware.sha256 = Sha256Hex(hex.LoadedBytes().Data.get(), hex.LoadedBytes().Size);
+    Fleet fleet(arguments, options, reporter, records, firmware);
     return fleet.Run();
 }

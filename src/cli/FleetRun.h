@@ -3,6 +3,7 @@
 #include <QStringList>
 
 struct CliOptions;
+class RecordFiles;
 class Reporter;
 
 // Several boards at once. The file is validated first (a refused file contacts no board,
@@ -11,5 +12,8 @@ class Reporter;
 // options.jobs at a time, and its JSON events are read as they come. A child that
 // crashes, goes silent past its phase's limit or is killed is its board's failure only.
 // SIGINT, SIGTERM and SIGHUP stop every child; the summary is printed all the same.
-// Returns the exit status: 0, 5, 6, or 128 + the signal. Blocks; main thread.
-int RunFleet(const QStringList &arguments, const CliOptions &options, bool live, Reporter &refusal);
+// Each board's end is written to `records` (opened or not) by this process alone; once a
+// record is lost no further board is started.
+// Returns the exit status: 0, 5, 6, 7, or 128 + the signal. Blocks; main thread.
+int RunFleet(const QStringList &arguments, const CliOptions &options, bool live, Reporter &refusal,
+             RecordFiles &records);

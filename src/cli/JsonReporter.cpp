@@ -8,8 +8,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-void JsonReporter::Emit(const QJsonObject &event)
+void JsonReporter::Emit(QJsonObject event)
 {
+    if (!mac_.empty())
+        event.insert("mac", QString::fromStdString(mac_));
     console_.Out(QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString() + "\n");
 }
 
@@ -73,6 +75,7 @@ void JsonReporter::Programmed(std::uint32_t records, std::uint64_t bytes)
 
 void JsonReporter::Finished(const RunResult &result)
 {
+    mac_ = result.mac; // the final event names the board's MAC address where the host knows it
     if (result.outcome == Outcome::Checked)
         return; // "checked" was the final event
     if (result.outcome == Outcome::Interrupted) {
@@ -96,6 +99,9 @@ void JsonReporter::Finished(const RunResult &result)
                           {"reason", QString::fromStdString(ReasonOf(result))}};
         if (StatusOf(result) == ExitStatus::VerifyFailed)
             event.insert("verified", false);
+        // The CRC the board reported for the range, where it reported another one.
+        if (result.verification && result.verification->outcome == VerifyOutcome::Differs)
+            event.insert("crc", int(result.verification->boardCrc));
         Emit(event);
         return;
     }

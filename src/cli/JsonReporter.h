@@ -22,10 +22,11 @@ public:
     void Finished(const RunResult &result) override;
 
 private:
-    void Emit(const QJsonObject &event);
+    void Emit(QJsonObject event);
 
     Console &console_;
     std::uint32_t total_ = 0;
     std::uint64_t totalBytes_ = 0;
     int percent_ = -1; // whole percentage of the last progress event
+    std::string mac_;  // set for the final event
 };

@@ -43,6 +43,7 @@ constexpr FailureRow FAILURES[] = {
     {Outcome::JumpNotSent, ExitStatus::CommandUnanswered, "Power Cycle the board", "JMP_TO_APP could not be sent"},
     {Outcome::Differs, ExitStatus::VerifyFailed, nullptr, "the board holds another image: {detail}"},
     {Outcome::NothingCompared, ExitStatus::VerifyFailed, nullptr, "{detail}: nothing to compare"},
+    {Outcome::RecordsUnwritable, ExitStatus::RecordLost, nullptr, "{detail}"},
     {Outcome::Interrupted, ExitStatus::Interrupted, INTERRUPTED,
      "interrupted by {signal}: the board may be partly "
      "programmed; run it again"},

@@ -28,6 +28,8 @@ enum class Outcome {
     Matches,         // --compare: the board's CRC of the range is the file's
     Differs,         // --compare: the board holds something else
     NothingCompared, // --compare: the READ_CRC answer carried no CRC
+    // --report or --junit cannot be opened: nothing was sent
+    RecordsUnwritable,
 };
 
 // The end of a run with what its reporters present: the reason's words come from the
@@ -48,6 +50,12 @@ struct RunResult
     std::optional<Verification> verification; // the READ_CRC answer's verdict, if one came
     bool jumped = false;                      // JMP_TO_APP left after the upgrade
     double seconds = 0;                       // from the first READ_BOOT_INFO to the end
+    std::string mac;                          // the board's, where the host's neighbour table has it
+    // The file as loaded and sent, for the records: its size, its range's CRC and (with
+    // --report or --junit) the SHA-256 of its bytes.
+    std::uint64_t fileBytes = 0;
+    std::uint16_t fileCrc = 0;
+    std::string fileSha256;
 };
 
 bool Succeeded(const RunResult &result);

@@ -8,6 +8,8 @@
 #include "JsonReporter.h"
 #include "OstrelinVersion.h"
 #include "ProgressReporter.h"
+#include "RecordFiles.h"
+#include "RecordReporter.h"
 #include "Scan.h"
 #include "TextReporter.h"
 
@@ -39,6 +41,19 @@ QByteArray ArgumentBytes(const QString &decoded, int argc, char *argv[])
             return argv[i];
     }
     return {};
+}
+
+// --report and --junit, before anything is read or sent; a failure ends the run.
+bool OpenRecords(const RecordOptions &options, RecordFiles &records, Reporter &reporters)
+{
+    QString error;
+    if (!options.Any() || records.Open(options, error))
+        return true;
+    RunResult result;
+    result.outcome = Outcome::RecordsUnwritable;
+    result.detail = error.toStdString();
+    reporters.Finished(result);
+    return false;
 }
 
 } // namespace
@@ -74,10 +89,19 @@ int main(int argc, char *argv[])
     if (options.scan.requested)
         return RunScan(options.scan);
     options.fileName = ArgumentBytes(options.file, argc, argv);
+    const bool fleet = options.boards.size() > 1 && !options.check;
+    RecordFiles records;
+    if (!fleet && options.records.Any()) // a fleet's parent writes its boards' records itself
+        reporters.Add(std::make_unique<RecordReporter>(records, options.file, console));
     AddReporters(reporters, console, options.json, options.quiet);
-    if (options.boards.size() > 1 && !options.check)
+    if (!OpenRecords(options.records, records, reporters))
+        return Code(ExitStatus::RecordLost);
+    if (fleet)
         return RunFleet(arguments, options, console.live() && !(options.json && ::isatty(STDOUT_FILENO) == 1),
-                        reporters);
+                        reporters, records);
     const RunResult result = options.check ? RunCheck(options, reporters) : CliRun(options, reporters).Run();
+    // A lost record fails the run: the factory's record of the board is what it asked for.
+    if (records.Lost() && StatusOf(result) < ExitStatus::Interrupted)
+        return Code(ExitStatus::RecordLost);
     return Code(StatusOf(result));
 }

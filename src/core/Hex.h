@@ -63,6 +63,8 @@ public:
     // and CRC of the programmed range. Leaves the hand-out at the end of the file.
     void VerifyFlash(UINT *StartAdress, UINT *ProgLen, USHORT *crc);
 
+    // The bytes of the file as validated and handed out; empty when none is loaded.
+    const FileBytes &LoadedBytes() const { return Snapshot; }
     // Why the last LoadHexFile refused the file; empty after a successful load.
     const std::string &LastError() const { return Error; }
     // Data records with data outside the application flash image: sent to the board

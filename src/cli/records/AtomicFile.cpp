@@ -1,0 +1,116 @@
+#include "AtomicFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A descriptor closed on every way out.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+    // Closes now, so that a failing close (a late write error) is seen.
+    bool Close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, const QByteArray &bytes)
+{
+    const char *at = bytes.constData();
+    std::size_t left = std::size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        left -= std::size_t(n);
+    }
+    return true;
+}
+
+// The mode a new file gets from open(..., 0666): the umask, read without changing it
+// for long (the main thread is the only one that creates files).
+mode_t NewFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const int slash = target.lastIndexOf('/');
+    const QByteArray directory = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+    const QByteArray base = target.mid(slash + 1);
+
+    mode_t mode = NewFileMode();
+    struct stat st = {};
+    if (::stat(target.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            error = QString("%1: not a regular file").arg(path);
+            return false;
+        }
+        mode = st.st_mode & 07777;
+    }
+
+    QByteArray temporary = directory + "/." + base + ".XXXXXX";
+    Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.get() < 0) {
+        error = QString("%1: cannot create a temporary file beside it: %2").arg(path, ErrnoText(errno));
+        return false;
+    }
+    const auto fail = [&](const char *what) {
+        error = QString("%1: %2: %3").arg(path, what, ErrnoText(errno));
+        ::unlink(temporary.constData());
+        return false;
+    };
+    if (::fchmod(file.get(), mode) != 0)
+        return fail("cannot set the permissions");
+    if (!WriteAll(file.get(), bytes))
+        return fail("cannot write");
+    if (::fsync(file.get()) != 0)
+        return fail("cannot sync to disk");
+    if (!file.Close())
+        return fail("cannot write");
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        return fail("cannot replace");
+    // The rename itself lasts only once the directory is on disk.
+    const Descriptor dir(::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+    return true;
+}

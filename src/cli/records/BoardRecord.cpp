@@ -1,0 +1,50 @@
+#include "BoardRecord.h"
+
+#include "OstrelinVersion.h"
+
+#include <QJsonDocument>
+#include <QSysInfo>
+
+BoardRecord NewBoardRecord()
+{
+    BoardRecord record;
+    record.host = QSysInfo::machineHostName();
+    record.tool = QStringLiteral(OSTRELIN_VERSION);
+    return record;
+}
+
+QString RecordTime(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QJsonObject RecordJson(const BoardRecord &r)
+{
+    QJsonObject o{{"time", RecordTime(r.time)},
+                  {"host", r.host},
+                  {"tool", r.tool},
+                  {"board", r.board},
+                  {"file", r.firmware.file},
+                  {"bytes", qint64(r.firmware.bytes)},
+                  {"sha256", r.firmware.sha256},
+                  {"crc", int(r.firmware.crc)},
+                  {"result", r.result},
+                  {"status", r.status},
+                  {"attempts", r.attempts},
+                  {"seconds", qRound64(r.seconds * 1000) / 1000.0}};
+    const auto optional = [&o](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            o.insert(key, value);
+    };
+    optional("mac", r.mac);
+    optional("bootloader", r.bootloader);
+    optional("reason", r.reason);
+    if (r.boardCrc)
+        o.insert("boardCrc", *r.boardCrc);
+    return o;
+}
+
+QByteArray RecordLine(const BoardRecord &record)
+{
+    return QJsonDocument(RecordJson(record)).toJson(QJsonDocument::Compact) + '\n';
+}

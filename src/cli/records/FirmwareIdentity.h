@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+// What a board was given, as its record names it: the file's name as the user gave it,
+// and the size and SHA-256 of the bytes that were validated and sent (the snapshot in
+// memory, not the file on disk), and the CRC of its range that READ_CRC checks.
+struct FirmwareIdentity
+{
+    QString file;
+    std::uint64_t bytes = 0;
+    QString sha256; // lower-case hexadecimal
+    std::uint16_t crc = 0;
+};
+
+// Lower-case hexadecimal SHA-256 of `size` bytes at `data`.
+QString Sha256Hex(const char *data, std::size_t size);
+
+// The file's name without its directories: the JUnit classname.
+QString FirmwareName(const QString &file);

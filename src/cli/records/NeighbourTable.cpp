@@ -1,0 +1,164 @@
+#include "NeighbourTable.h"
+
+#include <QFile>
+#include <QList>
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if_arp.h>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int MAC_BYTES = 6;
+// Neighbour states that hold a link-layer address someone answered for.
+constexpr unsigned USABLE = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT;
+
+QString MacText(const unsigned char *mac)
+{
+    QStringList parts;
+    for (int i = 0; i < MAC_BYTES; ++i)
+        parts << QString("%1").arg(mac[i], 2, 16, QChar('0'));
+    return parts.join(':');
+}
+
+bool AllZero(const unsigned char *mac)
+{
+    for (int i = 0; i < MAC_BYTES; ++i)
+        if (mac[i] != 0)
+            return false;
+    return true;
+}
+
+class Socket
+{
+public:
+    Socket()
+        : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE))
+    {}
+    ~Socket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The address in one RTM_NEWNEIGH message, when it is for `want` and usable.
+std::optional<QString> MacIn(const nlmsghdr *h, in_addr want)
+{
+    if (h->nlmsg_type != RTM_NEWNEIGH || h->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg)))
+        return std::nullopt;
+    const auto *nd = static_cast<const ndmsg *>(NLMSG_DATA(h));
+    if (nd->ndm_family != AF_INET || !(nd->ndm_state & USABLE))
+        return std::nullopt;
+    bool matches = false;
+    const unsigned char *mac = nullptr;
+    int length = int(h->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
+    for (const rtattr *a =
+             reinterpret_cast<const rtattr *>(reinterpret_cast<const char *>(nd) + NLMSG_ALIGN(sizeof(ndmsg)));
+         RTA_OK(a, length); a = RTA_NEXT(a, length)) {
+        if (a->rta_type == NDA_DST && RTA_PAYLOAD(a) == sizeof(in_addr))
+            matches = std::memcmp(RTA_DATA(a), &want, sizeof want) == 0;
+        else if (a->rta_type == NDA_LLADDR && RTA_PAYLOAD(a) == MAC_BYTES)
+            mac = static_cast<const unsigned char *>(RTA_DATA(a));
+    }
+    if (!matches || !mac || AllZero(mac))
+        return std::nullopt;
+    return MacText(mac);
+}
+
+// Asks the kernel for its IPv4 neighbours and looks for `want`. Nothing when netlink
+// cannot be used at all; an empty text when it answered without the board.
+std::optional<QString> NetlinkMac(in_addr want)
+{
+    const Socket s;
+    if (s.get() < 0)
+        return std::nullopt;
+    const timeval limit{1, 0};
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    struct
+    {
+        nlmsghdr header;
+        ndmsg body;
+    } request = {};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETNEIGH;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.body.ndm_family = AF_INET;
+    sockaddr_nl kernel = {};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(s.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
+        return std::nullopt;
+
+    QString found;
+    alignas(nlmsghdr) char buffer[32768];
+    // A dump comes in parts; it ends with NLMSG_DONE. Bounded, whatever the kernel sends.
+    for (int part = 0; part < 4096; ++part) {
+        const ssize_t n = ::recv(s.get(), buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return found.isEmpty() ? std::nullopt : std::optional<QString>(found);
+        int left = int(n);
+        for (const nlmsghdr *h = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE)
+                return found;
+            if (h->nlmsg_type == NLMSG_ERROR)
+                return std::nullopt;
+            if (found.isEmpty())
+                found = MacIn(h, want).value_or(QString());
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+QString MacFromArpTable(const QByteArray &table, const QString &ipv4)
+{
+    // IP address, HW type, Flags, HW address, Mask, Device; a heading line first.
+    const QList<QByteArray> lines = table.split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> cells = lines[i].simplified().split(' ');
+        if (cells.size() < 4 || QString::fromLatin1(cells[0]) != ipv4)
+            continue;
+        bool ok = false;
+        const uint flags = cells[2].toUInt(&ok, 16);
+        const QList<QByteArray> bytes = cells[3].split(':');
+        if (!ok || !(flags & ATF_COM) || bytes.size() != MAC_BYTES)
+            continue;
+        unsigned char mac[MAC_BYTES];
+        for (int b = 0; b < MAC_BYTES && ok; ++b)
+            mac[b] = static_cast<unsigned char>(bytes[b].toUInt(&ok, 16));
+        if (ok && bytes[0].size() == 2 && !AllZero(mac))
+            return MacText(mac);
+    }
+    return QString();
+}
+
+QString NeighbourMac(const QString &ipv4)
+{
+    in_addr want = {};
+    if (::inet_pton(AF_INET, ipv4.toLatin1().constData(), &want) != 1)
+        return QString();
+    if (const std::optional<QString> mac = NetlinkMac(want))
+        return *mac;
+    QFile arp("/proc/net/arp");
+    return arp.open(QIODevice::ReadOnly) ? MacFromArpTable(arp.readAll(), ipv4) : QString();
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The MAC address of a board from this host's neighbour table: known only for a board on
+// a directly attached segment, and only once the host has talked to it (after it
+// answered). The kernel is asked over netlink (RTM_GETNEIGH); where that fails,
+// /proc/net/arp is read. Entries without a usable address (incomplete, failed) count as
+// none. Returns "aa:bb:cc:dd:ee:ff", or an empty text when the table has none (always so
+// on loopback). Blocks for at most about a second.
+QString NeighbourMac(const QString &ipv4);
+
+// The same from the text of /proc/net/arp: the address of `ipv4` in a complete entry.
+QString MacFromArpTable(const QByteArray &table, const QString &ipv4);

@@ -1,0 +1,23 @@
+#include "RecordFiles.h"
+
+bool RecordFiles::Open(const RecordOptions &options, QString &error)
+{
+    if (!options.report.isEmpty() && !log_.Open(options.report, error))
+        return false;
+    return options.junit.isEmpty() || junit_.Open(options.junit, error);
+}
+
+bool RecordFiles::Write(const BoardRecord &record)
+{
+    bool written = true;
+    QString why;
+    if (log_.IsOpen() && !log_.Append(RecordLine(record), why)) {
+        errors_ << QString("--report %1: the record of %2 was not written: %3").arg(log_.path(), record.board, why);
+        written = false;
+    }
+    if (junit_.IsOpen() && !junit_.Add(record, why)) {
+        errors_ << QString("--junit: the record of %1 was not written: %2").arg(record.board, why);
+        written = false;
+    }
+    return written;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "BoardRecord.h"
+#include "JUnitReport.h"
+#include "RecordOptions.h"
+#include "ReportLog.h"
+
+#include <QStringList>
+
+// The record files of one run, --report and --junit, with one writer: the process that
+// knows each board's result (a fleet's parent, never its children). Main thread only.
+class RecordFiles
+{
+public:
+    // Opens the report and writes the JUnit file without a testcase, before anything is
+    // sent: a run that cannot record what it does does not start. False with `error`.
+    bool Open(const RecordOptions &options, QString &error);
+    bool Enabled() const { return log_.IsOpen() || junit_.IsOpen(); }
+
+    // Writes the record to each file; false when one of them failed, with one line per
+    // failure in Errors() ("--report FILE: the record of BOARD was not written: WHY").
+    bool Write(const BoardRecord &record);
+    // A record was lost: the run then fails (exit status 7) and starts no other board.
+    bool Lost() const { return !errors_.isEmpty(); }
+    const QStringList &Errors() const { return errors_; }
+
+private:
+    ReportLog log_;
+    JUnitReport junit_;
+    QStringList errors_;
+};

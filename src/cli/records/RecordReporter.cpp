@@ -1,0 +1,57 @@
+#include "RecordReporter.h"
+
+#include "Console.h"
+#include "RecordFiles.h"
+#include "TextFormat.h"
+
+namespace {
+
+// The record's word for how the run ended.
+QString ResultOf(const RunResult &result)
+{
+    if (result.outcome == Outcome::Interrupted)
+        return "interrupted";
+    if (!Succeeded(result))
+        return "failed";
+    if (result.jumped)
+        return "jumped";
+    return result.outcome == Outcome::Verified ? "verified" : "upgraded";
+}
+
+// Ends that concern no board: nothing was sent, so there is no board result to record.
+bool NoBoardResult(const RunResult &result)
+{
+    return result.outcome == Outcome::UsageError || result.outcome == Outcome::FileRefused
+           || result.outcome == Outcome::Checked || result.outcome == Outcome::RecordsUnwritable
+           || result.where.empty();
+}
+
+} // namespace
+
+void RecordReporter::Connected(unsigned major, unsigned minor)
+{
+    bootloader_ = QString::fromStdString(VersionText(major, minor));
+}
+
+void RecordReporter::Finished(const RunResult &result)
+{
+    if (NoBoardResult(result) || !files_.Enabled())
+        return;
+    BoardRecord r = NewBoardRecord();
+    r.board = QString::fromStdString(result.where);
+    r.mac = QString::fromStdString(result.mac);
+    r.bootloader = bootloader_;
+    r.firmware = {file_, result.fileBytes, QString::fromStdString(result.fileSha256), result.fileCrc};
+    if (result.verification
+        && (result.verification->outcome == VerifyOutcome::Verified
+            || result.verification->outcome == VerifyOutcome::Differs))
+        r.boardCrc = result.verification->boardCrc;
+    r.result = ResultOf(result);
+    r.status = Code(StatusOf(result));
+    r.reason = QString::fromStdString(ReasonOf(result));
+    r.seconds = result.seconds;
+    if (!files_.Write(r)) {
+        for (const QString &error : files_.Errors())
+            console_.Line("ostrelin-cli: error: " + error.toStdString());
+    }
+}

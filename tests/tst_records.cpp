@@ -1,0 +1,1112 @@
+// The records a run leaves: --report lines that stay whole when their writer is killed
+// and never interleave between two writers, the JUnit file read back by an XML parser,
+// the board's MAC address from the neighbour table (in network namespaces the test makes
+// itself), and ostrelin-cli writing them for one board and for a fleet against simulated
+// boards. Boards of a test function are Address(N) from the function's own block of ten.
+#include "BoardRecord.h"
+#include "CliProcess.h"
+#include "Firmware.h"
+#include "JUnitReport.h"
+#include "NeighbourTable.h"
+#include "OstrelinVersion.h"
+#include "ReportLog.h"
+#include "SimProcess.h"
+#include "TestNet.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(BoardRecord)
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const quint32 FLASH_AT = 0x1D000000;
+
+// This test's boards, in a loopback subnet of their own, so that they never meet another
+// test's running beside it.
+QString Address(int host)
+{
+    return TestAddress(host, 24);
+}
+const CliOptions LONG_RUN{120000};
+
+QString WriterProgram()
+{
+    return QStringLiteral(OSTRELIN_BIN_DIR "/ostrelin-record-writer");
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every line of a report as a JSON object; the first line that is anything else, or a
+// last line without its line break, in `error`.
+QList<QJsonObject> Records(const QByteArray &text, QString &error)
+{
+    QList<QJsonObject> out;
+    if (!text.isEmpty() && !text.endsWith('\n')) {
+        error = "the last line is unfinished: " + QString::fromUtf8(text.mid(text.lastIndexOf('\n') + 1).left(80));
+        return {};
+    }
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeLast(); // what follows the last line break: nothing
+    for (const QByteArray &line : lines) {
+        QJsonParseError parse;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &parse);
+        if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
+            error = QString("not a whole record (%1 bytes): %2").arg(line.size()).arg(QString::fromUtf8(line.left(80)));
+            return {};
+        }
+        out << doc.object();
+    }
+    return out;
+}
+
+// Each writer's records ("NAME:I") in the order they appear: the numbers of each name
+// must run 0, 1, 2, ... without a gap.
+bool InOrder(const QList<QJsonObject> &records, QMap<QString, int> &counts, QString &error)
+{
+    counts.clear();
+    for (const QJsonObject &r : records) {
+        const QString board = r.value("board").toString();
+        const QString name = board.section(':', 0, 0);
+        const int n = board.section(':', 1).toInt();
+        if (n != counts.value(name, 0)) {
+            error = QString("%1 after %2 records of %3").arg(board).arg(counts.value(name, 0)).arg(name);
+            return false;
+        }
+        counts[name] = n + 1;
+    }
+    return true;
+}
+
+// A JUnit file as an XML parser reads it.
+struct JUnitCase
+{
+    QString classname, name, failureType, failureMessage, failureText, skipped;
+    bool failed = false, wasSkipped = false;
+    QString systemOut;
+};
+struct JUnitSuite
+{
+    int suites = 0;
+    QMap<QString, QString> attributes; // the testsuite's
+    QList<JUnitCase> cases;
+};
+
+bool ParseJUnit(const QByteArray &xml, JUnitSuite &suite, QString &error)
+{
+    suite = JUnitSuite{};
+    QXmlStreamReader r(xml);
+    QString inside;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement()) {
+            const QString name = r.name().toString();
+            const QXmlStreamAttributes a = r.attributes();
+            if (name == "testsuite") {
+                ++suite.suites;
+                for (const QXmlStreamAttribute &each : a)
+                    suite.attributes.insert(each.name().toString(), each.value().toString());
+            } else if (name == "testcase") {
+                suite.cases << JUnitCase{a.value("classname").toString(), a.value("name").toString()};
+            } else if (name == "failure" && !suite.cases.isEmpty()) {
+                suite.cases.last().failed = true;
+                suite.cases.last().failureType = a.value("type").toString();
+                suite.cases.last().failureMessage = a.value("message").toString();
+            } else if (name == "skipped" && !suite.cases.isEmpty()) {
+                suite.cases.last().wasSkipped = true;
+                suite.cases.last().skipped = a.value("message").toString();
+            }
+            inside = name;
+        } else if (r.isCharacters() && !r.isWhitespace() && !suite.cases.isEmpty()) {
+            if (inside == "failure")
+                suite.cases.last().failureText += r.text().toString();
+            else if (inside == "system-out")
+                suite.cases.last().systemOut += r.text().toString();
+        } else if (r.isEndElement()) {
+            inside.clear();
+        }
+    }
+    if (r.hasError()) {
+        error = QString("line %1: %2").arg(r.lineNumber()).arg(r.errorString());
+        return false;
+    }
+    return true;
+}
+
+BoardRecord Record(const QString &board, const QString &result, const QString &reason = QString(),
+                   const QString &file = "fw.hex")
+{
+    BoardRecord r = NewBoardRecord();
+    r.board = board;
+    r.result = result;
+    r.reason = reason;
+    r.firmware.file = file;
+    r.seconds = 1.25;
+    return r;
+}
+
+// A program run to its end; its output when it fails.
+bool Run(const QString &program, const QStringList &arguments, QString &error)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        error = QString("%1 %2: %3").arg(program, arguments.join(' '), QString::fromLocal8Bit(p.readAll()).trimmed());
+        return false;
+    }
+    return true;
+}
+
+// Two network namespaces joined by a veth pair, made by the test and removed by its
+// destructor whatever the outcome: "a" holds 169.254.77.1, "b" 169.254.77.2 and .3.
+class NamespacePair
+{
+public:
+    static constexpr const char *MAC_B = "02:00:5e:10:77:02";
+
+    ~NamespacePair()
+    {
+        QString ignored;
+        for (const QString &n : made_)
+            Run("ip", {"netns", "del", n}, ignored);
+    }
+
+    bool Create(QString &error)
+    {
+        const QString stem = QString("ostrelin-records-%1-").arg(::getpid());
+        a = stem + "a";
+        b = stem + "b";
+        for (const QString &n : {a, b}) {
+            if (!Run("ip", {"netns", "add", n}, error))
+                return false;
+            made_ << n;
+            if (!Run("ip", {"-n", n, "link", "set", "lo", "up"}, error))
+                return false;
+        }
+        return Run("ip",
+                   {"-n", a, "link", "add", "va", "address", "02:00:5e:10:77:01", "type", "veth", "peer", "name", "vb",
+                    "netns", b, "address", MAC_B},
+                   error)
+               && Run("ip", {"-n", a, "addr", "add", "169.254.77.1/24", "dev", "va"}, error)
+               && Run("ip", {"-n", b, "addr", "add", "169.254.77.2/24", "dev", "vb"}, error)
+               && Run("ip", {"-n", b, "addr", "add", "169.254.77.3/24", "dev", "vb"}, error)
+               && Run("ip", {"-n", a, "link", "set", "va", "up"}, error)
+               && Run("ip", {"-n", b, "link", "set", "vb", "up"}, error);
+    }
+
+    QString a, b;
+
+private:
+    QStringList made_;
+};
+
+// True when this process may make namespaces and mounts (root, or the capability).
+bool CanUnshare(const QStringList &kinds)
+{
+    QString ignored;
+    return Run("unshare", kinds + QStringList{"true"}, ignored);
+}
+
+using Sims = std::vector<std::unique_ptr<SimProcess>>;
+
+bool StartSims(Sims &sims, const QList<QStringList> &arguments, QString &error, const QString &program = QString())
+{
+    for (const QStringList &a : arguments) {
+        sims.push_back(program.isEmpty() ? std::make_unique<SimProcess>(a) : std::make_unique<SimProcess>(a, program));
+        if (!sims.back()->start()) {
+            error = sims.back()->errorString();
+            return false;
+        }
+    }
+    return true;
+}
+
+QStringList Requests(const SimProcess &sim)
+{
+    QStringList out;
+    for (const TranscriptEntry &e : sim.transcript())
+        if (e.command != "-")
+            out << e.command;
+    return out;
+}
+
+QMap<QString, QJsonObject> ByBoard(const QList<QJsonObject> &records)
+{
+    QMap<QString, QJsonObject> out;
+    for (const QJsonObject &r : records)
+        out.insert(r.value("board").toString(), r);
+    return out;
+}
+
+} // namespace
+
+class tst_Records : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void killedWriter_data();
+    void killedWriter();
+    void pageAligned();
+    void unfinishedLine_data();
+    void unfinishedLine();
+    void twoWriters();
+    void junitXml_data();
+    void junitXml();
+    void junitReplacedWhole();
+    void arpTable_data();
+    void arpTable();
+    void usage_data();
+    void usage();
+    void oneBoard_data();
+    void oneBoard();
+    void fleet();
+    void interrupted_data();
+    void interrupted();
+    void unwritable_data();
+    void unwritable();
+    void diskFull_data();
+    void diskFull();
+    void macAddress();
+
+private:
+    QString file(const QString &name) const { return dir_->filePath(name); }
+    // The record every board of `hex` must carry for its file: name, size, SHA-256.
+    void CheckFirmware(const QJsonObject &record, const QString &hex);
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString hex_;    // small, with a name that XML and JSON must escape
+    QString medium_; // long enough to be stopped mid-programming
+};
+
+void tst_Records::initTestCase()
+{
+    QVERIFY2(QFileInfo(CliProgram()).isExecutable(), qPrintable(CliProgram()));
+    QVERIFY2(QFileInfo(WriterProgram()).isExecutable(), qPrintable(WriterProgram()));
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    QString error;
+    QVERIFY2(MakeFirmware(dir_->path(), "fw <&>\"'.hex", FirmwareBytes(4096, 21), FLASH_AT, HexProducer::Objcopy, &hex_,
+                          &error),
+             qPrintable(error));
+    QVERIFY2(MakeFirmware(dir_->path(), "medium.hex", FirmwareBytes(24 * 1024, 22), FLASH_AT, HexProducer::SrecCat,
+                          &medium_, &error),
+             qPrintable(error));
+}
+
+void tst_Records::CheckFirmware(const QJsonObject &record, const QString &hex)
+{
+    const QByteArray bytes = ReadAll(hex);
+    QCOMPARE(record.value("file").toString(), hex);
+    QCOMPARE(record.value("bytes").toDouble(), double(bytes.size()));
+    QCOMPARE(record.value("sha256").toString(),
+             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+}
+
+// A writer killed with SIGKILL while it appends, again and again into one file: every
+// line it left is a whole record, and each writer's records stand in order up to its end.
+void tst_Records::killedWriter_data()
+{
+    QTest::addColumn<int>("pad");
+    QTest::newRow("short lines") << 100;
+    QTest::newRow("lines of most of a page") << 2500; // most of them would cross a page boundary
+}
+
+void tst_Records::killedWriter()
+{
+    QFETCH(int, pad);
+    const QString report = file(QString("killed-%1.jsonl").arg(pad));
+    const int rounds = 5;
+    int lines = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QProcess writer;
+        writer.start(WriterProgram(), {report, "1000000", QString::number(pad), QString("w%1").arg(round)});
+        QVERIFY(writer.waitForStarted());
+        // Killed after a varying number of its lines, mid-way through its work.
+        const int want = lines + 20 + 37 * round;
+        QTRY_VERIFY_WITH_TIMEOUT(ReadAll(report).count('\n') >= want, 30000);
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        QVERIFY(writer.waitForFinished());
+        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+        lines = ReadAll(report).count('\n');
+    }
+    QString error;
+    const QList<QJsonObject> records = Records(ReadAll(report), error);
+    QVERIFY2(!records.isEmpty(), qPrintable(error));
+    QMap<QString, int> counts;
+    QVERIFY2(InOrder(records, counts, error), qPrintable(error));
+    QCOMPARE(counts.size(), rounds);
+}
+
+// A record of up to a page never crosses a page boundary of the file, whatever the
+// records before it, so that the kernel writes it in one piece: a kill can stop the write
+// before it or after the spaces that lead up to the boundary, never within it. (A kill
+// between two pages of a write is a matter of a microsecond; the killed writer above
+// cannot hit it at will, this checks what rules it out.) A longer record goes as it is.
+void tst_Records::pageAligned()
+{
+    const QString report = file("aligned.jsonl");
+    ReportLog log;
+    QString error;
+    QVERIFY2(log.Open(report, error), qPrintable(error));
+    for (int i = 0; i < 200; ++i) {
+        BoardRecord r = Record(QString("a:%1").arg(i), "failed", QString((i * 397) % 4700, 'r'));
+        QVERIFY2(log.Append(RecordLine(r), error), qPrintable(error));
+    }
+    const QByteArray text = ReadAll(report);
+    const QList<QJsonObject> records = Records(text, error);
+    QVERIFY2(records.size() == 200, qPrintable(error));
+    const int page = int(::sysconf(_SC_PAGESIZE));
+    int padded = 0;
+    int longer = 0;
+    for (int start = 0; start < text.size();) {
+        const int end = text.indexOf('\n', start) + 1;
+        int first = start;
+        while (text.at(first) == ' ')
+            ++first;
+        padded += first > start ? 1 : 0;
+        if (end - first > page)
+            ++longer;
+        else
+            QVERIFY2(first / page == (end - 1) / page, qPrintable(QString("bytes %1 to %2").arg(first).arg(end)));
+        start = end;
+    }
+    QVERIFY(padded > 10);
+    QVERIFY(longer > 0);
+}
+
+// A line left unfinished (a longer record cut by a kill, or the end of a file lost in a
+// power cut) does not swallow the next record: that one starts a line of its own. The
+// spaces before a record whose write was stopped just lead into the next one.
+void tst_Records::unfinishedLine_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("lines"); // whole records after it
+    QTest::newRow("half a record") << QByteArray(R"({"attempts":1,"board":"127.0.0.1:6234","bytes":4096,"crc":)") << 3;
+    QTest::newRow("half a record that ends in a space")
+        << QByteArray(R"({"attempts":1,"board":"127.0.0.1:6234","reason":"no answer )") << 3;
+    QTest::newRow("a record and the spaces of a stopped write") << QByteArray(R"({"board":"before:0"})"
+                                                                              "\n"
+                                                                              "          ")
+                                                                << 4;
+}
+
+void tst_Records::unfinishedLine()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, lines);
+    const QString report = file(QString("unfinished-%1.jsonl").arg(QTest::currentDataTag()).replace(' ', '-'));
+    {
+        QFile f(report);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    ReportLog log;
+    QString error;
+    QVERIFY2(log.Open(report, error), qPrintable(error));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(log.Append(RecordLine(Record(QString("after:%1").arg(i), "verified")), error), qPrintable(error));
+    const QByteArray text = ReadAll(report);
+    QVERIFY(text.startsWith(before));
+    // What was cut stays on a line of its own, ended; everything after it is whole.
+    const int from = lines == 3 ? before.size() + 1 : 0;
+    if (lines == 3)
+        QCOMPARE(text.at(before.size()), '\n');
+    const QList<QJsonObject> records = Records(text.mid(from), error);
+    QVERIFY2(records.size() == lines, qPrintable(error + text));
+    QCOMPARE(records.last().value("board").toString(), QString("after:2"));
+}
+
+// Two writers appending to one file at once, one with lines over a page: no line is
+// cut into by the other's, none is lost, and each writer's stand in its order.
+void tst_Records::twoWriters()
+{
+    const QString report = file("two.jsonl");
+    const int count = 1000;
+    QProcess shortLines;
+    QProcess longLines;
+    shortLines.start(WriterProgram(), {report, QString::number(count), "200", "short"});
+    longLines.start(WriterProgram(), {report, QString::number(count), "9000", "long"}); // over a page
+    for (QProcess *p : {&shortLines, &longLines}) {
+        QVERIFY(p->waitForFinished(120000));
+        QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0, p->readAllStandardError().constData());
+    }
+    QString error;
+    const QList<QJsonObject> records = Records(ReadAll(report), error);
+    QVERIFY2(!records.isEmpty(), qPrintable(error));
+    QCOMPARE(records.size(), 2 * count);
+    QMap<QString, int> counts;
+    QVERIFY2(InOrder(records, counts, error), qPrintable(error));
+    QCOMPARE(counts.value("short"), count);
+    QCOMPARE(counts.value("long"), count);
+    // They did run at once: the writers' lines alternate again and again.
+    int changes = 0;
+    for (int i = 1; i < records.size(); ++i)
+        changes += records[i].value("board").toString().section(':', 0, 0)
+                           != records[i - 1].value("board").toString().section(':', 0, 0)
+                       ? 1
+                       : 0;
+    QVERIFY2(changes > 10, qPrintable(QString("%1 changes of writer").arg(changes)));
+}
+
+// The JUnit file after each result, read by an XML parser: one testsuite, a testcase per
+// record in order, failures and skipped counted, and the texts as they were, escaped
+// where XML needs it and with what XML cannot hold at all replaced.
+void tst_Records::junitXml_data()
+{
+    QTest::addColumn<QList<BoardRecord>>("records");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("skipped");
+
+    QTest::newRow("every kind of result")
+        << QList<BoardRecord>{Record("127.0.0.1:6234", "verified"),
+                              Record("127.0.0.2:6234", "upgraded"),
+                              Record("127.0.0.3:6234", "jumped"),
+                              Record("127.0.0.4:6234", "unchanged"),
+                              Record("127.0.0.5:6234", "failed", "no answer to READ_BOOT_INFO"),
+                              Record("127.0.0.6:6234", "interrupted", "stopped before its end")}
+        << 2 << 1;
+    QTest::newRow("odd characters in the reason and the file's name") << QList<BoardRecord>{
+        Record("127.0.0.1:6300", "failed",
+               QString::fromUtf8("a <b> & \"c\" 'd' ]]> \x01\x1b\x7f tab\tline\ncr\r \xc3\xa9 end"),
+               QString::fromUtf8("/lots/of dirs/fw <&>\"' \x02 \xf0\x9f\x94\xa5.hex")),
+        Record("127.0.0.2:6300", "verified", QString(),
+               "relative & <name>.hex")} << 1 << 0;
+    QTest::newRow("no result yet") << QList<BoardRecord>{} << 0 << 0;
+}
+
+void tst_Records::junitXml()
+{
+    QFETCH(QList<BoardRecord>, records);
+    QFETCH(int, failures);
+    QFETCH(int, skipped);
+
+    const QString path = file(QString("junit-%1.xml").arg(QTest::currentDataTag()).replace(' ', '-'));
+    JUnitReport junit;
+    QString error;
+    QVERIFY2(junit.Open(path, error), qPrintable(error));
+    JUnitSuite suite;
+    QVERIFY2(ParseJUnit(ReadAll(path), suite, error), qPrintable(error));
+    QCOMPARE(suite.cases.size(), 0);
+    for (int i = 0; i < records.size(); ++i) {
+        QVERIFY2(junit.Add(records[i], error), qPrintable(error));
+        QVERIFY2(ParseJUnit(ReadAll(path), suite, error), qPrintable(error));
+        QCOMPARE(suite.cases.size(), i + 1);
+    }
+    QCOMPARE(suite.suites, 1);
+    // Qt's reader lets control characters pass; expat, as CI systems' parsers, does not.
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (!python.isEmpty())
+        QVERIFY2(Run(python, {"-c", "import sys, xml.etree.ElementTree as e; e.parse(sys.argv[1])", path}, error),
+                 qPrintable(error));
+    QCOMPARE(suite.attributes.value("tests"), QString::number(records.size()));
+    QCOMPARE(suite.attributes.value("failures"), QString::number(failures));
+    QCOMPARE(suite.attributes.value("skipped"), QString::number(skipped));
+    QCOMPARE(suite.attributes.value("errors"), QString("0"));
+
+    // What XML 1.0 cannot carry at all becomes U+FFFD; everything else comes back as it was.
+    const auto xmlText = [](QString text) {
+        for (QChar &c : text)
+            if ((c.unicode() < 0x20 && c != '\t' && c != '\n' && c != '\r'))
+                c = QChar(0xFFFD);
+        return text;
+    };
+    for (int i = 0; i < records.size(); ++i) {
+        const BoardRecord &r = records[i];
+        const JUnitCase &c = suite.cases[i];
+        QCOMPARE(c.name, r.board);
+        QCOMPARE(c.classname, xmlText(r.firmware.file.section('/', -1)));
+        QCOMPARE(c.failed, r.result == "failed" || r.result == "interrupted");
+        QCOMPARE(c.wasSkipped, r.result == "unchanged");
+        if (c.failed) {
+            QCOMPARE(c.failureType, r.result);
+            QCOMPARE(c.failureMessage, xmlText(r.reason));
+            // Text content keeps its line breaks as they were, a lone CR read as LF.
+            QCOMPARE(c.failureText, xmlText(r.reason).replace('\r', '\n'));
+        }
+        // The record's own line rides along, whole.
+        const QJsonDocument line = QJsonDocument::fromJson(c.systemOut.toUtf8());
+        QVERIFY2(line.isObject(), qPrintable(c.systemOut));
+        QCOMPARE(line.object().value("board").toString(), r.board);
+    }
+}
+
+// A reader of the JUnit file sees a whole document at every moment while results come
+// in, and no temporary file is left beside it.
+void tst_Records::junitReplacedWhole()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("results.xml");
+    JUnitReport junit;
+    QString error;
+    QVERIFY2(junit.Open(path, error), qPrintable(error));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> broken{0};
+    std::atomic<int> shrank{0};
+    std::thread reader([&] {
+        int last = 0;
+        while (!done) {
+            JUnitSuite suite;
+            QString why;
+            if (!ParseJUnit(ReadAll(path), suite, why))
+                ++broken;
+            else if (suite.cases.size() < last)
+                ++shrank;
+            else
+                last = suite.cases.size();
+            ++reads;
+        }
+    });
+    const QString reason(300, 'r');
+    for (int i = 0; i < 300; ++i)
+        QVERIFY2(junit.Add(Record(QString("127.0.0.%1:6234").arg(i % 250 + 1), i % 3 ? "verified" : "failed", reason),
+                           error),
+                 qPrintable(error));
+    done = true;
+    reader.join();
+    QCOMPARE(broken.load(), 0);
+    QCOMPARE(shrank.load(), 0);
+    QVERIFY2(reads > 100, qPrintable(QString::number(reads)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"results.xml"});
+}
+
+// /proc/net/arp read for one address: a complete entry only, the address matched whole.
+void tst_Records::arpTable_data()
+{
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("mac");
+
+    const QByteArray heading = "IP address       HW type     Flags       HW address            Mask     Device\n";
+    QTest::newRow("complete entry")
+        << heading + "169.254.77.2     0x1         0x2         02:00:5e:10:77:02     *        va\n"
+        << "169.254.77.2"
+        << "02:00:5e:10:77:02";
+    QTest::newRow("upper-case address, permanent")
+        << heading + "10.1.1.9         0x1         0x6         02:AB:CD:EF:00:11     *        eth0\n"
+        << "10.1.1.9"
+        << "02:ab:cd:ef:00:11";
+    QTest::newRow("incomplete entry")
+        << heading + "169.254.77.2     0x1         0x0         00:00:00:00:00:00     *        va\n"
+        << "169.254.77.2"
+        << "";
+    // A board that has gone: its entry failed, and keeps the address it had.
+    QTest::newRow("failed entry with its old address")
+        << heading + "169.254.77.2     0x1         0x0         02:00:5e:10:77:02     *        va\n"
+        << "169.254.77.2"
+        << "";
+    QTest::newRow("longer address with the same start")
+        << heading + "169.254.77.20    0x1         0x2         02:00:5e:10:77:20     *        va\n"
+        << "169.254.77.2"
+        << "";
+    QTest::newRow("the right one of several")
+        << heading
+               + "169.254.77.3     0x1         0x2         02:00:00:00:00:03     *        va\n"
+                 "169.254.77.2     0x1         0x2         02:00:00:00:00:02     *        va\n"
+        << "169.254.77.2"
+        << "02:00:00:00:00:02";
+    QTest::newRow("heading only") << heading << "169.254.77.2"
+                                  << "";
+}
+
+void tst_Records::arpTable()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(QString, ip);
+    QFETCH(QString, mac);
+    QCOMPARE(MacFromArpTable(table, ip), mac);
+}
+
+// Records asked for in a way that cannot work: a usage error, and no file is made.
+void tst_Records::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // REPORT and HEX stand for the files
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("with --check") << QStringList{"--check", "--report", "REPORT", "HEX"}
+                                  << "--check flashes no board; --report and --junit record upgrades";
+    QTest::newRow("with --compare") << QStringList{"--compare", "--junit", "REPORT", "HEX"}
+                                    << "--compare flashes no board; --report and --junit record upgrades";
+    QTest::newRow("with --scan") << QStringList{"--scan", "SCAN", "--report", "REPORT"}
+                                 << "--scan lists the boards; --report is for an upgrade";
+    QTest::newRow("no name") << QStringList{"--report", "", "HEX"} << "--report: no file name";
+    QTest::newRow("twice") << QStringList{"--report", "REPORT", "--report", "REPORT", "HEX"}
+                           << "--report is given 2 times: one file only";
+    QTest::newRow("one file for both") << QStringList{"--report", "REPORT", "--junit", "REPORT", "HEX"}
+                                       << "--report and --junit name one file";
+}
+
+void tst_Records::usage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    const QString report = file("usage-report.out");
+    QFile::remove(report);
+    QStringList args = arguments.contains("HEX") ? QStringList{"--ip", Address(9)} : QStringList();
+    for (const QString &a : arguments)
+        args << (a == "REPORT" ? report : a == "HEX" ? hex_ : a == "SCAN" ? Address(9) : a);
+    CliResult run;
+    QString message;
+    QVERIFY2(RunCli(args, run, message), qPrintable(message));
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(error.toUtf8()), run.err.constData());
+    QVERIFY(!QFile::exists(report));
+}
+
+// One board: the report's line and the JUnit testcase say what the run did, with every
+// field the factory keeps; a second run appends its line, and its JUnit file holds its
+// own result only. On loopback there is no MAC address: the field is absent everywhere.
+void tst_Records::oneBoard_data()
+{
+    QTest::addColumn<QStringList>("simArguments");
+    QTest::addColumn<QStringList>("cliArguments");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("boardCrc"); // "file", "other" or "" for none
+
+    QTest::newRow("verified, bootloader 1:a")
+        << QStringList{"--version", "1.10"} << QStringList{} << "verified" << 0 << "file";
+    QTest::newRow("jumped") << QStringList{"--version", "1.10"} << QStringList{"--jump"} << "jumped" << 0 << "file";
+    QTest::newRow("upgraded, not verified")
+        << QStringList{"--version", "1.10"} << QStringList{"--no-verify"} << "upgraded" << 0 << "";
+    QTest::newRow("verification failed") << QStringList{"--version", "1.10", "--lose-writes", "1"} << QStringList{}
+                                         << "failed" << 5 << "other";
+    QTest::newRow("no answer") << QStringList{"--silent"} << QStringList{"--connect-timeout", "1"} << "failed" << 3
+                               << "";
+}
+
+void tst_Records::oneBoard()
+{
+    QFETCH(QStringList, simArguments);
+    QFETCH(QStringList, cliArguments);
+    QFETCH(QString, result);
+    QFETCH(int, status);
+    QFETCH(QString, boardCrc);
+
+    Sims sims;
+    QString error;
+    QVERIFY2(StartSims(sims, {QStringList{"--ip", Address(11), "--erase-ms", "0"} + simArguments}, error),
+             qPrintable(error));
+    const QString board = Address(11) + ":6234";
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.jsonl");
+    const QString junit = dir.filePath("junit.xml");
+    const QStringList args =
+        cliArguments + QStringList{"--ip", Address(11), "--json", "--report", report, "--junit", junit, hex_};
+
+    QList<QJsonObject> lines;
+    int fileCrc = -1;
+    for (int run = 1; run <= 2; ++run) {
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        CliResult cli;
+        QVERIFY2(RunCli(args, cli, error), qPrintable(error));
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+        QCOMPARE(cli.exitCode, status);
+        const QList<QJsonObject> events = JsonLines(cli.out, error);
+        QVERIFY2(!events.isEmpty(), qPrintable(error));
+        const QJsonObject final = events.last();
+        QVERIFY2(!final.contains("mac"), cli.out.constData());
+
+        lines = Records(ReadAll(report), error);
+        QVERIFY2(lines.size() == run, qPrintable(error));
+        const QJsonObject r = lines.last();
+        const QString time = r.value("time").toString();
+        QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)").match(time).hasMatch(),
+                 qPrintable(time));
+        const QDateTime at = QDateTime::fromString(time, Qt::ISODateWithMs);
+        QVERIFY2(at >= before.addMSecs(-1) && at <= after.addMSecs(1), qPrintable(time));
+        QCOMPARE(r.value("host").toString(), QSysInfo::machineHostName());
+        QCOMPARE(r.value("tool").toString(), QString(OSTRELIN_VERSION));
+        QCOMPARE(r.value("board").toString(), board);
+        QVERIFY2(!r.contains("mac"), qPrintable(board));
+        CheckFirmware(r, hex_);
+        QCOMPARE(r.value("result").toString(), result);
+        QCOMPARE(r.value("status").toInt(-1), status);
+        QCOMPARE(r.value("attempts").toInt(), 1);
+        QVERIFY(r.value("seconds").toDouble() > 0);
+        QVERIFY(r.value("seconds").toDouble() < cli.ms / 1000.0 + 0.01);
+        QCOMPARE(r.contains("reason"), status != 0);
+        if (status != 0)
+            QCOMPARE(r.value("reason").toString(), final.value("reason").toString());
+        if (status == 3) {
+            QVERIFY(!r.contains("bootloader"));
+        } else {
+            QCOMPARE(r.value("bootloader").toString(), QString("1:a"));
+        }
+        // The file's CRC, the same in every record of the file; the board's where it reported one.
+        if (fileCrc < 0)
+            fileCrc = r.value("crc").toInt(-1);
+        QCOMPARE(r.value("crc").toInt(-1), fileCrc);
+        if (boardCrc == "file") {
+            QCOMPARE(final.value("crc").toInt(-2), fileCrc); // as the board computed it
+            QCOMPARE(r.value("boardCrc").toInt(-1), fileCrc);
+        } else if (boardCrc == "other") {
+            QVERIFY(r.contains("boardCrc"));
+            QVERIFY(r.value("boardCrc").toInt() != fileCrc);
+            QCOMPARE(final.value("crc").toInt(-1), r.value("boardCrc").toInt());
+        } else {
+            QVERIFY(!r.contains("boardCrc"));
+        }
+
+        JUnitSuite suite;
+        QVERIFY2(ParseJUnit(ReadAll(junit), suite, error), qPrintable(error));
+        QCOMPARE(suite.cases.size(), 1);
+        QCOMPARE(suite.cases.first().name, board);
+        QCOMPARE(suite.cases.first().classname, QFileInfo(hex_).fileName());
+        QCOMPARE(suite.cases.first().failed, status != 0);
+        if (status != 0)
+            QCOMPARE(suite.cases.first().failureMessage, r.value("reason").toString());
+    }
+    QCOMPARE(lines.first().value("sha256"), lines.last().value("sha256"));
+}
+
+// A fleet: the parent writes one record per board, and only it; each line agrees with
+// the board's summary, and the JUnit file has a testcase for each board.
+void tst_Records::fleet()
+{
+    Sims sims;
+    QString error;
+    QVERIFY2(StartSims(sims,
+                       {{"--ip", Address(21), "--erase-ms", "0", "--version", "2.11"},
+                        {"--ip", Address(22), "--erase-ms", "0", "--lose-writes", "1"},
+                        {"--ip", Address(23), "--silent"}},
+                       error),
+             qPrintable(error));
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.jsonl");
+    const QString junit = dir.filePath("junit.xml");
+    CliResult run;
+    QVERIFY2(RunCli({"--ip", Address(21) + "-23", "--json", "--connect-timeout", "1", "--report", report, "--junit",
+                     junit, hex_},
+                    run, error, LONG_RUN),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, 6);
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error));
+    QCOMPARE(events.last().value("event").toString(), QString("summary"));
+    const QJsonArray summary = events.last().value("boards").toArray();
+    QCOMPARE(summary.size(), 3);
+
+    const QList<QJsonObject> lines = Records(ReadAll(report), error);
+    QVERIFY2(lines.size() == 3, qPrintable(error + ReadAll(report)));
+    const QMap<QString, QJsonObject> records = ByBoard(lines);
+    QCOMPARE(records.size(), 3);
+    for (const QJsonValue &value : summary) {
+        const QJsonObject s = value.toObject();
+        const QJsonObject r = records.value(s.value("board").toString());
+        QVERIFY2(!r.isEmpty(), qPrintable(s.value("board").toString()));
+        QCOMPARE(r.value("result"), s.value("result"));
+        QCOMPARE(r.value("status"), s.value("status"));
+        QCOMPARE(r.value("reason"), s.value("reason"));
+        QCOMPARE(r.value("bootloader"), s.value("version"));
+        QCOMPARE(r.value("boardCrc"), s.value("crc"));
+        QVERIFY(!r.contains("mac") && !s.contains("mac"));
+        QCOMPARE(r.value("attempts").toInt(), 1);
+        CheckFirmware(r, hex_);
+    }
+    const QJsonObject good = records.value(Address(21) + ":6234");
+    QCOMPARE(good.value("result").toString(), QString("verified"));
+    QCOMPARE(good.value("bootloader").toString(), QString("2:b"));
+    QCOMPARE(good.value("boardCrc"), good.value("crc"));
+    const QJsonObject lost = records.value(Address(22) + ":6234");
+    QCOMPARE(lost.value("status").toInt(), 5);
+    QVERIFY(lost.contains("boardCrc") && lost.value("boardCrc") != lost.value("crc"));
+    QCOMPARE(records.value(Address(23) + ":6234").value("status").toInt(), 3);
+
+    JUnitSuite suite;
+    QVERIFY2(ParseJUnit(ReadAll(junit), suite, error), qPrintable(error));
+    QCOMPARE(suite.cases.size(), 3);
+    QCOMPARE(suite.attributes.value("failures"), QString("2"));
+    for (const JUnitCase &c : suite.cases)
+        QCOMPARE(c.failed, c.name != Address(21) + ":6234");
+}
+
+// Stopped by SIGTERM mid-programming: each board's record says interrupted, status 143.
+void tst_Records::interrupted_data()
+{
+    QTest::addColumn<int>("boards");
+    QTest::newRow("one board") << 1;
+    QTest::newRow("a fleet of two") << 2;
+}
+
+void tst_Records::interrupted()
+{
+    QFETCH(int, boards);
+    Sims sims;
+    QList<QStringList> simArguments;
+    QStringList ips;
+    for (int i = 0; i < boards; ++i) {
+        simArguments << QStringList{"--ip", Address(31 + i), "--erase-ms", "0", "--delay-ms", "20"};
+        ips << "--ip" << Address(31 + i);
+    }
+    QString error;
+    QVERIFY2(StartSims(sims, simArguments, error), qPrintable(error));
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.jsonl");
+    const QString junit = dir.filePath("junit.xml");
+
+    QProcess cli;
+    cli.start(CliProgram(), ips + QStringList{"--json", "--report", report, "--junit", junit, medium_});
+    QVERIFY(cli.waitForStarted());
+    QByteArray out;
+    const auto programming = [&] {
+        out += cli.readAllStandardOutput();
+        return out.count("\"event\":\"progress\"") >= boards * 2;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(programming(), 60000);
+    ::kill(pid_t(cli.processId()), SIGTERM);
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 143);
+
+    const QList<QJsonObject> lines = Records(ReadAll(report), error);
+    QVERIFY2(lines.size() == boards, qPrintable(error + ReadAll(report)));
+    for (const QJsonObject &r : lines) {
+        QCOMPARE(r.value("result").toString(), QString("interrupted"));
+        QCOMPARE(r.value("status").toInt(), 143);
+        QVERIFY(!r.value("reason").toString().isEmpty());
+        QCOMPARE(r.value("bootloader").toString(), QString("1:0"));
+    }
+    JUnitSuite suite;
+    QVERIFY2(ParseJUnit(ReadAll(junit), suite, error), qPrintable(error));
+    QCOMPARE(suite.cases.size(), boards);
+    for (const JUnitCase &c : suite.cases)
+        QCOMPARE(c.failureType, QString("interrupted"));
+}
+
+// A record file that cannot be written at the start: exit status 7, the reason named,
+// and nothing sent to any board.
+void tst_Records::unwritable_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("path"); // DIR stands for a directory of the test's
+    QTest::addColumn<int>("boards");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("report is a directory") << "--report"
+                                           << "DIR" << 1 << "--report DIR: cannot open: Is a directory";
+    QTest::newRow("report is a device") << "--report"
+                                        << "/dev/full" << 1 << "--report /dev/full: not a regular file";
+    QTest::newRow("report not writable, fleet")
+        << "--report"
+        << "DIR/read-only.jsonl" << 2 << "--report DIR/read-only.jsonl: cannot open: Permission denied";
+    QTest::newRow("junit is a directory") << "--junit"
+                                          << "DIR" << 1 << "--junit DIR: not a regular file";
+    QTest::newRow("junit in a missing directory, fleet")
+        << "--junit"
+        << "DIR/missing/junit.xml" << 2
+        << "--junit DIR/missing/junit.xml: cannot create a temporary file beside it: No such file or directory";
+}
+
+void tst_Records::unwritable()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, path);
+    QFETCH(int, boards);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Readable by all: the read-only row runs ostrelin-cli as another user when the test is root.
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const QString hex = dir.filePath("fw.hex");
+    QVERIFY(QFile::copy(hex_, hex));
+    path.replace("DIR", dir.path());
+    error.replace("DIR", dir.path());
+
+    CliOptions how;
+    QStringList prefix;
+    if (path.endsWith("read-only.jsonl")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+        // Root may write any file: as root, the run is made by nobody.
+        if (::geteuid() == 0) {
+            how.program = "setpriv";
+            prefix = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", CliProgram()};
+        }
+    }
+    Sims sims;
+    QString message;
+    QStringList ips;
+    QList<QStringList> simArguments;
+    for (int i = 0; i < boards; ++i) {
+        simArguments << QStringList{"--ip", Address(41 + i), "--erase-ms", "0"};
+        ips << "--ip" << Address(41 + i);
+    }
+    QVERIFY2(StartSims(sims, simArguments, message), qPrintable(message));
+    CliResult run;
+    QVERIFY2(RunCli(prefix + ips + QStringList{"--json", option, path, hex}, run, message, how), qPrintable(message));
+    QCOMPARE(run.exitCode, 7);
+    const QStringList errors = QString::fromUtf8(run.err).split('\n').filter("ostrelin-cli: error: ");
+    QCOMPARE(errors, QStringList{"ostrelin-cli: error: " + error});
+    const QList<QJsonObject> events = JsonLines(run.out, message);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().value("event").toString(), QString("failed"));
+    QCOMPARE(events.first().value("status").toInt(), 7);
+    for (const auto &sim : sims) {
+        QVERIFY2(Fence(*sim, message), qPrintable(message));
+        QCOMPARE(Requests(*sim), QStringList());
+    }
+}
+
+// The disk fills up during the run (a 4 KiB file system of the test's own, full before
+// the first record): the board's own result stands, the record's loss is named, the run
+// ends with status 7, and a fleet starts no board after the loss.
+void tst_Records::diskFull_data()
+{
+    QTest::addColumn<int>("boards");
+    QTest::newRow("one board") << 1;
+    QTest::newRow("a fleet, one board at a time") << 2;
+}
+
+void tst_Records::diskFull()
+{
+    QFETCH(int, boards);
+    if (!CanUnshare({"-m"}))
+        QSKIP("this machine refuses a mount namespace (not root?): no small file system to fill");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString full = dir.filePath("full");
+    QVERIFY(QDir().mkdir(full));
+    const QString report = full + "/report.jsonl";
+
+    Sims sims;
+    QString error;
+    QStringList ips;
+    QList<QStringList> simArguments;
+    for (int i = 0; i < boards; ++i) {
+        simArguments << QStringList{"--ip", Address(51 + i), "--erase-ms", "0"};
+        ips << "--ip" << Address(51 + i);
+    }
+    QVERIFY2(StartSims(sims, simArguments, error), qPrintable(error));
+    // The mount lives in a namespace that ends with the run.
+    const QString script =
+        R"(mount -t tmpfs -o size=4k ostrelin-full "$0" && head -c 4096 /dev/zero > "$0/fill" && exec "$@")";
+    CliOptions how;
+    how.program = "unshare";
+    CliResult run;
+    QVERIFY2(
+        RunCli(QStringList{"-m", "sh", "-c", script, full, CliProgram(), "--json", "--jobs", "1", "--report", report}
+                   + ips + QStringList{hex_},
+               run, error, how),
+        qPrintable(error));
+    QCOMPARE(run.exitCode, 7);
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error));
+    const QString first = Address(51) + ":6234";
+    const QStringList errors = QString::fromUtf8(run.err).split('\n').filter("ostrelin-cli: error: ");
+    QVERIFY2(!errors.isEmpty(), run.err.constData());
+    QCOMPARE(errors.first(), "ostrelin-cli: error: --report " + report + ": the record of " + first
+                                 + " was not written: No space left on device");
+    if (boards == 1) {
+        // The board's own result stands in its final event.
+        QCOMPARE(events.last().value("event").toString(), QString("verified"));
+        QCOMPARE(events.last().value("status").toInt(), 0);
+    } else {
+        const QJsonObject summary = events.last();
+        QCOMPARE(summary.value("status").toInt(), 7);
+        const QJsonArray list = summary.value("boards").toArray();
+        QCOMPARE(list.at(0).toObject().value("result").toString(), QString("verified"));
+        QCOMPARE(list.at(1).toObject().value("result").toString(), QString("failed"));
+        QCOMPARE(list.at(1).toObject().value("status").toInt(), 7);
+        QVERIFY(list.at(1).toObject().value("reason").toString().startsWith("not started"));
+        QVERIFY2(Fence(*sims[1], error), qPrintable(error));
+        QCOMPARE(Requests(*sims[1]), QStringList());
+    }
+    QVERIFY(sims[0]->stop());
+    HexImage dump;
+    HexImage image;
+    QVERIFY2(sims[0]->readDump(dump, &error), qPrintable(error));
+    QVERIFY2(ReadHexImage(hex_, image, &error), qPrintable(error));
+    QVERIFY(dump.bytes == image.bytes);
+}
+
+// A board on a directly attached segment: ostrelin-cli in one network namespace, the
+// simulated boards in another, joined by a veth pair. Its MAC address, from the host's
+// neighbour table, is in the final event, the summary and the record.
+void tst_Records::macAddress()
+{
+    if (!CanUnshare({"-n"}))
+        QSKIP("this machine refuses network namespaces (not root?): no directly attached board to find");
+    NamespacePair net;
+    QString error;
+    QVERIFY2(net.Create(error), qPrintable(error));
+    Sims sims;
+    const QString sim = SimProcess::program();
+    QVERIFY2(StartSims(sims,
+                       {{"netns", "exec", net.b, sim, "--ip", "169.254.77.2", "--erase-ms", "0"},
+                        {"netns", "exec", net.b, sim, "--ip", "169.254.77.3", "--erase-ms", "0"}},
+                       error, "ip"),
+             qPrintable(error));
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.jsonl");
+    CliOptions how = LONG_RUN;
+    how.program = "ip";
+    const QStringList inA{"netns", "exec", net.a, CliProgram(), "--json", "--report", report};
+
+    CliResult one;
+    QVERIFY2(RunCli(inA + QStringList{"--ip", "169.254.77.2", hex_}, one, error, how), qPrintable(error));
+    QVERIFY2(one.exitCode == 0, one.err.constData());
+    const QList<QJsonObject> events = JsonLines(one.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error));
+    QCOMPARE(events.last().value("event").toString(), QString("verified"));
+    QCOMPARE(events.last().value("mac").toString(), QString(NamespacePair::MAC_B));
+    // Only the final event names it.
+    for (const QJsonObject &e : events.mid(0, events.size() - 1))
+        QVERIFY(!e.contains("mac"));
+
+    CliResult two;
+    QVERIFY2(RunCli(inA + QStringList{"--ip", "169.254.77.2", "--ip", "169.254.77.3", hex_}, two, error, how),
+             qPrintable(error));
+    QVERIFY2(two.exitCode == 0, two.err.constData());
+    const QList<QJsonObject> fleetEvents = JsonLines(two.out, error);
+    QVERIFY2(!fleetEvents.isEmpty(), qPrintable(error));
+    const QJsonArray summary = fleetEvents.last().value("boards").toArray();
+    QCOMPARE(summary.size(), 2);
+    for (const QJsonValue &b : summary)
+        QCOMPARE(b.toObject().value("mac").toString(), QString(NamespacePair::MAC_B));
+
+    const QList<QJsonObject> lines = Records(ReadAll(report), error);
+    QVERIFY2(lines.size() == 3, qPrintable(error));
+    for (const QJsonObject &r : lines)
+        QCOMPARE(r.value("mac").toString(), QString(NamespacePair::MAC_B));
+
+    // The fallback reads the same from /proc/net/arp of that namespace.
+    QProcess arp;
+    arp.start("ip", {"netns", "exec", net.a, "cat", "/proc/net/arp"});
+    QVERIFY(arp.waitForFinished());
+    QCOMPARE(MacFromArpTable(arp.readAllStandardOutput(), "169.254.77.3"), QString(NamespacePair::MAC_B));
+}
+
+QTEST_GUILESS_MAIN(tst_Records)
+#include "tst_records.moc"
