@@ -1,5 +1,6 @@
 #include "ScanReport.h"
 
+#include "BootloaderVersion.h"
 #include "Ipv4Address.h"
 
 #include <QJsonDocument>
@@ -24,7 +25,7 @@ void Emit(const QJsonObject &event, std::FILE *out)
 
 std::string Version(const ScanAnswer &answer)
 {
-    return std::to_string(answer.major) + ':' + std::to_string(answer.minor);
+    return VersionText(answer.major, answer.minor);
 }
 
 void PrintAnswer(const ScanAnswer &answer, ScanFormat format, std::FILE *out)
