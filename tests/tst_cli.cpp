@@ -589,17 +589,17 @@ void tst_Cli::jsonEvents_data()
     QTest::addColumn<int>("status");
 
     QTest::newRow("verified") << QStringList{} << QStringList{"--verify"} << "small.hex"
-                              << "connected,erased,progress*,verified" << 0;
+                              << "connected,erased,progress*,verifying,verified" << 0;
     QTest::newRow("no CRC in the answer") << QStringList{"--no-crc"} << QStringList{"--verify"} << "small.hex"
-                                          << "connected,erased,progress*,failed" << 5;
+                                          << "connected,erased,progress*,verifying,failed" << 5;
     QTest::newRow("upgraded, --no-verify") << QStringList{"--no-crc"} << QStringList{"--no-verify"} << "small.hex"
                                            << "connected,erased,progress*,upgraded" << 0;
     QTest::newRow("jumped") << QStringList{} << QStringList{"--verify", "--jump"} << "small.hex"
-                            << "connected,erased,progress*,jumped" << 0;
+                            << "connected,erased,progress*,verifying,jumped" << 0;
     QTest::newRow("program unanswered") << QStringList{"--silent-after", "2"} << QStringList{} << "small.hex"
                                         << "connected,erased,failed" << 4;
     QTest::newRow("crc mismatch") << QStringList{"--lose-writes", "1"} << QStringList{"--verify"} << "small.hex"
-                                  << "connected,erased,progress*,failed" << 5;
+                                  << "connected,erased,progress*,verifying,failed" << 5;
     QTest::newRow("no board") << QStringList{"--silent"} << QStringList{"--connect-timeout", "0.4"} << "small.hex"
                               << "failed" << 3;
     QTest::newRow("refused file") << QStringList{} << QStringList{} << "bad.hex"
@@ -641,6 +641,12 @@ void tst_Cli::jsonEvents()
             QCOMPARE(e.value("major").toInt(), 3);
             QCOMPARE(e.value("minor").toInt(), 4);
             QCOMPARE(e.value("version").toString(), QString("3:4"));
+        }
+        // What READ_CRC is asked, when it is asked.
+        if (e.value("event") == "verifying") {
+            QCOMPARE(quint32(e.value("start").toDouble()), smallFigures_.start);
+            QCOMPARE(quint32(e.value("length").toDouble()), smallFigures_.length);
+            QCOMPARE(e.value("fileCrc").toInt(), int(smallFigures_.crc));
         }
     }
     if (!shape.contains("progress"))

@@ -208,7 +208,7 @@ void Fleet::Line(int i, const QByteArray &line)
     c.lastEventMs = Now();
     const double before = b.percent;
     const QJsonObject event = doc.object();
-    if (b.Apply(event, Now(), options_.verify, options_.compare) && c.stopped && b.result == "interrupted") {
+    if (b.Apply(event, Now(), options_.compare) && c.stopped && b.result == "interrupted") {
         // Stopped by the fleet: its status is the fleet's, and the warning is the fleet's.
         b.status = 128 + signal_;
         b.reason = PARTLY_PROGRAMMED;
