@@ -4,6 +4,7 @@
 // TestAddress(80) on; every run passes --ip.
 #include "CliProcess.h"
 #include "Crc.h"
+#include "EventSchema.h"
 #include "Firmware.h"
 #include "HexImage.h"
 #include "SimProcess.h"
@@ -131,6 +132,8 @@ private slots:
     void progressNotTerminal();
     void jsonEvents_data();
     void jsonEvents();
+    void eventSchema_data();
+    void eventSchema();
     void jump_data();
     void jump();
     void retryDelays_data();
@@ -674,6 +677,54 @@ void tst_Cli::jsonEvents()
         else
             QVERIFY(!final.contains("crc"));
     }
+}
+
+// The schema that every JSON line of these tests is held against refuses what the
+// program must not print: the validator really runs and names the fault.
+void tst_Cli::eventSchema_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("refusal"); // a word of the validator's reason; empty: valid
+
+    QTest::newRow("a verified upgrade")
+        << R"({"bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
+        << "";
+    QTest::newRow("a board's event in a fleet")
+        << R"({"board":"127.0.0.1:6234","event":"connected","major":1,"minor":10,"version":"1:a"})"
+        << "";
+    QTest::newRow("an event nobody prints") << R"({"event":"flashed","status":0})"
+                                            << "'flashed' is not one of";
+    QTest::newRow("a field the schema does not know") << R"({"event":"erased","mac":"02:00:00:00:00:01"})"
+                                                      << "'mac' was unexpected";
+    QTest::newRow("a required field missing")
+        << R"({"bytes":16,"event":"progress","records":1,"total":259,"totalBytes":4096})"
+        << "'percent' is a required property";
+    QTest::newRow("a number as text")
+        << R"({"bytes":16,"event":"progress","percent":"0.3","records":1,"total":259,"totalBytes":4096})"
+        << "is not of type 'number'";
+    QTest::newRow("a version not in the window's form")
+        << R"({"address":"127.0.0.1","event":"found","major":1,"minor":10,"requests":1,"rttMs":0.4,"version":"1.10"})"
+        << "does not match";
+    QTest::newRow("success that failed") << R"({"event":"failed","reason":"no answer","status":0})"
+                                         << "status";
+    QTest::newRow("a board on a scan's event")
+        << R"({"addresses":14,"answered":0,"board":"127.0.0.1:6234","event":"scanned","port":6234,"range":"127.0.0.0/28","seconds":1.05,"sent":42,"status":3,"unreachable":0})"
+        << "'board' was unexpected";
+}
+
+void tst_Cli::eventSchema()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, refusal);
+
+    QString error;
+    const bool valid = ValidateEvents({line}, error);
+    if (refusal.isEmpty()) {
+        QVERIFY2(valid, qPrintable(error));
+        return;
+    }
+    QVERIFY2(!valid, qPrintable(line));
+    QVERIFY2(error.contains(line) && error.contains(refusal), qPrintable(error));
 }
 
 // JMP_TO_APP goes out exactly once after a successful upgrade, and never after a failure.
