@@ -4,6 +4,7 @@
 // TestAddress(80) on; every run passes --ip.
 #include "CliProcess.h"
 #include "Crc.h"
+#include "EventSchema.h"
 #include "Firmware.h"
 #include "HexImage.h"
 #include "SimProcess.h"
@@ -131,6 +132,8 @@ private slots:
     void progressNotTerminal();
     void jsonEvents_data();
     void jsonEvents();
+    void eventSchema_data();
+    void eventSchema();
     void jump_data();
     void jump();
     void retryDelays_data();
@@ -589,17 +592,17 @@ void tst_Cli::jsonEvents_data()
     QTest::addColumn<int>("status");
 
     QTest::newRow("verified") << QStringList{} << QStringList{"--verify"} << "small.hex"
-                              << "connected,erased,progress*,verified" << 0;
+                              << "connected,erased,progress*,verifying,verified" << 0;
     QTest::newRow("no CRC in the answer") << QStringList{"--no-crc"} << QStringList{"--verify"} << "small.hex"
-                                          << "connected,erased,progress*,failed" << 5;
+                                          << "connected,erased,progress*,verifying,failed" << 5;
     QTest::newRow("upgraded, --no-verify") << QStringList{"--no-crc"} << QStringList{"--no-verify"} << "small.hex"
                                            << "connected,erased,progress*,upgraded" << 0;
     QTest::newRow("jumped") << QStringList{} << QStringList{"--verify", "--jump"} << "small.hex"
-                            << "connected,erased,progress*,jumped" << 0;
+                            << "connected,erased,progress*,verifying,jumped" << 0;
     QTest::newRow("program unanswered") << QStringList{"--silent-after", "2"} << QStringList{} << "small.hex"
                                         << "connected,erased,failed" << 4;
     QTest::newRow("crc mismatch") << QStringList{"--lose-writes", "1"} << QStringList{"--verify"} << "small.hex"
-                                  << "connected,erased,progress*,failed" << 5;
+                                  << "connected,erased,progress*,verifying,failed" << 5;
     QTest::newRow("no board") << QStringList{"--silent"} << QStringList{"--connect-timeout", "0.4"} << "small.hex"
                               << "failed" << 3;
     QTest::newRow("refused file") << QStringList{} << QStringList{} << "bad.hex"
@@ -642,6 +645,12 @@ void tst_Cli::jsonEvents()
             QCOMPARE(e.value("minor").toInt(), 4);
             QCOMPARE(e.value("version").toString(), QString("3:4"));
         }
+        // What READ_CRC is asked, when it is asked.
+        if (e.value("event") == "verifying") {
+            QCOMPARE(quint32(e.value("start").toDouble()), smallFigures_.start);
+            QCOMPARE(quint32(e.value("length").toDouble()), smallFigures_.length);
+            QCOMPARE(e.value("fileCrc").toInt(), int(smallFigures_.crc));
+        }
     }
     if (!shape.contains("progress"))
         return;
@@ -668,6 +677,54 @@ void tst_Cli::jsonEvents()
         else
             QVERIFY(!final.contains("crc"));
     }
+}
+
+// The schema that every JSON line of these tests is held against refuses what the
+// program must not print: the validator really runs and names the fault.
+void tst_Cli::eventSchema_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("refusal"); // a word of the validator's reason; empty: valid
+
+    QTest::newRow("a verified upgrade")
+        << R"({"bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
+        << "";
+    QTest::newRow("a board's event in a fleet")
+        << R"({"board":"127.0.0.1:6234","event":"connected","major":1,"minor":10,"version":"1:a"})"
+        << "";
+    QTest::newRow("an event nobody prints") << R"({"event":"flashed","status":0})"
+                                            << "'flashed' is not one of";
+    QTest::newRow("a field the schema does not know") << R"({"event":"erased","mac":"02:00:00:00:00:01"})"
+                                                      << "'mac' was unexpected";
+    QTest::newRow("a required field missing")
+        << R"({"bytes":16,"event":"progress","records":1,"total":259,"totalBytes":4096})"
+        << "'percent' is a required property";
+    QTest::newRow("a number as text")
+        << R"({"bytes":16,"event":"progress","percent":"0.3","records":1,"total":259,"totalBytes":4096})"
+        << "is not of type 'number'";
+    QTest::newRow("a version not in the window's form")
+        << R"({"address":"127.0.0.1","event":"found","major":1,"minor":10,"requests":1,"rttMs":0.4,"version":"1.10"})"
+        << "does not match";
+    QTest::newRow("success that failed") << R"({"event":"failed","reason":"no answer","status":0})"
+                                         << "status";
+    QTest::newRow("a board on a scan's event")
+        << R"({"addresses":14,"answered":0,"board":"127.0.0.1:6234","event":"scanned","port":6234,"range":"127.0.0.0/28","seconds":1.05,"sent":42,"status":3,"unreachable":0})"
+        << "'board' was unexpected";
+}
+
+void tst_Cli::eventSchema()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, refusal);
+
+    QString error;
+    const bool valid = ValidateEvents({line}, error);
+    if (refusal.isEmpty()) {
+        QVERIFY2(valid, qPrintable(error));
+        return;
+    }
+    QVERIFY2(!valid, qPrintable(line));
+    QVERIFY2(error.contains(line) && error.contains(refusal), qPrintable(error));
 }
 
 // JMP_TO_APP goes out exactly once after a successful upgrade, and never after a failure.

@@ -165,6 +165,8 @@ private slots:
     void childArguments();
     void fleetStatus_data();
     void fleetStatus();
+    void stages_data();
+    void stages();
     void eightBoards();
     void nothingSent_data();
     void nothingSent();
@@ -375,16 +377,17 @@ void tst_Fleet::fleetStatus()
         FleetBoard b;
         b.startedMs = 0;
         const QStringList events{R"({"event":"connected","version":"1:2"})", R"({"event":"erased"})",
-                                 R"({"event":"progress","records":5,"total":5,"percent":100})", R"({"event":"note"})"};
+                                 R"({"event":"progress","records":5,"total":5,"percent":100})",
+                                 R"({"event":"verifying"})", R"({"event":"note"})"};
         for (const QString &e : events)
-            QVERIFY(!b.Apply(QJsonDocument::fromJson(e.toUtf8()).object(), 10, true, false));
+            QVERIFY(!b.Apply(QJsonDocument::fromJson(e.toUtf8()).object(), 10, false));
         QCOMPARE(b.stage, FleetBoard::Stage::Verifying);
         if (finalEvent != "-") {
-            QVERIFY(b.Apply(QJsonDocument::fromJson(finalEvent.toUtf8()).object(), 2500, true, false));
+            QVERIFY(b.Apply(QJsonDocument::fromJson(finalEvent.toUtf8()).object(), 2500, false));
             QCOMPARE(b.stage, FleetBoard::Stage::Done);
             QCOMPARE(b.Seconds(), 2.5);
             // Nothing after the final event changes the board.
-            QVERIFY(!b.Apply(QJsonDocument::fromJson(R"({"event":"failed","status":4})").object(), 3000, true, false));
+            QVERIFY(!b.Apply(QJsonDocument::fromJson(R"({"event":"failed","status":4})").object(), 3000, false));
         }
         QCOMPARE(b.version, QString("1:2"));
         got << b.ResultText();
@@ -392,6 +395,56 @@ void tst_Fleet::fleetStatus()
     }
     QCOMPARE(got, results);
     QCOMPARE(FleetStatus(fleet, signal), status);
+}
+
+// The stage a board shows follows its child's events: "verifying" once the child says
+// READ_CRC is on its way, not as soon as the last batch is acknowledged.
+void tst_Fleet::stages_data()
+{
+    QTest::addColumn<bool>("compare");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("stages"); // after each event
+
+    const QString connected = R"({"event":"connected","major":1,"minor":0,"version":"1:0"})";
+    const QString erased = R"({"event":"erased"})";
+    const QString half = R"({"event":"progress","records":2,"total":4,"bytes":32,"totalBytes":64,"percent":50})";
+    const QString all = R"({"event":"progress","records":4,"total":4,"bytes":64,"totalBytes":64,"percent":100})";
+    const QString verifying = R"({"event":"verifying","start":2634022912,"length":64,"fileCrc":4660})";
+    const QString verified = R"({"event":"verified","status":0,"crc":4660})";
+    const QString upgraded = R"({"event":"upgraded","status":0})";
+    const QString unanswered = R"({"event":"failed","status":4,"reason":"no answer to PROGRAM_FLASH"})";
+    const QString matches = R"({"event":"matches","status":0,"crc":4660,"fileCrc":4660})";
+
+    QTest::newRow("verified") << false << QStringList{connected, erased, half, all, verifying, verified}
+                              << QStringList{"erasing",     "programming", "programming",
+                                             "programming", "verifying",   "done"};
+    QTest::newRow("--no-verify") << false << QStringList{connected, erased, all, upgraded}
+                                 << QStringList{"erasing", "programming", "programming", "done"};
+    QTest::newRow("last batch unanswered") << false << QStringList{connected, erased, all, unanswered}
+                                           << QStringList{"erasing", "programming", "programming", "done"};
+    QTest::newRow("--compare") << true << QStringList{connected, matches} << QStringList{"comparing", "done"};
+}
+
+void tst_Fleet::stages()
+{
+    QFETCH(bool, compare);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, stages);
+
+    const QMap<FleetBoard::Stage, QString> names{{FleetBoard::Stage::Erasing, "erasing"},
+                                                 {FleetBoard::Stage::Programming, "programming"},
+                                                 {FleetBoard::Stage::Verifying, "verifying"},
+                                                 {FleetBoard::Stage::Comparing, "comparing"},
+                                                 {FleetBoard::Stage::Done, "done"}};
+    FleetBoard b;
+    b.startedMs = 0;
+    b.stage = FleetBoard::Stage::Connecting;
+    QStringList shown;
+    for (const QString &e : events) {
+        b.Apply(QJsonDocument::fromJson(e.toUtf8()).object(), 10, compare);
+        shown << names.value(b.stage, "other");
+    }
+    QCOMPARE(shown, stages);
 }
 
 // Eight boards, one silent and one that loses its writes: the six others upgraded and
@@ -458,14 +511,14 @@ void tst_Fleet::eightBoards()
         QCOMPARE(commands.count("ERASE_FLASH"), 1);
         const QString crcFate = transcript[transcript.size() - 2].fields.value("crc");
         if (n == 6) {
-            QCOMPARE(EventShape(events, board), QString("connected,erased,progress*,failed"));
+            QCOMPARE(EventShape(events, board), QString("connected,erased,progress*,verifying,failed"));
             QCOMPARE(r.value("status").toInt(), 5);
             QCOMPARE(r.value("result").toString(), QString("failed"));
             QVERIFY2(r.value("reason").toString().startsWith("verification failed"), qPrintable(board));
             QCOMPARE(crcFate, QString("mismatch"));
             continue;
         }
-        QCOMPARE(EventShape(events, board), QString("connected,erased,progress*,verified"));
+        QCOMPARE(EventShape(events, board), QString("connected,erased,progress*,verifying,verified"));
         QCOMPARE(r.value("status").toInt(-1), 0);
         QCOMPARE(r.value("result").toString(), QString("verified"));
         QCOMPARE(r.value("crc").toInt(-1), int(CalculateCrcOf(small_)));

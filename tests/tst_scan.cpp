@@ -2,6 +2,7 @@
 // blocks (TestAddress(0, n)/28, one block per test function) that hold board
 // simulators, plain sockets that count what arrives, or nothing at all.
 #include "CliProcess.h"
+#include "Firmware.h"
 #include "ScanRange.h"
 #include "SimProcess.h"
 #include "StrictMessages.h"
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -111,6 +113,8 @@ private slots:
     void refusedAddresses();
     void usageErrors_data();
     void usageErrors();
+    void versionAsUpgrade_data();
+    void versionAsUpgrade();
 };
 
 void tst_Scan::initTestCase()
@@ -288,14 +292,16 @@ void tst_Scan::findsBoards()
     QCOMPARE(result.err, QByteArray());
 
     const QStringList addresses{TestAddress(3, subnet), TestAddress(7, subnet), TestAddress(12, subnet)};
-    const QStringList versions{"2:7", "1:0", "3:14"};
+    // In hexadecimal, as the window and an upgrade print them: 3.14 is "3:e".
+    const QStringList versions{"2:7", "1:0", "3:e"};
     const QStringList lines = Lines(result.out);
     if (format == "quiet") {
         QCOMPARE(lines, addresses);
     } else if (format == "lines") {
         QCOMPARE(lines.size(), 4);
         for (int i = 0; i < 3; ++i) {
-            const QRegularExpressionMatch m = QRegularExpression(R"(^(\S+) +(\d+:\d+) +(\d+\.\d) ms$)").match(lines[i]);
+            const QRegularExpressionMatch m =
+                QRegularExpression(R"(^(\S+) +([0-9a-f]+:[0-9a-f]+) +(\d+\.\d) ms$)").match(lines[i]);
             QVERIFY2(m.hasMatch(), qPrintable(lines[i]));
             QCOMPARE(m.captured(1), addresses[i]);
             QCOMPARE(m.captured(2), versions[i]);
@@ -311,7 +317,8 @@ void tst_Scan::findsBoards()
             QCOMPARE(events[i]["event"].toString(), QString("found"));
             QCOMPARE(events[i]["address"].toString(), addresses[i]);
             QCOMPARE(events[i]["version"].toString(), versions[i]);
-            QCOMPARE(QString("%1:%2").arg(events[i]["major"].toInt()).arg(events[i]["minor"].toInt()), versions[i]);
+            QCOMPARE(QString("%1:%2").arg(events[i]["major"].toInt(), 0, 16).arg(events[i]["minor"].toInt(), 0, 16),
+                     versions[i]);
         }
         QVERIFY2(events[1]["rttMs"].toDouble() >= SlowestFirstAnswer(slowDelayMs), qPrintable(lines[1]));
         QCOMPARE(events[0]["requests"].toInt(), 1);
@@ -529,6 +536,59 @@ void tst_Scan::usageErrors()
              result.err.constData());
     for (int host = 0; host < 16; ++host)
         QCOMPARE(listeners.arrivals(host).size(), 0);
+}
+
+void tst_Scan::versionAsUpgrade_data()
+{
+    QTest::addColumn<QString>("board"); // the simulator's --version
+    QTest::addColumn<QString>("version");
+    QTest::newRow("1.10") << "1.10"
+                          << "1:a";
+    QTest::newRow("171.255") << "171.255"
+                             << "ab:ff";
+}
+
+// One board's bootloader version reads the same in a scan and in an upgrade, in lines
+// and in JSON: hexadecimal, as the window prints it.
+void tst_Scan::versionAsUpgrade()
+{
+    QFETCH(QString, board);
+    QFETCH(QString, version);
+    const int subnet = 6;
+    const QString ip = TestAddress(1, subnet);
+    SimProcess sim({"--ip", ip, "--erase-ms", "0", "--version", board});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString hex;
+    QString error;
+    QVERIFY2(
+        MakeFirmware(dir.path(), "small.hex", FirmwareBytes(1024, 5), 0x1D000000, HexProducer::Objcopy, &hex, &error),
+        qPrintable(error));
+
+    QStringList shown; // scan line, scan event, upgrade line, upgrade event
+    CliResult run;
+    QVERIFY2(RunCli({"--scan", ip}, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    shown << Lines(run.out).value(0).simplified().section(' ', 1, 1);
+    QVERIFY2(RunCli({"--scan", ip, "--json"}, run, error), qPrintable(error));
+    QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error + run.out));
+    shown << events.first().value("version").toString();
+
+    QVERIFY2(RunCli({"--ip", ip, hex}, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QRegularExpressionMatch line =
+        QRegularExpression("^Conected to Bootloader ver info (.*)$", QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(run.out));
+    QVERIFY2(line.hasMatch(), run.out.constData());
+    shown << line.captured(1);
+    QVERIFY2(RunCli({"--ip", ip, "--json", hex}, run, error), qPrintable(error));
+    events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error + run.out));
+    shown << events.first().value("version").toString();
+
+    QCOMPARE(shown, (QStringList{version, version, version, version}));
 }
 
 QTEST_GUILESS_MAIN(tst_Scan)

@@ -1,5 +1,7 @@
 #include "UpgradeRun.h"
 
+#include "BootloaderVersion.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -61,8 +63,7 @@ void CB_InfoReceived(int nargs, void *args)
         major = version[0];
         minor = version[1];
     }
-    // Hexadecimal stays selected on std::cout afterwards; nothing else prints numbers.
-    std::cout << std::endl << "Conected to Bootloader ver info " << std::hex << major << ":" << minor << std::endl;
+    std::cout << std::endl << "Conected to Bootloader ver info " << VersionText(major, minor) << std::endl;
     std::cout << "Erasing flash..." << std::endl;
     bl.SendCommand(ERASE_FLASH, CommandTimings::EraseFlash.tries, CommandTimings::EraseFlash.delayMs);
 }

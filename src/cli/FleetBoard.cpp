@@ -1,5 +1,6 @@
 #include "FleetBoard.h"
 
+#include "EventNames.h"
 #include "ExitStatus.h"
 
 #include <QJsonValue>
@@ -10,30 +11,30 @@ constexpr int DIFFERS = Code(ExitStatus::VerifyFailed);
 
 } // namespace
 
-bool FleetBoard::Apply(const QJsonObject &event, qint64 nowMs, bool verify, bool compare)
+bool FleetBoard::Apply(const QJsonObject &event, qint64 nowMs, bool compare)
 {
     if (stage == Stage::Done)
         return false;
-    const QString name = event.value("event").toString();
-    if (event.value("status").isDouble()) {
-        End(name, event.value("status").toInt(), event.value("reason").toString(), nowMs);
-        if (event.value("crc").isDouble())
-            crc = event.value("crc").toInt();
-        mac = event.value("mac").toString();
+    const QString name = event.value(EventField::Event).toString();
+    if (event.value(EventField::Status).isDouble()) {
+        End(name, event.value(EventField::Status).toInt(), event.value(EventField::Reason).toString(), nowMs);
+        if (event.value(EventField::Crc).isDouble())
+            crc = event.value(EventField::Crc).toInt();
+        mac = event.value(EventField::Mac).toString();
         return true;
     }
-    if (name == "connected") {
-        version = event.value("version").toString();
+    if (name == EventName::Connected) {
+        version = event.value(EventField::Version).toString();
         stage = compare ? Stage::Comparing : Stage::Erasing;
-    } else if (name == "erased") {
+    } else if (name == EventName::Erased) {
         stage = Stage::Programming;
         erasedMs = nowMs;
-    } else if (name == "progress") {
-        percent = event.value("percent").toDouble();
-        bytes = qint64(event.value("bytes").toDouble());
-        totalBytes = qint64(event.value("totalBytes").toDouble());
-        if (event.value("records").toInt() >= event.value("total").toInt() && verify)
-            stage = Stage::Verifying;
+    } else if (name == EventName::Progress) {
+        percent = event.value(EventField::Percent).toDouble();
+        bytes = qint64(event.value(EventField::Bytes).toDouble());
+        totalBytes = qint64(event.value(EventField::TotalBytes).toDouble());
+    } else if (name == EventName::Verifying) {
+        stage = Stage::Verifying;
     }
     return false;
 }
@@ -69,16 +70,18 @@ QString FleetBoard::ResultText() const
 
 QJsonObject FleetBoard::Summary() const
 {
-    QJsonObject o{
-        {"board", address.Text()}, {"result", result}, {"status", status}, {"seconds", int(Seconds() * 100) / 100.0}};
+    QJsonObject o{{EventField::Board, address.Text()},
+                  {EventField::Result, result},
+                  {EventField::Status, status},
+                  {EventField::Seconds, int(Seconds() * 100) / 100.0}};
     if (!version.isEmpty())
-        o.insert("version", version);
+        o.insert(EventField::Version, version);
     if (!reason.isEmpty())
-        o.insert("reason", reason);
+        o.insert(EventField::Reason, reason);
     if (crc)
-        o.insert("crc", *crc);
+        o.insert(EventField::Crc, *crc);
     if (!mac.isEmpty())
-        o.insert("mac", mac);
+        o.insert(EventField::Mac, mac);
     return o;
 }
 
@@ -88,7 +91,7 @@ int FleetStatus(const QList<FleetBoard> &boards, int stopSignal)
         return 128 + stopSignal;
     bool differs = false;
     for (const FleetBoard &b : boards) {
-        if (b.status == DIFFERS && b.result == "differs")
+        if (b.status == DIFFERS && b.result == EventName::Differs)
             differs = true;
         else if (!b.Succeeded())
             return Code(ExitStatus::SomeBoardFailed);

@@ -9,9 +9,9 @@
 #include <optional>
 
 // One board of a fleet run as its child's JSON events tell it. The child's events are
-// the single-board CLI's: "connected", "erased", "progress" and one final event, the
-// one with a "status" (upgraded, verified, jumped, failed, matches, differs, interrupted
-// and any the child may add later). Other events are informational.
+// the single-board CLI's: "connected", "erased", "progress", "verifying" and one final
+// event, the one with a "status" (upgraded, verified, jumped, failed, matches, differs,
+// interrupted and any the child may add later). Other events are informational.
 struct FleetBoard
 {
     enum class Stage { Waiting, Connecting, Erasing, Programming, Verifying, Comparing, Done };
@@ -33,9 +33,9 @@ struct FleetBoard
     std::optional<int> crc; // the board's, when it reported one
     QString mac;            // the board's, when its child found it in the neighbour table
 
-    // Takes one child event at `nowMs`; true when it was the final one. `verify` and
-    // `compare` are the run's, for the stage shown after programming and after connecting.
-    bool Apply(const QJsonObject &event, qint64 nowMs, bool verify, bool compare);
+    // Takes one child event at `nowMs`; true when it was the final one. `compare` is the
+    // run's, for the stage shown after connecting.
+    bool Apply(const QJsonObject &event, qint64 nowMs, bool compare);
     // Ends the board without a final event of its child.
     void End(const QString &result, int status, const QString &reason, qint64 nowMs);
 

@@ -1,5 +1,7 @@
 #include "FleetReporter.h"
 
+#include "EventNames.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QVector>
@@ -88,20 +90,20 @@ void FleetReporter::Note(const FleetBoard &board, const QString &text)
 void FleetReporter::Event(const FleetBoard &board, QJsonObject event, double before)
 {
     dirty_ = true;
-    const QString name = event.value("event").toString();
+    const QString name = event.value(EventField::Event).toString();
     if (json_) {
-        event.insert("board", board.address.Text());
+        event.insert(EventField::Board, board.address.Text());
         std::fputs(QJsonDocument(event).toJson(QJsonDocument::Compact).constData(), out_);
         std::fputc('\n', out_);
         std::fflush(out_);
     }
-    if (board.stage == FleetBoard::Stage::Done && board.endedMs >= 0 && event.value("status").isDouble()) {
+    if (board.stage == FleetBoard::Stage::Done && board.endedMs >= 0 && event.value(EventField::Status).isDouble()) {
         Ended(board);
-    } else if (name == "connected") {
+    } else if (name == EventName::Connected) {
         Note(board, "connected to bootloader " + board.version);
-    } else if (name == "erased") {
+    } else if (name == EventName::Erased) {
         Note(board, "erased");
-    } else if (name == "progress") {
+    } else if (name == EventName::Progress) {
         // Each quarter once: the percentage crossed 25, 50, 75 or reached 100.
         const int quarter = int(board.percent) / 25;
         if (quarter > int(before) / 25 && quarter > 0)
@@ -211,7 +213,8 @@ void FleetReporter::Summary(const QList<FleetBoard> &boards, int status, qint64 
     QJsonArray list;
     for (const FleetBoard &b : boards)
         list.append(b.Summary());
-    const QJsonObject event{{"event", "summary"}, {"status", status}, {"boards", list}};
+    const QJsonObject event{
+        {EventField::Event, EventName::Summary}, {EventField::Status, status}, {EventField::Boards, list}};
     std::fputs(QJsonDocument(event).toJson(QJsonDocument::Compact).constData(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);

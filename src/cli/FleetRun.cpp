@@ -223,7 +223,7 @@ void Fleet::Line(int i, const QByteArray &line)
     c.lastEventMs = Now();
     const double before = b.percent;
     const QJsonObject event = doc.object();
-    const bool ended = b.Apply(event, Now(), options_.verify, options_.compare);
+    const bool ended = b.Apply(event, Now(), options_.compare);
     if (ended && c.stopped && b.result == "interrupted") {
         // Stopped by the fleet: its status is the fleet's, and the warning is the fleet's.
         b.status = 128 + signal_;

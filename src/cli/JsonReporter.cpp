@@ -1,6 +1,7 @@
 #include "JsonReporter.h"
 
 #include "Console.h"
+#include "EventNames.h"
 #include "FirmwareFile.h"
 #include "TextFormat.h"
 
@@ -11,7 +12,7 @@
 void JsonReporter::Emit(QJsonObject event)
 {
     if (!mac_.empty())
-        event.insert("mac", QString::fromStdString(mac_));
+        event.insert(EventField::Mac, QString::fromStdString(mac_));
     console_.Out(QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString() + "\n");
 }
 
@@ -19,31 +20,31 @@ void JsonReporter::Checked(const std::string &file, const FirmwareFigures &f)
 {
     QJsonArray ranges;
     for (const AddressRange &r : f.ranges)
-        ranges.append(QJsonObject{{"start", qint64(r.start)}, {"length", qint64(r.length)}});
+        ranges.append(QJsonObject{{EventField::Start, qint64(r.start)}, {EventField::Length, qint64(r.length)}});
     QJsonArray outside;
     for (const AddressRange &r : f.outside)
-        outside.append(QJsonObject{{"start", qint64(r.start)}, {"length", qint64(r.length)}});
-    Emit(QJsonObject{{"event", "checked"},
-                     {"status", Code(ExitStatus::Upgraded)},
-                     {"file", QString::fromLocal8Bit(file.c_str())},
-                     {"records", qint64(f.records)},
-                     {"dataRecords", qint64(f.dataRecords)},
-                     {"dataBytes", qint64(f.dataBytes)},
-                     {"outsideRecords", qint64(f.outsideRecords)},
-                     {"outsideBytes", qint64(f.outsideBytes)},
-                     {"outside", outside},
-                     {"ranges", ranges},
-                     {"start", qint64(f.crcStart)},
-                     {"length", qint64(f.crcLength)},
-                     {"crc", int(f.crc)}});
+        outside.append(QJsonObject{{EventField::Start, qint64(r.start)}, {EventField::Length, qint64(r.length)}});
+    Emit(QJsonObject{{EventField::Event, EventName::Checked},
+                     {EventField::Status, Code(ExitStatus::Upgraded)},
+                     {EventField::File, QString::fromLocal8Bit(file.c_str())},
+                     {EventField::Records, qint64(f.records)},
+                     {EventField::DataRecords, qint64(f.dataRecords)},
+                     {EventField::DataBytes, qint64(f.dataBytes)},
+                     {EventField::OutsideRecords, qint64(f.outsideRecords)},
+                     {EventField::OutsideBytes, qint64(f.outsideBytes)},
+                     {EventField::Outside, outside},
+                     {EventField::Ranges, ranges},
+                     {EventField::Start, qint64(f.crcStart)},
+                     {EventField::Length, qint64(f.crcLength)},
+                     {EventField::Crc, int(f.crc)}});
 }
 
 void JsonReporter::Connected(unsigned major, unsigned minor)
 {
-    Emit(QJsonObject{{"event", "connected"},
-                     {"major", int(major)},
-                     {"minor", int(minor)},
-                     {"version", QString::fromStdString(VersionText(major, minor))}});
+    Emit(QJsonObject{{EventField::Event, EventName::Connected},
+                     {EventField::Major, int(major)},
+                     {EventField::Minor, int(minor)},
+                     {EventField::Version, QString::fromStdString(VersionText(major, minor))}});
 }
 
 void JsonReporter::Comparing(unsigned major, unsigned minor, const FlashRange &)
@@ -55,7 +56,7 @@ void JsonReporter::Erased(std::uint32_t totalRecords, std::uint64_t totalBytes)
 {
     total_ = totalRecords;
     totalBytes_ = totalBytes;
-    Emit(QJsonObject{{"event", "erased"}});
+    Emit(QJsonObject{{EventField::Event, EventName::Erased}});
 }
 
 void JsonReporter::Programmed(std::uint32_t records, std::uint64_t bytes)
@@ -65,12 +66,20 @@ void JsonReporter::Programmed(std::uint32_t records, std::uint64_t bytes)
     if (percent == percent_ && records != total_)
         return;
     percent_ = percent;
-    Emit(QJsonObject{{"event", "progress"},
-                     {"records", qint64(records)},
-                     {"total", qint64(total_)},
-                     {"bytes", qint64(bytes)},
-                     {"totalBytes", qint64(totalBytes_)},
-                     {"percent", total_ ? int(records * 1000.0 / total_) / 10.0 : 100.0}});
+    Emit(QJsonObject{{EventField::Event, EventName::Progress},
+                     {EventField::Records, qint64(records)},
+                     {EventField::Total, qint64(total_)},
+                     {EventField::Bytes, qint64(bytes)},
+                     {EventField::TotalBytes, qint64(totalBytes_)},
+                     {EventField::Percent, total_ ? int(records * 1000.0 / total_) / 10.0 : 100.0}});
+}
+
+void JsonReporter::Verifying(const FlashRange &range)
+{
+    Emit(QJsonObject{{EventField::Event, EventName::Verifying},
+                     {EventField::Start, qint64(range.start)},
+                     {EventField::Length, qint64(range.length)},
+                     {EventField::FileCrc, int(range.crc)}});
 }
 
 void JsonReporter::Finished(const RunResult &result)
@@ -79,45 +88,45 @@ void JsonReporter::Finished(const RunResult &result)
     if (result.outcome == Outcome::Checked)
         return; // "checked" was the final event
     if (result.outcome == Outcome::Interrupted) {
-        Emit(QJsonObject{{"event", "interrupted"}, {"status", Code(StatusOf(result))}});
+        Emit(QJsonObject{{EventField::Event, EventName::Interrupted}, {EventField::Status, Code(StatusOf(result))}});
         return;
     }
     if ((result.outcome == Outcome::Matches || result.outcome == Outcome::Differs) && result.verification) {
         const Verification &v = *result.verification;
-        Emit(QJsonObject{{"event", v.verified() ? "matches" : "differs"},
-                         {"status", Code(StatusOf(result))},
-                         {"crc", int(v.boardCrc)},
-                         {"fileCrc", int(v.file.crc)},
-                         {"start", qint64(v.file.start)},
-                         {"length", qint64(v.file.length)},
-                         {"seconds", int(result.seconds * 100) / 100.0}});
+        Emit(QJsonObject{{EventField::Event, v.verified() ? EventName::Matches : EventName::Differs},
+                         {EventField::Status, Code(StatusOf(result))},
+                         {EventField::Crc, int(v.boardCrc)},
+                         {EventField::FileCrc, int(v.file.crc)},
+                         {EventField::Start, qint64(v.file.start)},
+                         {EventField::Length, qint64(v.file.length)},
+                         {EventField::Seconds, int(result.seconds * 100) / 100.0}});
         return;
     }
     if (!Succeeded(result)) {
-        QJsonObject event{{"event", "failed"},
-                          {"status", Code(StatusOf(result))},
-                          {"reason", QString::fromStdString(ReasonOf(result))}};
+        QJsonObject event{{EventField::Event, EventName::Failed},
+                          {EventField::Status, Code(StatusOf(result))},
+                          {EventField::Reason, QString::fromStdString(ReasonOf(result))}};
         if (StatusOf(result) == ExitStatus::VerifyFailed)
-            event.insert("verified", false);
+            event.insert(EventField::Verified, false);
         // The CRC the board reported for the range, where it reported another one.
         if (result.verification && result.verification->outcome == VerifyOutcome::Differs)
-            event.insert("crc", int(result.verification->boardCrc));
+            event.insert(EventField::Crc, int(result.verification->boardCrc));
         Emit(event);
         return;
     }
     const bool verified = result.verification && result.verification->verified();
-    QJsonObject event{{"event", result.jumped ? "jumped"
-                                : verified    ? "verified"
-                                              : "upgraded"},
-                      {"status", Code(StatusOf(result))},
-                      {"records", qint64(result.totalRecords)},
-                      {"bytes", qint64(result.totalBytes)},
-                      {"seconds", int(result.seconds * 100) / 100.0},
-                      {"verified", verified}};
+    QJsonObject event{{EventField::Event, result.jumped ? EventName::Jumped
+                                          : verified    ? EventName::Verified
+                                                        : EventName::Upgraded},
+                      {EventField::Status, Code(StatusOf(result))},
+                      {EventField::Records, qint64(result.totalRecords)},
+                      {EventField::Bytes, qint64(result.totalBytes)},
+                      {EventField::Seconds, int(result.seconds * 100) / 100.0},
+                      {EventField::Verified, verified}};
     if (verified) {
-        event.insert("crc", int(result.verification->boardCrc));
-        event.insert("start", qint64(result.verification->file.start));
-        event.insert("length", qint64(result.verification->file.length));
+        event.insert(EventField::Crc, int(result.verification->boardCrc));
+        event.insert(EventField::Start, qint64(result.verification->file.start));
+        event.insert(EventField::Length, qint64(result.verification->file.length));
     }
     Emit(event);
 }

@@ -19,6 +19,7 @@ public:
     void Comparing(unsigned major, unsigned minor, const FlashRange &range) override;
     void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes) override;
     void Programmed(std::uint32_t records, std::uint64_t bytes) override;
+    void Verifying(const FlashRange &range) override;
     void Finished(const RunResult &result) override;
 
 private:

@@ -1,5 +1,7 @@
 #include "ScanReport.h"
 
+#include "BootloaderVersion.h"
+#include "EventNames.h"
 #include "Ipv4Address.h"
 
 #include <QJsonDocument>
@@ -24,7 +26,7 @@ void Emit(const QJsonObject &event, std::FILE *out)
 
 std::string Version(const ScanAnswer &answer)
 {
-    return std::to_string(answer.major) + ':' + std::to_string(answer.minor);
+    return VersionText(answer.major, answer.minor);
 }
 
 void PrintAnswer(const ScanAnswer &answer, ScanFormat format, std::FILE *out)
@@ -36,13 +38,13 @@ void PrintAnswer(const ScanAnswer &answer, ScanFormat format, std::FILE *out)
         std::fprintf(out, "%-15s  %-7s  %.1f ms\n", address.c_str(), Version(answer).c_str(), answer.rttMs);
         break;
     case ScanFormat::Json:
-        Emit(QJsonObject{{"event", "found"},
-                         {"address", QString::fromStdString(address)},
-                         {"major", int(answer.major)},
-                         {"minor", int(answer.minor)},
-                         {"version", QString::fromStdString(Version(answer))},
-                         {"rttMs", Rounded(answer.rttMs, 1)},
-                         {"requests", int(answer.requests)}},
+        Emit(QJsonObject{{EventField::Event, EventName::Found},
+                         {EventField::Address, QString::fromStdString(address)},
+                         {EventField::Major, int(answer.major)},
+                         {EventField::Minor, int(answer.minor)},
+                         {EventField::Version, QString::fromStdString(Version(answer))},
+                         {EventField::RttMs, Rounded(answer.rttMs, 1)},
+                         {EventField::Requests, int(answer.requests)}},
              out);
         break;
     }
@@ -58,15 +60,15 @@ void ReportScan(const ScanSettings &settings, const ScanOutcome &outcome, ScanFo
         std::fprintf(out, "%zu bootloaders answered out of %u addresses\n", outcome.answers.size(),
                      unsigned(outcome.addresses));
     } else if (format == ScanFormat::Json) {
-        Emit(QJsonObject{{"event", "scanned"},
-                         {"range", QString::fromStdString(settings.range.text)},
-                         {"port", int(settings.port)},
-                         {"answered", int(outcome.answers.size())},
-                         {"addresses", double(outcome.addresses)},
-                         {"sent", double(outcome.sent)},
-                         {"unreachable", double(outcome.unreachable)},
-                         {"seconds", Rounded(outcome.seconds, 2)},
-                         {"status", status}},
+        Emit(QJsonObject{{EventField::Event, EventName::Scanned},
+                         {EventField::Range, QString::fromStdString(settings.range.text)},
+                         {EventField::Port, int(settings.port)},
+                         {EventField::Answered, int(outcome.answers.size())},
+                         {EventField::Addresses, double(outcome.addresses)},
+                         {EventField::Sent, double(outcome.sent)},
+                         {EventField::Unreachable, double(outcome.unreachable)},
+                         {EventField::Seconds, Rounded(outcome.seconds, 2)},
+                         {EventField::Status, status}},
              out);
     }
     std::fflush(out);
@@ -77,7 +79,10 @@ void ReportScanFailure(const std::string &reason, ScanFormat format, int status,
     std::fprintf(err, "ostrelin-cli: error: %s\n", reason.c_str());
     std::fflush(err);
     if (format == ScanFormat::Json) {
-        Emit(QJsonObject{{"event", "failed"}, {"status", status}, {"reason", QString::fromStdString(reason)}}, out);
+        Emit(QJsonObject{{EventField::Event, EventName::Failed},
+                         {EventField::Status, status},
+                         {EventField::Reason, QString::fromStdString(reason)}},
+             out);
         std::fflush(out);
     }
 }

@@ -13,11 +13,6 @@ std::string Format(const char *format, ...)
     return text;
 }
 
-std::string VersionText(unsigned major, unsigned minor)
-{
-    return Format("%x:%x", major, minor);
-}
-
 double KiB(std::uint64_t bytes)
 {
     return bytes / 1024.0;

@@ -1,5 +1,6 @@
 #include "CliProcess.h"
 
+#include "EventSchema.h"
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
@@ -8,6 +9,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -15,6 +17,22 @@
 #ifndef OSTRELIN_BIN_DIR
 #error "OSTRELIN_BIN_DIR must name the directory of the ostrelin-cli under test"
 #endif
+
+namespace {
+
+// Fails the running test (each test function and data row once per reason: some read
+// the same output again while they wait).
+void FailOnce(const QString &reason)
+{
+    static QSet<QString> reported;
+    const QString key = QString("%1/%2/%3").arg(QTest::currentTestFunction(), QTest::currentDataTag(), reason);
+    if (reported.contains(key))
+        return;
+    reported.insert(key);
+    QTest::qFail(qPrintable(reason), __FILE__, __LINE__);
+}
+
+} // namespace
 
 QString CliProgram()
 {
@@ -69,7 +87,8 @@ QStringList Lines(const QByteArray &text)
 QList<QJsonObject> JsonLines(const QByteArray &out, QString &error)
 {
     QList<QJsonObject> events;
-    for (const QString &line : Lines(out)) {
+    const QStringList lines = Lines(out);
+    for (const QString &line : lines) {
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &parseError);
         if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -78,6 +97,9 @@ QList<QJsonObject> JsonLines(const QByteArray &out, QString &error)
         }
         events.append(doc.object());
     }
+    QString refusal;
+    if (!ValidateEvents(lines, refusal))
+        FailOnce(refusal);
     return events;
 }
 

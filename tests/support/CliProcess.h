@@ -37,7 +37,10 @@ bool RunCli(const QStringList &arguments, CliResult &result, QString &error, con
 QStringList Lines(const QByteArray &text);
 
 // One JSON object per line, as --json prints them; an empty list and the line in `error`
-// as soon as one line is anything else, an empty line included.
+// as soon as one line is anything else, an empty line included. Each line must be an
+// event that docs/events.schema.json describes: one that it refuses fails the running
+// test there, with the line and the validator's reason, and the events are returned all
+// the same, so that the test's own checks go on.
 QList<QJsonObject> JsonLines(const QByteArray &out, QString &error);
 
 // Event names with each run of "progress" written once as "progress*"; only the events

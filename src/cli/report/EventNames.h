@@ -1,0 +1,73 @@
+#pragma once
+
+// The JSON events of ostrelin-cli (--json, also --check, --compare, --scan and many
+// boards): one object per line, its kind in the "event" field. Those that write the
+// events and those that read them back take the names from here; docs/events.schema.json
+// describes every event with its fields, and a name added here goes there too.
+
+namespace EventName {
+// A run: --check, an upgrade, --compare.
+inline constexpr char Checked[] = "checked";
+inline constexpr char Connected[] = "connected";
+inline constexpr char Erased[] = "erased";
+inline constexpr char Progress[] = "progress";
+inline constexpr char Verifying[] = "verifying"; // READ_CRC sent after programming
+// The final events, the ones with a "status": exactly one ends a run.
+inline constexpr char Upgraded[] = "upgraded";
+inline constexpr char Verified[] = "verified";
+inline constexpr char Jumped[] = "jumped";
+inline constexpr char Matches[] = "matches";
+inline constexpr char Differs[] = "differs";
+inline constexpr char Failed[] = "failed";
+inline constexpr char Interrupted[] = "interrupted";
+// Many boards: every board's events with a "board" field, then the summary.
+inline constexpr char Summary[] = "summary";
+// --scan: one per board that answered, then the end.
+inline constexpr char Found[] = "found";
+inline constexpr char Scanned[] = "scanned";
+} // namespace EventName
+
+namespace EventField {
+inline constexpr char Event[] = "event";
+inline constexpr char Status[] = "status"; // the exit status, in final events only
+inline constexpr char Reason[] = "reason";
+inline constexpr char Seconds[] = "seconds";
+// The bootloader.
+inline constexpr char Major[] = "major";
+inline constexpr char Minor[] = "minor";
+inline constexpr char Version[] = "version";
+// The file and its programming.
+inline constexpr char File[] = "file";
+inline constexpr char Records[] = "records";
+inline constexpr char Total[] = "total";
+inline constexpr char Bytes[] = "bytes";
+inline constexpr char TotalBytes[] = "totalBytes";
+inline constexpr char Percent[] = "percent";
+inline constexpr char DataRecords[] = "dataRecords";
+inline constexpr char DataBytes[] = "dataBytes";
+inline constexpr char OutsideRecords[] = "outsideRecords";
+inline constexpr char OutsideBytes[] = "outsideBytes";
+inline constexpr char Outside[] = "outside";
+inline constexpr char Ranges[] = "ranges";
+// READ_CRC's range and the CRCs.
+inline constexpr char Start[] = "start";
+inline constexpr char Length[] = "length";
+inline constexpr char Crc[] = "crc"; // the board's, except in "checked"
+inline constexpr char FileCrc[] = "fileCrc";
+inline constexpr char Verified[] = "verified";
+// Many boards.
+inline constexpr char Board[] = "board";
+inline constexpr char Boards[] = "boards";
+inline constexpr char Result[] = "result";
+inline constexpr char Mac[] = "mac"; // the board's MAC address, where the host knows it
+// --scan.
+inline constexpr char Address[] = "address";
+inline constexpr char RttMs[] = "rttMs";
+inline constexpr char Requests[] = "requests";
+inline constexpr char Range[] = "range";
+inline constexpr char Port[] = "port";
+inline constexpr char Answered[] = "answered";
+inline constexpr char Addresses[] = "addresses";
+inline constexpr char Sent[] = "sent";
+inline constexpr char Unreachable[] = "unreachable";
+} // namespace EventField
