@@ -1,24 +1,31 @@
 // The board simulator, driven as a test host would drive it: over real UDP on
 // loopback, answers decoded with the project's codec, faults counted in the
 // transcript, the programmed bytes read back from the dump. Each test function has
-// its own address from TestAddress(20) on.
+// its own address from TestAddress(20) on; the lines of several boards live in
+// TestAddress(N, 6), where no other suite binds.
 #include "BoardSimulator.h"
 #include "BootLoaderTypes.h"
+#include "CliProcess.h"
 #include "Crc.h"
+#include "Firmware.h"
 #include "FrameCodec.h"
 #include "HexImage.h"
+#include "SimCodec.h"
 #include "SimProcess.h"
 #include "TestNet.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <random>
 
 using Bytes = std::vector<unsigned char>;
 
@@ -106,10 +113,10 @@ public:
 
     bool bound() const { return bound_; }
 
-    bool send(const SimProcess &sim, const Bytes &frame)
+    bool send(const SimProcess &sim, const Bytes &frame, int board = 0)
     {
         const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), static_cast<int>(frame.size()));
-        return socket_.writeDatagram(bytes, QHostAddress(sim.address()), sim.port()) == bytes.size();
+        return socket_.writeDatagram(bytes, QHostAddress(sim.address(board)), sim.port(board)) == bytes.size();
     }
 
     bool request(const SimProcess &sim, const Bytes &payload) { return send(sim, EncodeFrame(payload)); }
@@ -180,6 +187,10 @@ private slots:
     void badOptions_data();
     void badOptions();
     void help();
+    void codecAgreesWithEngine();
+    void lineOfBoards();
+    void lineFaultPlansApart();
+    void lineBindFailure();
 };
 
 void tst_BoardSim::initTestCase()
@@ -914,6 +925,18 @@ void tst_BoardSim::badOptions_data()
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("missing value") << QStringList{"--log"} << "log";
     QTest::newRow("positional argument") << QStringList{"extra"} << "extra";
+    QTest::newRow("range that ends before it starts")
+        << QStringList{"--ip", TestAddress(12, 6) + "-10"} << "--ip " + TestAddress(12, 6) + "-10";
+    QTest::newRow("range past the last octet")
+        << QStringList{"--ip", TestAddress(250, 6) + "-256"} << "--ip " + TestAddress(250, 6) + "-256";
+    QTest::newRow("fault board outside the line")
+        << QStringList{"--ip", TestAddress(10, 6) + "-12", "--fault-board", TestAddress(13, 6)}
+        << "--fault-board " + TestAddress(13, 6);
+    QTest::newRow("fault board that is no address")
+        << QStringList{"--ip", TestAddress(10, 6) + "-12", "--fault-board", "board-2"} << "--fault-board board-2";
+    QTest::newRow("stranger inside the line")
+        << QStringList{"--ip", TestAddress(10, 6) + "-12", "--stranger", TestAddress(11, 6)}
+        << "--stranger " + TestAddress(11, 6);
 }
 
 void tst_BoardSim::badOptions()
@@ -940,8 +963,219 @@ void tst_BoardSim::help()
     for (const char *option :
          {"--ip", "--port", "--version", "--erase-ms", "--delay-ms", "--drop-requests", "--drop-answers",
           "--duplicate-answers", "--corrupt-answers", "--lose-writes", "--no-crc", "--silent", "--silent-after",
-          "--stranger", "--seed", "--log", "--dump", "--idle-exit"})
+          "--stranger", "--seed", "--log", "--dump", "--idle-exit", "--fault-board"})
         QVERIFY2(out.contains(QString(option) + " "), option);
+}
+
+// The simulator's own decoder, encoder and CRC against the engine's FrameCodec: the
+// same verdict and payload for whole, cut and damaged frames, the same bytes for every
+// payload, the same CRC for any bytes. Payloads are rich in the bytes that need escaping.
+void tst_BoardSim::codecAgreesWithEngine()
+{
+    std::mt19937 rng(6234);
+    const unsigned char special[] = {SOH, EOT, DLE, 0x00, 0xFF};
+    auto randomByte = [&] {
+        return rng() % 3 == 0 ? special[rng() % sizeof special] : static_cast<unsigned char>(rng());
+    };
+    int accepted = 0;
+    int refused = 0;
+    for (int i = 0; i < 3000; ++i) {
+        Bytes payload(rng() % 300);
+        for (auto &b : payload)
+            b = randomByte();
+        QCOMPARE(TableCrc(payload.data(), payload.size()), Crc(payload));
+        for (const FrameCrc which : {FrameCrc::Correct, FrameCrc::Wrong}) {
+            Bytes mine;
+            EncodeFrameInto(payload.data(), payload.size(), which, mine);
+            QCOMPARE(mine, EncodeFrame(payload, which));
+        }
+
+        const Bytes frame = EncodeFrame(payload);
+        std::vector<Bytes> variants = {frame, EncodeFrame(payload, FrameCrc::Wrong)};
+        Bytes damaged = frame;
+        damaged[rng() % damaged.size()] = randomByte();
+        variants.push_back(damaged);
+        variants.emplace_back(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(rng() % frame.size()));
+        Bytes longer = frame;
+        longer.insert(longer.begin() + static_cast<std::ptrdiff_t>(1 + rng() % (frame.size() - 1)), randomByte());
+        variants.push_back(longer);
+        Bytes escapedEnd = frame;
+        escapedEnd.insert(escapedEnd.end() - 1, DLE);
+        variants.push_back(escapedEnd);
+
+        for (const Bytes &v : variants) {
+            Bytes engine;
+            const bool engineOk = DecodeFrame(v.data(), v.size(), engine);
+            Bytes mine(v.size());
+            std::size_t n = 0;
+            const bool mineOk = DecodeFrameInto(v.data(), v.size(), mine.data(), n);
+            QCOMPARE(mineOk, engineOk);
+            if (engineOk) {
+                QCOMPARE(Bytes(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(n)), engine);
+                ++accepted;
+            } else {
+                QCOMPARE(n, std::size_t(0));
+                ++refused;
+            }
+        }
+    }
+    // Both verdicts were put to the test, many times over.
+    QVERIFY2(accepted > 3000 && refused > 6000, qPrintable(QString("%1 %2").arg(accepted).arg(refused)));
+}
+
+namespace {
+
+// Stops the programs still running when a test leaves early.
+struct Programs
+{
+    std::vector<std::unique_ptr<QProcess>> list;
+    ~Programs()
+    {
+        for (auto &p : list) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+};
+
+} // namespace
+
+// Three boards in one simulator, each upgraded at the same time by its own ostrelin-cli
+// with its own file; the faults go to the middle board only. Each board ends up holding
+// its own file (the faulty one nothing, and its upgrade fails verification), and each
+// transcript holds its own board's lines only.
+void tst_BoardSim::lineOfBoards()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList files;
+    QList<HexImage> images;
+    for (int i = 0; i < 3; ++i) {
+        QString hex;
+        QString error;
+        QVERIFY2(MakeFirmware(dir.path(), QString("line-%1.hex").arg(i), FirmwareBytes(6000 + 1500 * i, 40 + i),
+                              0x1D000000 + 0x800 * i, HexProducer::Objcopy, &hex, &error),
+                 qPrintable(error));
+        HexImage image;
+        QVERIFY2(ReadHexImage(hex, image, &error), qPrintable(error));
+        files << hex;
+        images << image;
+    }
+
+    OwnSim sim({"--ip", TestAddress(10, 6) + "-12", "--erase-ms", "0", "--fault-board", TestAddress(11, 6),
+                "--lose-writes", "1"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QCOMPARE(sim.boards(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(sim.address(i), TestAddress(10 + i, 6));
+        QCOMPARE(sim.port(i), quint16(6234));
+    }
+
+    Programs clis;
+    for (int i = 0; i < 3; ++i) {
+        clis.list.push_back(std::make_unique<QProcess>());
+        clis.list.back()->start(CliProgram(), {"--ip", sim.address(i), "--connect-timeout", "10", "--quiet", files[i]});
+    }
+    QList<int> exits;
+    for (auto &cli : clis.list) {
+        QVERIFY(cli->waitForFinished(60000));
+        QCOMPARE(cli->exitStatus(), QProcess::NormalExit);
+        exits << cli->exitCode();
+    }
+    // The middle board lost every write: its CRC is the erased flash's.
+    QCOMPARE(exits, (QList<int>{0, 5, 0}));
+    QVERIFY(sim.stop());
+
+    for (int i = 0; i < 3; ++i) {
+        const QList<TranscriptEntry> t = sim.transcript(i);
+        int records = 0;
+        for (const TranscriptEntry &e : t) {
+            QCOMPARE(e.fields.value("board"), sim.address(i));
+            if (e.command == "PROGRAM_FLASH") {
+                records += e.records;
+                QCOMPARE(e.fields.value("write"), QString(i == 1 ? "lost" : "done"));
+            }
+        }
+        // Its own file's records, each once: nothing was lost, nothing came from another board.
+        QCOMPARE(records, int(images[i].records.size()));
+        QCOMPARE(t.first().command, QString("READ_BOOT_INFO"));
+        QCOMPARE(t.last().command, QString("READ_CRC"));
+        QCOMPARE(t.last().fields.value("crc"), QString(i == 1 ? "mismatch" : "match"));
+
+        HexImage dump;
+        QString error;
+        QVERIFY2(sim.readDump(i, dump, &error), qPrintable(error));
+        if (i == 1)
+            QVERIFY(dump.bytes.empty());
+        else
+            QCOMPARE(dump.bytes, images[i].bytes);
+    }
+}
+
+// Two boards of a line with the same faults and seed, asked in turn: each draws from a
+// plan of its own, so both see the same fates, request for request; the third board,
+// not named by --fault-board, answers everything once.
+void tst_BoardSim::lineFaultPlansApart()
+{
+    OwnSim sim({"--ip", TestAddress(20, 6) + "-22", "--seed", "5", "--drop-answers", "0.4", "--duplicate-answers",
+                "0.4", "--fault-board", TestAddress(20, 6) + "-21"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QCOMPARE(sim.boards(), 3);
+    Host host(TestAddress(30, 6));
+    QVERIFY(host.bound());
+    const int requests = 30;
+    for (int k = 0; k < requests; ++k) {
+        for (int board = 0; board < 3; ++board)
+            QVERIFY(host.send(sim, EncodeFrame({READ_BOOT_INFO}), board));
+    }
+    for (int board = 0; board < 3; ++board)
+        QTRY_COMPARE_WITH_TIMEOUT(sim.transcript(board).size(), requests, 10000);
+
+    QMap<QString, int> expected; // datagrams from each board
+    QStringList fates[3];
+    for (int board = 0; board < 3; ++board) {
+        fates[board] = Answers(sim.transcript(board));
+        expected[sim.address(board)] = fates[board].count("sent") + 2 * fates[board].count("duplicated");
+    }
+    QVERIFY(fates[0].count("dropped-answer") > 0 && fates[0].count("duplicated") > 0);
+    QCOMPARE(fates[1], fates[0]);
+    QCOMPARE(fates[2], QStringList(QVector<QString>(requests, "sent").toList()));
+
+    QMap<QString, int> received;
+    int total = 0;
+    const int all = expected.value(sim.address(0)) + expected.value(sim.address(1)) + expected.value(sim.address(2));
+    QNetworkDatagram d;
+    while (total < all && host.next(d, 5000)) {
+        Bytes payload;
+        const QByteArray bytes = d.data();
+        QVERIFY(DecodeFrame(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                            static_cast<std::size_t>(bytes.size()), payload));
+        QCOMPARE(payload[0], READ_BOOT_INFO);
+        ++received[d.senderAddress().toString()];
+        ++total;
+    }
+    QVERIFY2(host.quiet(200), "more datagrams than expected");
+    QCOMPARE(received, expected);
+    QVERIFY(sim.stop());
+}
+
+// A line whose middle address is taken binds none of its boards' lines to stdout: the
+// simulator names the address and exits 2 before it says it listens.
+void tst_BoardSim::lineBindFailure()
+{
+    OwnSim taken({"--ip", TestAddress(41, 6)});
+    QVERIFY2(taken.start(), qPrintable(taken.errorString()));
+    QProcess line;
+    line.start(OwnSim::Path(), {"--ip", TestAddress(40, 6) + "-42", "--idle-exit", "5"});
+    QVERIFY(line.waitForFinished(10000));
+    QCOMPARE(line.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(line.exitCode(), 2);
+    QVERIFY(line.readAllStandardOutput().isEmpty());
+    const QByteArray err = line.readAllStandardError();
+    QVERIFY2(err.contains(QString("cannot listen on %1:6234").arg(TestAddress(41, 6)).toLatin1()), err.constData());
+    QVERIFY(taken.stop());
 }
 
 QTEST_GUILESS_MAIN(tst_BoardSim)

@@ -33,6 +33,29 @@ QString OptionValue(const QStringList &arguments, const QString &name)
     return QString();
 }
 
+// Boards the simulator serves for an --ip value: the addresses D to E of "A.B.C.D-E",
+// else one. A value the simulator refuses ends start() with its error anyway.
+int BoardCount(const QString &ip)
+{
+    const int dash = ip.indexOf('-');
+    if (dash < 0)
+        return 1;
+    bool firstOk = false;
+    bool lastOk = false;
+    const int first = ip.left(dash).section('.', -1).toInt(&firstOk);
+    const int last = ip.mid(dash + 1).toInt(&lastOk);
+    return firstOk && lastOk && last >= first ? last - first + 1 : 1;
+}
+
+// The simulator's name for a board's own file: the address before the extension.
+QString BoardFile(const QString &path, const QString &address)
+{
+    const int slash = path.lastIndexOf('/');
+    const int dot = path.lastIndexOf('.');
+    const int at = dot > slash + 1 ? dot : path.size();
+    return path.left(at) + '-' + address + path.mid(at);
+}
+
 } // namespace
 
 QList<TranscriptEntry> ParseTranscript(const QByteArray &text)
@@ -110,32 +133,40 @@ bool SimProcess::start(int timeoutMs)
         return false;
     }
 
+    const QString ip = OptionValue(args, "--ip");
+    range_ = ip.contains('-');
+    const int expected = BoardCount(ip);
+    addresses_.clear();
+    ports_.clear();
     QDeadlineTimer deadline(timeoutMs);
-    while (!process_->canReadLine()) {
-        if (process_->state() == QProcess::NotRunning || deadline.hasExpired()) {
-            error_ =
-                QString("no listening line (%1): %2")
-                    .arg(process_->state() == QProcess::NotRunning ? QString("exit code %1").arg(process_->exitCode())
-                                                                   : QString("still running"),
-                         QString::fromLocal8Bit(standardError()));
+    while (addresses_.size() < expected) {
+        while (!process_->canReadLine()) {
+            if (process_->state() == QProcess::NotRunning || deadline.hasExpired()) {
+                error_ = QString("no listening line (%1): %2")
+                             .arg(process_->state() == QProcess::NotRunning
+                                      ? QString("exit code %1").arg(process_->exitCode())
+                                      : QString("still running"),
+                                  QString::fromLocal8Bit(standardError()));
+                return false;
+            }
+            process_->waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        }
+
+        const QByteArray prefix = "listening on ";
+        const QByteArray line = process_->readLine().trimmed();
+        const QByteArray where = line.mid(prefix.size());
+        const int colon = where.lastIndexOf(':');
+        QByteArray host = where.left(colon);
+        if (host.startsWith('[') && host.endsWith(']'))
+            host = host.mid(1, host.size() - 2);
+        bool ok = false;
+        const auto port = static_cast<quint16>(where.mid(colon + 1).toUInt(&ok));
+        if (!line.startsWith(prefix) || colon < 0 || !ok || host.isEmpty()) {
+            error_ = "unexpected line: " + QString::fromLocal8Bit(line);
             return false;
         }
-        process_->waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
-    }
-
-    const QByteArray prefix = "listening on ";
-    const QByteArray line = process_->readLine().trimmed();
-    const QByteArray where = line.mid(prefix.size());
-    const int colon = where.lastIndexOf(':');
-    QByteArray host = where.left(colon);
-    if (host.startsWith('[') && host.endsWith(']'))
-        host = host.mid(1, host.size() - 2);
-    bool ok = false;
-    port_ = static_cast<quint16>(where.mid(colon + 1).toUInt(&ok));
-    address_ = QString::fromLatin1(host);
-    if (!line.startsWith(prefix) || colon < 0 || !ok || address_.isEmpty()) {
-        error_ = "unexpected first line: " + QString::fromLocal8Bit(line);
-        return false;
+        addresses_ << QString::fromLatin1(host);
+        ports_ << port;
     }
     return true;
 }
@@ -178,25 +209,35 @@ QByteArray SimProcess::standardError()
     return stderr_;
 }
 
-QList<TranscriptEntry> SimProcess::transcript() const
+QString SimProcess::logPath(int board) const
 {
-    QFile file(logPath_);
+    return range_ ? BoardFile(logPath_, address(board)) : logPath_;
+}
+
+QString SimProcess::dumpPath(int board) const
+{
+    return range_ ? BoardFile(dumpPath_, address(board)) : dumpPath_;
+}
+
+QList<TranscriptEntry> SimProcess::transcript(int board) const
+{
+    QFile file(logPath(board));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return ParseTranscript(file.readAll());
 }
 
-int SimProcess::count(const QString &answer, const QString &command) const
+int SimProcess::count(const QString &answer, const QString &command, int board) const
 {
     int n = 0;
-    for (const TranscriptEntry &e : transcript()) {
+    for (const TranscriptEntry &e : transcript(board)) {
         if (e.answer == answer && (command.isEmpty() || e.command == command))
             ++n;
     }
     return n;
 }
 
-bool SimProcess::readDump(HexImage &image, QString *error) const
+bool SimProcess::readDump(int board, HexImage &image, QString *error) const
 {
-    return ReadHexImage(dumpPath_, image, error);
+    return ReadHexImage(dumpPath(board), image, error);
 }

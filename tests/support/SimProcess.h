@@ -44,6 +44,9 @@ class QTemporaryDir;
 //   why=empty|cut-short|checksum|no-address|short-request  why a frame was rejected
 //   stranger=sent  the --stranger socket sent its answer too
 //
+//   board=ADDRESS  with --ip A.B.C.D-E only: the board the line is about (it comes
+//            right after answer=)
+//
 // Answers delayed by --delay-ms or the erase time are logged on arrival of the request;
 // an answer sent at once has left before its line is written.
 struct TranscriptEntry
@@ -63,6 +66,11 @@ QList<TranscriptEntry> ParseTranscript(const QByteArray &text);
 // temporary directory, and --idle-exit 30 as a safety net, unless the arguments name
 // their own. The destructor stops the simulator (SIGTERM, then SIGKILL if it hangs),
 // so a failing test cannot leave it running. Blocking calls, for the test's thread.
+//
+// With --ip A.B.C.D-E the simulator serves one board per address: the calls that take
+// a board index (0 for the first address, the default) tell them apart, and each board
+// has its own log and dump, named as the simulator names them (sim.log becomes
+// sim-A.B.C.D.log).
 class SimProcess
 {
 public:
@@ -76,12 +84,14 @@ public:
     // peer answers as fast as a board whatever the tool under test is built with.
     static QString program();
 
-    // Starts the simulator and waits for its "listening on ADDRESS:PORT" line. False
-    // when it exits or stays quiet first; errorString() then holds its error output.
+    // Starts the simulator and waits for its "listening on ADDRESS:PORT" line, one per
+    // board. False when it exits or stays quiet first; errorString() then holds its
+    // error output.
     bool start(int timeoutMs = 10000);
 
-    QString address() const { return address_; } // as printed, e.g. "127.0.0.20" or "::1"
-    quint16 port() const { return port_; }
+    int boards() const { return int(addresses_.size()); }
+    QString address(int board = 0) const { return addresses_.value(board); } // as printed, e.g. "127.0.0.20" or "::1"
+    quint16 port(int board = 0) const { return ports_.value(board); }
 
     // Sends `signal` (SIGTERM by default) and waits; true when it exited normally with code 0.
     bool stop(int signal = SIGTERM, int timeoutMs = 10000);
@@ -92,23 +102,25 @@ public:
 
     QString errorString() const { return error_; }
     QByteArray standardError(); // what it wrote to stderr so far
-    QString logPath() const { return logPath_; }
-    QString dumpPath() const { return dumpPath_; }
+    QString logPath(int board = 0) const;
+    QString dumpPath(int board = 0) const;
 
-    QList<TranscriptEntry> transcript() const;
+    QList<TranscriptEntry> transcript(int board = 0) const;
     // Entries with this answer (and this command, when given).
-    int count(const QString &answer, const QString &command = QString()) const;
+    int count(const QString &answer, const QString &command = QString(), int board = 0) const;
 
     // Reads the dump written on exit.
-    bool readDump(HexImage &image, QString *error = nullptr) const;
+    bool readDump(HexImage &image, QString *error = nullptr) const { return readDump(0, image, error); }
+    bool readDump(int board, HexImage &image, QString *error = nullptr) const;
 
 private:
     QStringList arguments_;
     QString program_;
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> process_;
-    QString address_;
-    quint16 port_ = 0;
+    bool range_ = false; // --ip A.B.C.D-E: a log and a dump per board
+    QStringList addresses_;
+    QList<quint16> ports_;
     QString logPath_;
     QString dumpPath_;
     QString error_;

@@ -28,13 +28,14 @@ bool SplitRecords(const std::uint8_t *bytes, std::size_t len, std::vector<Binary
         BinaryRecord rec;
         rec.offset = static_cast<std::uint16_t>((bytes[pos + 1] << 8) | bytes[pos + 2]);
         rec.type = bytes[pos + 3];
-        rec.data.assign(bytes + pos + 4, bytes + pos + 4 + dataLen);
+        rec.data = bytes + pos + 4;
+        rec.size = dataLen;
         if ((rec.type == RECORD_EXT_SEGMENT || rec.type == RECORD_EXT_LINEAR) && dataLen < 2) {
             why = "no-address";
             records.clear();
             return false;
         }
-        records.push_back(std::move(rec));
+        records.push_back(rec);
         pos += 5 + dataLen;
     }
     return true;

@@ -1,7 +1,7 @@
 #include "BoardSimulator.h"
 
 #include "BootLoaderTypes.h"
-#include "FrameCodec.h"
+#include "SimCodec.h"
 
 namespace {
 
@@ -10,9 +10,7 @@ std::uint32_t ReadLe32(const std::uint8_t *p)
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
-} // namespace
-
-std::string CommandName(std::uint8_t command)
+const char *KnownCommandName(std::uint8_t command)
 {
     switch (command) {
     case READ_BOOT_INFO: return "READ_BOOT_INFO";
@@ -20,8 +18,16 @@ std::string CommandName(std::uint8_t command)
     case PROGRAM_FLASH: return "PROGRAM_FLASH";
     case READ_CRC: return "READ_CRC";
     case JMP_TO_APP: return "JMP_TO_APP";
-    default: return std::to_string(command);
+    default: return nullptr;
     }
+}
+
+} // namespace
+
+std::string CommandName(std::uint8_t command)
+{
+    const char *name = KnownCommandName(command);
+    return name ? std::string(name) : std::to_string(command);
 }
 
 BoardSimulator::BoardSimulator(const BoardConfig &config)
@@ -32,25 +38,47 @@ BoardSimulator::BoardSimulator(const BoardConfig &config)
 Outcome BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len)
 {
     Outcome out;
+    HandleDatagram(data, len, out);
+    return out;
+}
+
+void BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len, Outcome &out)
+{
+    out.command = "-";
     out.frameLength = len;
-    std::vector<std::uint8_t> request;
-    if (!DecodeFrame(data, len, request)) {
+    out.records = 0;
+    out.fate = AnswerFate::None;
+    out.answer.clear();
+    out.copies = 0;
+    out.delayMs = 0;
+    out.strangerAnswer.clear();
+    out.junk = false;
+    out.strayDle = false;
+    out.extras.clear();
+
+    if (request_.size() < len)
+        request_.resize(len);
+    std::size_t requestLen = 0;
+    if (!DecodeFrameInto(data, len, request_.data(), requestLen)) {
         out.fate = AnswerFate::Malformed;
-        return out;
+        return;
     }
     ++requests_;
     const FaultDraw draw = faults_.Next();
-    out.command = CommandName(request[0]);
+    if (const char *name = KnownCommandName(request_[0]))
+        out.command = name;
+    else
+        out.command = std::to_string(request_[0]);
 
     const bool silent =
         config_.silent || (config_.silentAfter >= 0 && requests_ > static_cast<std::uint64_t>(config_.silentAfter));
     const bool act = !silent && !draw.dropRequest;
-    Reply reply = Process(request, act, draw.loseWrite);
+    payload_.clear();
+    const Reply reply = Process(requestLen, act, draw.loseWrite, out);
     out.records = reply.records;
-    out.extras = std::move(reply.extras);
 
     if (reply.answered && config_.stranger) {
-        out.strangerAnswer = EncodeFrame(reply.payload);
+        EncodeFrameInto(payload_.data(), payload_.size(), FrameCrc::Correct, out.strangerAnswer);
         out.extras.emplace_back("stranger", "sent");
     }
 
@@ -68,11 +96,11 @@ Outcome BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len
         // At most one answer fault per answer, in this order of precedence.
         if (draw.corruptAnswer) {
             out.fate = AnswerFate::Corrupted;
-            out.answer = EncodeFrame(reply.payload, FrameCrc::Wrong);
+            EncodeFrameInto(payload_.data(), payload_.size(), FrameCrc::Wrong, out.answer);
             out.copies = 1;
         } else {
             out.fate = draw.duplicateAnswer ? AnswerFate::Duplicated : AnswerFate::Sent;
-            out.answer = EncodeFrame(reply.payload);
+            EncodeFrameInto(payload_.data(), payload_.size(), FrameCrc::Correct, out.answer);
             out.copies = draw.duplicateAnswer ? 2 : 1;
         }
         out.delayMs = reply.delayMs + config_.delayMs;
@@ -85,47 +113,44 @@ Outcome BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len
             out.extras.emplace_back("stray-dle", "sent");
         }
     }
-    return out;
 }
 
-BoardSimulator::Reply BoardSimulator::Process(const std::vector<std::uint8_t> &request, bool act, bool loseWrite)
+BoardSimulator::Reply BoardSimulator::Process(std::size_t requestLen, bool act, bool loseWrite, Outcome &out)
 {
     Reply reply;
-    switch (request[0]) {
+    switch (request_[0]) {
     case READ_BOOT_INFO:
         // Bytes 1 and 2 are not interpreted by the host.
         reply.answered = true;
-        reply.payload = {READ_BOOT_INFO, 0x00, 0x00, config_.versionMajor, config_.versionMinor};
+        payload_.assign({READ_BOOT_INFO, 0x00, 0x00, config_.versionMajor, config_.versionMinor});
         break;
     case ERASE_FLASH:
         if (act)
             image_.Erase();
         reply.answered = true;
-        reply.payload = {ERASE_FLASH};
+        payload_.push_back(ERASE_FLASH);
         reply.delayMs = config_.eraseMs;
         break;
-    case PROGRAM_FLASH: reply = ProgramFlash(request, act, loseWrite); break;
-    case READ_CRC: reply = ReadCrc(request); break;
+    case PROGRAM_FLASH: reply = ProgramFlash(requestLen, act, loseWrite, out); break;
+    case READ_CRC: reply = ReadCrc(requestLen, out); break;
     default: // JMP_TO_APP leaves the bootloader; unknown commands are ignored
         break;
     }
     return reply;
 }
 
-BoardSimulator::Reply BoardSimulator::ProgramFlash(const std::vector<std::uint8_t> &request, bool act, bool loseWrite)
+BoardSimulator::Reply BoardSimulator::ProgramFlash(std::size_t requestLen, bool act, bool loseWrite, Outcome &out)
 {
     Reply reply;
-    std::vector<BinaryRecord> records;
-    std::string why;
-    if (!SplitRecords(request.data() + 1, request.size() - 1, records, why)) {
+    if (!SplitRecords(request_.data() + 1, requestLen - 1, records_, why_)) {
         reply.rejected = true;
-        reply.extras.emplace_back("why", why);
+        out.extras.emplace_back("why", why_);
         return reply;
     }
-    reply.records = records.size();
+    reply.records = records_.size();
     reply.answered = true;
-    reply.payload = {PROGRAM_FLASH};
-    std::string write = "none";
+    payload_.push_back(PROGRAM_FLASH);
+    const char *write = "none";
     // Like a plain bootloader, a retransmitted batch is applied again, base records and
     // all: the host has to keep its batches safe to repeat.
     if (act) {
@@ -133,35 +158,35 @@ BoardSimulator::Reply BoardSimulator::ProgramFlash(const std::vector<std::uint8_
             write = "lost";
         } else {
             const std::size_t before = image_.Overwrites();
-            image_.Apply(records);
+            image_.Apply(records_);
             write = "done";
             if (image_.Overwrites() != before)
-                reply.extras.emplace_back("overwrites", std::to_string(image_.Overwrites() - before));
+                out.extras.emplace_back("overwrites", std::to_string(image_.Overwrites() - before));
         }
     }
-    reply.extras.emplace_back("write", write);
+    out.extras.emplace_back("write", write);
     return reply;
 }
 
-BoardSimulator::Reply BoardSimulator::ReadCrc(const std::vector<std::uint8_t> &request)
+BoardSimulator::Reply BoardSimulator::ReadCrc(std::size_t requestLen, Outcome &out)
 {
     Reply reply;
-    if (request.size() < 11) {
+    if (requestLen < 11) {
         reply.rejected = true;
-        reply.extras.emplace_back("why", "short-request");
+        out.extras.emplace_back("why", "short-request");
         return reply;
     }
-    const std::uint32_t start = ReadLe32(&request[1]);
-    const std::uint32_t len = ReadLe32(&request[5]);
-    const std::uint16_t expected = static_cast<std::uint16_t>(request[9] | (request[10] << 8));
+    const std::uint32_t start = ReadLe32(&request_[1]);
+    const std::uint32_t len = ReadLe32(&request_[5]);
+    const std::uint16_t expected = static_cast<std::uint16_t>(request_[9] | (request_[10] << 8));
     std::uint16_t crc = 0;
     const bool inside = image_.RangeCrc(start, len, crc);
     reply.answered = true;
-    reply.payload = {READ_CRC};
+    payload_.push_back(READ_CRC);
     if (inside && !config_.noCrc) {
-        reply.payload.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-        reply.payload.push_back(static_cast<std::uint8_t>(crc >> 8));
+        payload_.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+        payload_.push_back(static_cast<std::uint8_t>(crc >> 8));
     }
-    reply.extras.emplace_back("crc", !inside ? "out-of-range" : crc == expected ? "match" : "mismatch");
+    out.extras.emplace_back("crc", !inside ? "out-of-range" : crc == expected ? "match" : "mismatch");
     return reply;
 }

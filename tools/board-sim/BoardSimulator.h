@@ -63,6 +63,9 @@ public:
     // image unless a fault or a malformed batch says otherwise, and returns the answer
     // and what happened to it.
     Outcome HandleDatagram(const std::uint8_t *data, std::size_t len);
+    // The same into `out`, whose buffers are reused: a server that keeps one Outcome
+    // answers without allocating.
+    void HandleDatagram(const std::uint8_t *data, std::size_t len, Outcome &out);
 
     const FlashImage &Image() const { return image_; }
     std::uint64_t RequestCount() const { return requests_; }
@@ -72,20 +75,23 @@ private:
     {
         bool answered = false;
         bool rejected = false;
-        std::vector<std::uint8_t> payload;
         int delayMs = 0;
         std::size_t records = 0;
-        std::vector<std::pair<std::string, std::string>> extras;
     };
 
-    Reply Process(const std::vector<std::uint8_t> &request, bool act, bool loseWrite);
-    Reply ProgramFlash(const std::vector<std::uint8_t> &request, bool act, bool loseWrite);
-    Reply ReadCrc(const std::vector<std::uint8_t> &request);
+    // The answer's payload goes to payload_, further transcript fields to `extras`.
+    Reply Process(std::size_t requestLen, bool act, bool loseWrite, Outcome &out);
+    Reply ProgramFlash(std::size_t requestLen, bool act, bool loseWrite, Outcome &out);
+    Reply ReadCrc(std::size_t requestLen, Outcome &out);
 
     BoardConfig config_;
     FaultPlan faults_;
     FlashImage image_;
     std::uint64_t requests_ = 0;
+    std::vector<std::uint8_t> request_; // the decoded request, as long as the longest datagram seen
+    std::vector<std::uint8_t> payload_; // the answer's payload
+    std::vector<BinaryRecord> records_; // the batch's records, pointing into request_
+    std::string why_;
 };
 
 std::string CommandName(std::uint8_t command);

@@ -1,7 +1,7 @@
 #include "FlashImage.h"
 
-#include "Crc.h"
 #include "FlashLayout.h"
+#include "SimCodec.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,11 +43,11 @@ std::size_t FlashImage::Apply(const std::vector<BinaryRecord> &records)
     std::size_t count = 0;
     for (const BinaryRecord &rec : records) {
         if (rec.type != RECORD_DATA) {
-            base_ = base_.After(rec.type, rec.data.data(), rec.data.size());
+            base_ = base_.After(rec.type, rec.data, rec.size);
             continue;
         }
         const std::uint32_t address = base_.Address(rec.offset);
-        const auto len = static_cast<std::uint32_t>(rec.data.size());
+        const auto len = static_cast<std::uint32_t>(rec.size);
         std::uint32_t offset = 0;
         if (!ImageOffset(ProgramAddress(address), len, offset))
             continue;
@@ -76,7 +76,7 @@ bool FlashImage::RangeCrc(std::uint32_t start, std::uint32_t len, std::uint16_t 
     if (offset + len > FLASH_IMAGE_SIZE)
         return false;
     Refresh(static_cast<std::uint32_t>(offset), len);
-    crc = CalculateCrc(reinterpret_cast<const char *>(bytes_.get() + offset), len);
+    crc = TableCrc(bytes_.get() + offset, len);
     return true;
 }
 

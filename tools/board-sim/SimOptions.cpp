@@ -1,8 +1,10 @@
 #include "SimOptions.h"
+#include "BoardList.h"
 #include "OstrelinVersion.h"
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -21,6 +23,24 @@ bool ParseCount(const QString &text, long long max, long long &value)
     return ok && value >= 0 && value <= max;
 }
 
+// An address or a range of the last number, read as ostrelin-cli reads a fleet's --ip.
+bool ParseBoards(const QString &option, const QString &text, std::vector<QHostAddress> &boards, QString &error)
+{
+    QList<BoardAddress> list;
+    if (!ParseIpArgument(text, 0, list, error)) {
+        error.replace(QLatin1String("--ip "), "--" + option + ' ');
+        return false;
+    }
+    for (const BoardAddress &board : list)
+        boards.emplace_back(board.ip);
+    return true;
+}
+
+bool Contains(const std::vector<QHostAddress> &list, const QHostAddress &address)
+{
+    return std::find(list.begin(), list.end(), address) != list.end();
+}
+
 } // namespace
 
 ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, QString &message)
@@ -32,10 +52,17 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
         "of its flash from 0x9D000000, and can inject faults. Prints \"listening on\n"
         "ADDRESS:PORT\" once its socket is bound. SIGINT, SIGTERM and --idle-exit end it\n"
         "cleanly (exit code 0); bad options exit 1, a socket that cannot be bound 2, a\n"
-        "dump that cannot be written 3.");
+        "dump that cannot be written 3.\n"
+        "With --ip A.B.C.D-E it serves a whole line: one board per address, each with its own\n"
+        "image, faults, --log and --dump file (the address goes before the file's extension,\n"
+        "sim.log becomes sim-A.B.C.D.log) and transcript lines naming their board (board=);\n"
+        "one \"listening on\" line per board, all once every socket is bound.");
     const QCommandLineOption help = parser.addHelpOption();
 
-    const QCommandLineOption ip("ip", "Address to listen on (default 127.0.0.1).", "ADDRESS", "127.0.0.1");
+    const QCommandLineOption ip("ip",
+                                "Address to listen on (default 127.0.0.1), or a range of its last number "
+                                "(A.B.C.D-E): one board on each address.",
+                                "ADDRESS", "127.0.0.1");
     const QCommandLineOption port("port", "UDP port to listen on, 0 for any free one (default 6234).", "N", "6234");
     const QCommandLineOption version("version",
                                      "Bootloader version given in the READ_BOOT_INFO answer, "
@@ -87,6 +114,13 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                   "(device addresses).",
                                   "FILE");
     const QCommandLineOption idleExit("idle-exit", "Quit after SECONDS without a datagram.", "SECONDS");
+    const QCommandLineOption faultBoard("fault-board",
+                                        "Give the faults (--drop-requests, --drop-answers, --duplicate-answers, "
+                                        "--corrupt-answers, --lose-writes, --junk-datagrams, --stray-dle, --no-crc, "
+                                        "--silent, --silent-after, --stranger) to this board of --ip only, an address "
+                                        "or a range; repeatable. Without it every board has them. Each board draws "
+                                        "its own faults from --seed.",
+                                        "ADDRESS");
 
     for (const QCommandLineOption *o : {&ip,
                                         &port,
@@ -107,7 +141,8 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                         &seed,
                                         &log,
                                         &dump,
-                                        &idleExit})
+                                        &idleExit,
+                                        &faultBoard})
         parser.addOption(*o);
 
     // --version names the board's version, so only a bare one asks for the program's.
@@ -133,8 +168,17 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
         return ParseResult::Error;
     };
 
-    if (!options.address.setAddress(parser.value(ip)))
-        return fail(ip, "not an IP address");
+    // IPv6 addresses hold no '-': a dash always means a range.
+    options.range = parser.value(ip).contains('-');
+    if (options.range) {
+        if (!ParseBoards("ip", parser.value(ip), options.boards, message))
+            return ParseResult::Error;
+        options.address = options.boards.front();
+    } else {
+        if (!options.address.setAddress(parser.value(ip)))
+            return fail(ip, "not an IP address");
+        options.boards = {options.address};
+    }
     long long n = 0;
     if (!ParseCount(parser.value(port), 65535, n))
         return fail(port, "not a port number (0..65535)");
@@ -180,7 +224,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     if (parser.isSet(stranger)) {
         if (!options.stranger.setAddress(parser.value(stranger)))
             return fail(stranger, "not an IP address");
-        if (options.stranger == options.address)
+        if (Contains(options.boards, options.stranger))
             return fail(stranger, "must differ from --ip");
         options.board.stranger = true;
     }
@@ -203,5 +247,39 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
         if (!ok || !(options.idleExitSeconds > 0.0) || options.idleExitSeconds > 2000000.0)
             return fail(idleExit, "not a positive number of seconds");
     }
+    for (const QString &text : parser.values(faultBoard)) {
+        std::vector<QHostAddress> named;
+        if (!ParseBoards("fault-board", text, named, message))
+            return ParseResult::Error;
+        for (const QHostAddress &board : named) {
+            if (!Contains(options.boards, board)) {
+                message = QString("--fault-board %1: %2 is not one of the boards of --ip").arg(text, board.toString());
+                return ParseResult::Error;
+            }
+            options.faultBoards.push_back(board);
+        }
+    }
     return ParseResult::Run;
+}
+
+BoardConfig BoardConfigFor(const SimOptions &options, const QHostAddress &board)
+{
+    BoardConfig config = options.board;
+    if (options.faultBoards.empty() || Contains(options.faultBoards, board))
+        return config;
+    config.rates = FaultRates();
+    config.noCrc = false;
+    config.silent = false;
+    config.silentAfter = -1;
+    config.stranger = false;
+    return config;
+}
+
+QString BoardFilePath(const QString &path, const QHostAddress &board)
+{
+    const int slash = path.lastIndexOf('/');
+    const int dot = path.lastIndexOf('.');
+    // A dot in a directory's name, or the one a hidden file's name starts with, is no extension.
+    const int at = dot > slash + 1 ? dot : path.size();
+    return path.left(at) + '-' + board.toString() + path.mid(at);
 }

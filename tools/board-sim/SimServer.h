@@ -1,54 +1,50 @@
 #pragma once
 
-#include "BoardSimulator.h"
+#include "DelayedAnswers.h"
+#include "SimBoard.h"
 #include "SimOptions.h"
 #include "UdpEndpoint.h"
 
-#include <QElapsedTimer>
-#include <QFile>
-#include <QObject>
-#include <QSocketNotifier>
-#include <QTimer>
+#include <QStringList>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
-// Puts a BoardSimulator on a UDP socket: one frame per datagram, answers to the
-// sender's address and port, optional stranger socket, transcript and idle timer.
-// Runs on the thread of the event loop that owns it.
-class SimServer : public QObject
+// The boards of --ip on their sockets, served by one loop on the calling thread: it
+// waits on every socket and the signal descriptor at once, sends the delayed answers
+// when they are due, and ends on a signal or --idle-exit.
+class SimServer
 {
-    Q_OBJECT
 public:
-    explicit SimServer(const SimOptions &options, QObject *parent = nullptr);
+    explicit SimServer(const SimOptions &options);
+    ~SimServer();
+    SimServer(const SimServer &) = delete;
+    SimServer &operator=(const SimServer &) = delete;
 
-    // Opens the transcript and binds the sockets. On failure returns false with a
-    // message and the exit code to use (1: transcript, 2: socket).
+    // Opens the transcripts and binds the sockets, board by board. On failure returns
+    // false with a message and the exit code to use (1: transcript, 2: socket).
     bool Start(QString &error, int &exitCode);
 
-    // "ADDRESS:PORT" of the bound board socket.
-    QString ListeningText() const;
+    // "ADDRESS:PORT" of each board's socket, in the order of --ip.
+    QStringList ListeningTexts() const;
 
-    // Writes the dump file, when one was asked for; false with a message on failure.
-    bool WriteDump(QString &error) const;
+    // Serves until `stopFd` is readable (a signal came) or --idle-exit; false with a
+    // message when the system refuses to wait.
+    bool Run(int stopFd, QString &error);
+
+    // Writes every board's dump, when one was asked for; the messages of those that fail.
+    QStringList WriteDumps() const;
 
 private:
-    void ReadDatagrams();
-    void Handle(const std::uint8_t *data, std::size_t len, const PeerAddress &from);
-    void WriteTranscript(const Outcome &outcome);
-    void SendJunk(const PeerAddress &to);
-    void SendStrayDle(const PeerAddress &to);
-    void SendAnswer(UdpEndpoint &socket, const std::vector<std::uint8_t> &frame, int copies, const PeerAddress &to);
-    void IdleCheck();
+    bool BindStranger(SimBoard &board, QString &error);
 
     SimOptions options_;
-    BoardSimulator board_;
-    UdpEndpoint socket_;
-    std::unique_ptr<UdpEndpoint> strangerSocket_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::vector<std::unique_ptr<SimBoard>> boards_;
+    std::map<quint16, std::unique_ptr<UdpEndpoint>> strangers_; // by port: boards on one port share one
+    DelayedAnswers later_;
+    SimClock clock_;
+    int epoll_ = -1;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536); // the longest UDP datagram
-    QFile log_;
-    QElapsedTimer clock_;
-    qint64 lastDatagramMs_ = 0; // clock_ time of the last datagram, for --idle-exit
-    QTimer idleTimer_;
 };

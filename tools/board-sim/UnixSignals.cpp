@@ -1,8 +1,5 @@
 #include "UnixSignals.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -27,10 +24,6 @@ extern "C" void HandleSignal(int)
 
 } // namespace
 
-UnixSignals::UnixSignals(QObject *parent)
-    : QObject(parent)
-{}
-
 UnixSignals::~UnixSignals()
 {
     if (fds_[0] >= 0) {
@@ -54,8 +47,6 @@ bool UnixSignals::Install(QString &error)
         return false;
     }
     g_writeFd.store(fds_[0]);
-    notifier_ = new QSocketNotifier(fds_[1], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &UnixSignals::OnSignal);
 
     struct sigaction action
     {};
@@ -67,12 +58,4 @@ bool UnixSignals::Install(QString &error)
         return false;
     }
     return true;
-}
-
-void UnixSignals::OnSignal()
-{
-    char buffer[16];
-    while (::read(fds_[1], buffer, sizeof buffer) > 0) {
-    }
-    QCoreApplication::quit();
 }

@@ -1,25 +1,23 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 
-class QSocketNotifier;
-
-// Turns SIGINT and SIGTERM into QCoreApplication::quit() on the event loop, through a
-// socket pair the handler writes one byte to (the only thing a handler may safely do).
+// Turns SIGINT and SIGTERM into a readable descriptor the server's loop waits on, through
+// a socket pair the handler writes one byte to (the only thing a handler may safely do).
 // One instance per process, created on the main thread before the loop runs.
-class UnixSignals : public QObject
+class UnixSignals
 {
-    Q_OBJECT
 public:
-    explicit UnixSignals(QObject *parent = nullptr);
-    ~UnixSignals() override;
+    UnixSignals() = default;
+    ~UnixSignals();
+    UnixSignals(const UnixSignals &) = delete;
+    UnixSignals &operator=(const UnixSignals &) = delete;
 
     bool Install(QString &error);
 
-private:
-    void OnSignal();
+    // Readable once a signal came; -1 before Install.
+    int Descriptor() const { return fds_[1]; }
 
+private:
     int fds_[2] = {-1, -1};
-    QSocketNotifier *notifier_ = nullptr; // owned through its parent, this
 };

@@ -1,4 +1,4 @@
-// ostrelin-board-sim: a UDP peer that behaves as the board's bootloader.
+// ostrelin-board-sim: a UDP peer that behaves as the board's bootloader, or as a line of them.
 #include "SimOptions.h"
 #include "SimServer.h"
 #include "UnixSignals.h"
@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     }
 
     // Before binding: a SIGTERM that follows the listening line at once must still be
-    // seen by the event loop.
+    // seen by the loop.
     UnixSignals signalHandler;
     QString error;
     if (!signalHandler.Install(error)) {
@@ -36,13 +36,20 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "ostrelin-board-sim: " << error << "\n";
         return exitCode;
     }
-    QTextStream(stdout) << "listening on " << server.ListeningText() << Qt::endl;
-
-    QCoreApplication::exec();
-
-    if (!server.WriteDump(error)) {
-        QTextStream(stderr) << "ostrelin-board-sim: " << error << "\n";
-        return 3;
+    {
+        QTextStream out(stdout);
+        for (const QString &where : server.ListeningTexts())
+            out << "listening on " << where << "\n";
+        out.flush();
     }
-    return 0;
+
+    exitCode = 0;
+    if (!server.Run(signalHandler.Descriptor(), error)) {
+        QTextStream(stderr) << "ostrelin-board-sim: " << error << "\n";
+        exitCode = 1;
+    }
+    const QStringList dumpErrors = server.WriteDumps();
+    for (const QString &dumpError : dumpErrors)
+        QTextStream(stderr) << "ostrelin-board-sim: " << dumpError << "\n";
+    return dumpErrors.isEmpty() ? exitCode : 3;
 }
