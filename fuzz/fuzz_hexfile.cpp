@@ -72,7 +72,8 @@ struct Line
 
 // The file as the loader is meant to read it: lines ended by LF; blank lines of spaces,
 // tabs, CR, VT and FF; every other line a whole record (':', an even number of hex
-// digits, byte count agreeing, checksum right, the fixed lengths of types 01 to 05,
+// digits, byte count agreeing, checksum right, a type from 00 to 05 with the fixed
+// lengths of types 01 to 05,
 // at most 521 characters before its CRs), none after the end-of-file record; at least
 // one data record with data, and the end-of-file record last. (The loader also wants
 // some data for the flash image: see ImageOf.)
@@ -136,7 +137,7 @@ Reading Read(const std::uint8_t *data, std::size_t size)
                 sum += v;
             const unsigned type = b[3];
             const int fixed = type == 1 ? 0 : (type == 2 || type == 4) ? 2 : (type == 3 || type == 5) ? 4 : -1;
-            ok = (sum & 0xFF) == 0 && (fixed < 0 || b[0] == fixed) && !ended;
+            ok = (sum & 0xFF) == 0 && type <= 5 && (fixed < 0 || b[0] == fixed) && !ended;
             hasData = hasData || (type == 0 && b[0] > 0);
             ended = ended || type == 1;
         }

@@ -202,17 +202,13 @@ void tst_Hex::records_data()
         << lines({LinearBase1D00, longest, EofRecord}, "\r\n")
         << QList<QByteArray>{threeRecords[0], longestBinary, threeRecords[2]};
 
-    const QList<QByteArray> others{LinearBase1D00,
-                                   Data16,
-                                   record(0x03, 0, bytes({0, 0, 1, 0})),
-                                   record(0x05, 0, bytes({0x9D, 0, 0, 0})),
-                                   record(0xA7, 0x1234, bytes({1})),
-                                   EofRecord};
+    const QList<QByteArray> others{LinearBase1D00, Data16, record(0x03, 0, bytes({0, 0, 1, 0})),
+                                   record(0x05, 0, bytes({0x9D, 0, 0, 0})), EofRecord};
     QList<QByteArray> othersBinary;
     for (const QByteArray &r : others)
         othersBinary << binary(r);
-    QTest::newRow("other record types passed on")
-        << lines({others[0], others[1], others[2], others[3], others[4], others[5]}) << othersBinary;
+    QTest::newRow("start-address records 03 and 05 passed on")
+        << lines({others[0], others[1], others[2], others[3], others[4]}) << othersBinary;
 }
 
 void tst_Hex::records()
@@ -547,6 +543,12 @@ void tst_Hex::refused_data()
         << "file" << lines({Data16, ":00000001", EofRecord}) << ":2: too short for a record (4 bytes, at least 5)";
     QTest::newRow("address record of the wrong size")
         << "file" << lines({":01000004FFFC", Data16, EofRecord}) << ":1: record type 04 needs 2 data bytes, not 1";
+    // No producer writes these: the types past 05 are not Intel HEX.
+    QTest::newRow("record type 06") << "file" << lines({Data16, record(0x06, 0, QByteArray()), EofRecord})
+                                    << ":2: record type 06 is not Intel HEX (00 to 05)";
+    QTest::newRow("record type FF") << "file"
+                                    << lines({LinearBase1D00, Data16, record(0xFF, 0x1234, bytes({1, 2})), EofRecord})
+                                    << ":3: record type FF is not Intel HEX (00 to 05)";
     QTest::newRow("end-of-file record with data")
         << "file" << lines({Data16, ":01000001AA54"}) << ":2: record type 01 needs 0 data bytes, not 1";
     QTest::newRow("no data record") << "file" << lines({LinearBase1D00, EofRecord}) << ": no data record";

@@ -81,7 +81,9 @@ std::string CheckRecord(const char *s, std::size_t len, unsigned char *bytes)
     const unsigned expected = (0x100 - ((sum - last) & 0xFF)) & 0xFF;
     if (last != expected)
         return "checksum is " + Hex2(last) + ", expected " + Hex2(expected);
-    // The types that both sides interpret must have the size Intel HEX gives them.
+    if (type > 0x05)
+        return "record type " + Hex2(type).substr(2) + " is not Intel HEX (00 to 05)";
+    // Every type but data has the size Intel HEX gives it.
     const int fixedLen = type == 0x01                     ? 0
                          : (type == 0x02 || type == 0x04) ? 2
                          : (type == 0x03 || type == 0x05) ? 4

@@ -32,7 +32,8 @@ inline int HexDigitValue(char c)
     return HEX_DIGIT_VALUES[static_cast<unsigned char>(c)];
 }
 
-// One pass over the whole text: every non-blank line a well-formed record, at least one data-carrying record and an end-of-file record
+// One pass over the whole text: every non-blank line a well-formed record of a type
+// Intel HEX has (00 to 05), at least one data-carrying record and an end-of-file record
 // as the last one, and some data for the application flash image. Each line goes to
 // `records` and each record to `coverage` as it is read. Empty when the text is good;
 // otherwise the reason, starting with `name` (and the line, for a fault in one), and
