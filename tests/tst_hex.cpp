@@ -1,4 +1,5 @@
 #include "Crc.h"
+#include "FileSnapshot.h"
 #include "Hex.h"
 
 #include <QProcess>
@@ -140,6 +141,8 @@ private slots:
 
     void notAFile_data();
     void notAFile();
+    void sizeLimit_data();
+    void sizeLimit();
     void snapshot_data();
     void snapshot();
     void nameNotUtf8();
@@ -825,6 +828,9 @@ void tst_Hex::notAFile_data()
     QTest::newRow("sparse file one byte over 64 MiB")
         << "large"
         << ": too large for a HEX file of the application flash (67108865 bytes, at most 67108864)";
+    // Exactly the limit is not too large: it is read, and its zeros are no record.
+    QTest::newRow("sparse file of exactly 64 MiB") << "limit"
+                                                   << ":1: line too long (67108864 characters, at most 521)";
 }
 
 void tst_Hex::notAFile()
@@ -844,7 +850,7 @@ void tst_Hex::notAFile()
     } else {
         QFile large(path);
         QVERIFY(large.open(QIODevice::WriteOnly));
-        QVERIFY(large.resize(qint64(CHexManager::MAX_FILE_BYTES) + 1));
+        QVERIFY(large.resize(qint64(CHexManager::MAX_FILE_BYTES) + (kind == "large" ? 1 : 0)));
     }
 
     CHexManager hex;
@@ -862,6 +868,36 @@ void tst_Hex::notAFile()
     QCOMPARE(QString::fromStdString(hex.LastError()), path + message);
     QVERIFY(!hex.IsLoaded());
     QCOMPARE(hex.HexTotalLines, 0u);
+}
+
+// The size limit itself, with a small one: a file of exactly the limit is read whole,
+// one byte more is refused unread.
+void tst_Hex::sizeLimit_data()
+{
+    QTest::addColumn<int>("over"); // bytes over the limit
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("exactly the limit") << 0 << QString();
+    QTest::newRow("one byte over it") << 1
+                                      << "too large for a HEX file of the application flash (44 bytes, at most 43)";
+}
+
+void tst_Hex::sizeLimit()
+{
+    QFETCH(int, over);
+    QFETCH(QString, error);
+
+    const QByteArray content = lines({Data16, EofRecord}).left(43 + over);
+    QCOMPARE(content.size(), 43 + over);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = writeFile(dir, "fw.hex", content);
+    FileBytes bytes;
+    std::string why;
+    const bool read = ReadFileSnapshot(QFile::encodeName(path).constData(), 43, bytes, why);
+    QCOMPARE(QString::fromStdString(why), error);
+    QCOMPARE(read, error.isEmpty());
+    QCOMPARE(QByteArray(bytes.Data.get(), int(bytes.Size)), read ? content : QByteArray());
 }
 
 // The file is read once, at load: whatever happens to it afterwards, the records handed
