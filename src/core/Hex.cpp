@@ -40,6 +40,7 @@ bool CHexManager::LoadHexFile(const char *HexFilePath)
     FlashCoverage coverage(VirtualFlash);
     Error = PrepareHexText(bytes.Data.get(), bytes.Size, HexFilePath, records, coverage);
     if (!Error.empty()) {
+        // Nothing of a refused file stays in the image.
         std::memset(VirtualFlash, 0xFF, sizeof VirtualFlash);
         return false;
     }

@@ -10,8 +10,8 @@
 #include <vector>
 
 // Image of the application flash: offset k holds device address 0x9D000000 + k. It holds
-// the image of the file loaded last (erased after a refusal), or of the manager whose
-// VerifyFlash ran last.
+// the image of the file loaded last, or of the manager whose VerifyFlash ran last; never
+// any part of a refused file.
 extern unsigned char VirtualFlash[0x500000];
 
 // The longest text line a hand-out reads, its terminating zero included: a larger
@@ -36,9 +36,9 @@ public:
     // Reads the file whole, validates it and builds its records and flash image (in
     // VirtualFlash). What is not a regular file or is over MAX_FILE_BYTES, and a file that
     // is not a well-formed Intel HEX file with data, a final end-of-file record and some
-    // data for the application flash image, is refused: false, nothing loaded, the image
-    // erased, and LastError() names the file, the line where there is one, and what is
-    // wrong. The path goes to the OS as the bytes it is. Not while an engine worker runs.
+    // data for the application flash image, is refused: false, nothing loaded, and
+    // LastError() names the file, the line where there is one, and what is wrong. The
+    // path goes to the OS as the bytes it is. Not while an engine worker runs.
     bool LoadHexFile(const char *HexFilePath);
     // True from a successful load until the next load.
     bool IsLoaded() const { return Loaded; }
