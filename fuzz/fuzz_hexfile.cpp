@@ -72,7 +72,8 @@ struct Line
 
 // The file as the loader is meant to read it: lines ended by LF; blank lines of spaces,
 // tabs, CR, VT and FF; every other line a whole record (':', an even number of hex
-// digits, byte count agreeing, checksum right, the fixed lengths of types 01 to 05,
+// digits, byte count agreeing, checksum right, a type from 00 to 05 with the fixed
+// lengths of types 01 to 05,
 // at most 521 characters before its CRs), none after the end-of-file record; at least
 // one data record with data, and the end-of-file record last. (The loader also wants
 // some data for the flash image: see ImageOf.)
@@ -136,7 +137,7 @@ Reading Read(const std::uint8_t *data, std::size_t size)
                 sum += v;
             const unsigned type = b[3];
             const int fixed = type == 1 ? 0 : (type == 2 || type == 4) ? 2 : (type == 3 || type == 5) ? 4 : -1;
-            ok = (sum & 0xFF) == 0 && (fixed < 0 || b[0] == fixed) && !ended;
+            ok = (sum & 0xFF) == 0 && type <= 5 && (fixed < 0 || b[0] == fixed) && !ended;
             hasData = hasData || (type == 0 && b[0] > 0);
             ended = ended || type == 1;
         }
@@ -155,7 +156,7 @@ Reading Read(const std::uint8_t *data, std::size_t size)
 // line stopped them.
 std::vector<Record> HandedOut(const Reading &r, UINT buffLen, bool &whole)
 {
-    const long cap = long(std::min<std::size_t>(buffLen, sizeof Ascii));
+    const long cap = long(std::min<std::size_t>(buffLen, HEX_LINE_BUFFER));
     std::vector<Record> out;
     whole = true;
     for (const Line &line : r.Lines) {
@@ -201,7 +202,7 @@ void CheckHandOut(CHexManager &hex, const std::vector<Record> &expected, UINT bu
         Require(hex.GetNextHexRecord(buffer.get(), buffLen) == 0, "giving back after the end brings a record back");
 }
 
-// The flash image the data records make: the bytes that fit in the image, by offset,
+// The flash image the data records make: their bytes that lie in the image, by offset,
 // later records over earlier ones, and the range the board is asked about.
 struct Image
 {
@@ -231,15 +232,19 @@ Image ImageOf(const std::vector<Record> &records)
             break;
         case 0x00: {
             const UINT address = (UINT(r[1] * 256 + r[2]) + linear + segment) | 0x80000000u;
+            const std::uint64_t imageEnd = std::uint64_t(FLASH_IMAGE_BASE) + FLASH_IMAGE_SIZE;
             const std::uint64_t end = std::uint64_t(address) + r[0];
-            if (address < FLASH_IMAGE_BASE || end > std::uint64_t(FLASH_IMAGE_BASE) + FLASH_IMAGE_SIZE)
+            // The bytes inside the image; a record without data counts at its address.
+            const std::uint64_t low = std::max<std::uint64_t>(address, FLASH_IMAGE_BASE);
+            const std::uint64_t high = std::min(end, imageEnd);
+            if (low > high || (low == high && r[0] > 0))
                 break;
             any = true;
-            image.HasData = image.HasData || r[0] > 0;
-            lowest = std::min(lowest, address);
-            highest = std::max(highest, UINT(end));
-            for (unsigned k = 0; k < r[0]; ++k)
-                image.Bytes[address - FLASH_IMAGE_BASE + k] = r[4 + k];
+            image.HasData = image.HasData || high > low;
+            lowest = std::min(lowest, UINT(low));
+            highest = std::max(highest, UINT(high));
+            for (std::uint64_t a = low; a < high; ++a)
+                image.Bytes[UINT(a - FLASH_IMAGE_BASE)] = r[4 + (a - address)];
             break;
         }
         default:

@@ -412,14 +412,14 @@ void tst_BoardSim::programBatchBases()
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Host host(TestAddress(21));
     const Bytes a = Pattern(8, 3), b = Pattern(4, 4), c = Pattern(16, 5), d = Pattern(4, 6), e = Pattern(16, 7),
-                f = Pattern(16, 8);
+                f = Pattern(8, 8);
     const std::vector<Bytes> batches[] = {
         // a at 0x9D000100; b would be at 0x9D000200 if the segment base kept the linear one.
         {Record(0x04, 0, {0x1D, 0x00}), Record(0x00, 0x0100, a), Record(0x02, 0, {0x00, 0x10}), Record(0x00, 0x0100, b),
          Record(0x04, 0, {0x1D, 0x02})},
         // c at 0x9D02FFF0 with the base of the batch before; after 01, d has no base.
         {Record(0x00, 0xFFF0, c), Record(0x01, 0, {})},
-        // e would run past the image end and is left out whole; f ends exactly at it.
+        // e runs past the image end: its first 8 bytes are the image's last; f ends where e starts.
         {Record(0x00, 0x0000, d), Record(0x04, 0, {0x1D, 0x4F}), Record(0x00, 0xFFF8, e), Record(0x00, 0xFFF0, f)},
     };
     QByteArray asText;
@@ -441,6 +441,8 @@ void tst_BoardSim::programBatchBases()
         expected[0x9D02FFF0 + i] = c[i];
     for (std::size_t i = 0; i < f.size(); ++i)
         expected[0x9D4FFFF0 + i] = f[i];
+    for (std::size_t i = 0; i < 8; ++i)
+        expected[0x9D4FFFF8 + i] = e[i];
 
     HexImage dump;
     QString error;

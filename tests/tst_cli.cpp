@@ -225,6 +225,11 @@ void tst_Cli::initTestCase()
                          "0x1FC02FF0", "-o", file("mixed.hex"), "-intel"});
     QVERIFY(srec.waitForFinished(30000));
     QCOMPARE(srec.exitCode(), 0);
+    // The application 16 bytes early: srec_cat's first record runs across 0x9D000000.
+    srec.start(srecCat,
+               {file("a.bin"), "-binary", "-offset", "0x1CFFFFF0", "-o", file("across.hex"), "-intel", "-obs=32"});
+    QVERIFY(srec.waitForFinished(30000));
+    QCOMPARE(srec.exitCode(), 0);
 
     QString readError;
     QVERIFY2(ReadHexImage(file("small.hex"), small_, &readError), qPrintable(readError));
@@ -987,6 +992,15 @@ void tst_Cli::filesAsGiven_data()
         << QStringList{"range: 0x9D000000-0x9D001387 (5000 bytes)",
                        "outside the flash image: 1 data record, 16 bytes (sent, but READ_CRC cannot check them)",
                        "outside: 0x9FC02FF0-0x9FC02FFF (16 bytes)"}
+        << "1 data record (16 bytes) sent but not covered by the CRC: outside the application flash "
+           "(0x9D000000-0x9D4FFFFF), so READ_CRC cannot check them";
+    // Only the record's 16 bytes below the image go unchecked; the rest is the image's.
+    QTest::newRow("a record across the image's start")
+        << "across.hex"
+        << "across-copy.hex"
+        << QStringList{"range: 0x9D000000-0x9D001377 (4984 bytes)",
+                       "outside the flash image: 1 data record, 16 bytes (sent, but READ_CRC cannot check them)",
+                       "outside: 0x9CFFFFF0-0x9CFFFFFF (16 bytes)", "READ_CRC length: 4984"}
         << "1 data record (16 bytes) sent but not covered by the CRC: outside the application flash "
            "(0x9D000000-0x9D4FFFFF), so READ_CRC cannot check them";
     QTest::newRow("name not valid UTF-8")

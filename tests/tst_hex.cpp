@@ -1,4 +1,5 @@
 #include "Crc.h"
+#include "FileSnapshot.h"
 #include "Hex.h"
 
 #include <QProcess>
@@ -97,6 +98,15 @@ USHORT crcOf(const QByteArray &data)
 {
     return CalculateCrc(data.constData(), std::uint32_t(data.size()));
 }
+
+// "9D000000+32 9D000040+3": device address and length of each span.
+QString spansText(const std::vector<AddressRange> &spans)
+{
+    QStringList out;
+    for (const AddressRange &r : spans)
+        out << QString::number(r.start, 16).toUpper() + '+' + QString::number(r.length);
+    return out.join(' ');
+}
 } // namespace
 
 class tst_Hex : public QObject
@@ -111,10 +121,14 @@ private slots:
     void records();
     void ungetGivesTheSameRecordAgain();
     void shortBufferNeverCutsARecord();
+    void lineBound_data();
+    void lineBound();
     void noFileOpen();
 
     void range_data();
     void range();
+    void figures_data();
+    void figures();
 
     void refused_data();
     void refused();
@@ -123,9 +137,12 @@ private slots:
     void producers();
     void producedOutsideTheImage_data();
     void producedOutsideTheImage();
+    void producedAcrossTheImageStart();
 
     void notAFile_data();
     void notAFile();
+    void sizeLimit_data();
+    void sizeLimit();
     void snapshot_data();
     void snapshot();
     void nameNotUtf8();
@@ -188,17 +205,13 @@ void tst_Hex::records_data()
         << lines({LinearBase1D00, longest, EofRecord}, "\r\n")
         << QList<QByteArray>{threeRecords[0], longestBinary, threeRecords[2]};
 
-    const QList<QByteArray> others{LinearBase1D00,
-                                   Data16,
-                                   record(0x03, 0, bytes({0, 0, 1, 0})),
-                                   record(0x05, 0, bytes({0x9D, 0, 0, 0})),
-                                   record(0xA7, 0x1234, bytes({1})),
-                                   EofRecord};
+    const QList<QByteArray> others{LinearBase1D00, Data16, record(0x03, 0, bytes({0, 0, 1, 0})),
+                                   record(0x05, 0, bytes({0x9D, 0, 0, 0})), EofRecord};
     QList<QByteArray> othersBinary;
     for (const QByteArray &r : others)
         othersBinary << binary(r);
-    QTest::newRow("other record types passed on")
-        << lines({others[0], others[1], others[2], others[3], others[4], others[5]}) << othersBinary;
+    QTest::newRow("start-address records 03 and 05 passed on")
+        << lines({others[0], others[1], others[2], others[3], others[4]}) << othersBinary;
 }
 
 void tst_Hex::records()
@@ -290,6 +303,46 @@ void tst_Hex::shortBufferNeverCutsARecord()
     QCOMPARE(int(hex.GetNextHexRecord(big, sizeof big)), 21);
 }
 
+// BuffLen holds a line of BuffLen - 1 characters and its terminating zero. A blank line
+// that does not fit stops the hand-out like a record that does not, and is passed over;
+// one that fits is skipped. Widths without the CRs that end a line.
+void tst_Hex::lineBound_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<UINT>("buffLen");
+    QTest::addColumn<QList<int>>("lengths"); // of each call's result, up to the end
+
+    // The base and data records never fit these bounds: each call passes one over.
+    const QByteArray head = lines({LinearBase1D00, Data16});
+    QTest::newRow("record of 11 characters, bound 12") << head + EofRecord << 12u << QList<int>{0, 0, 5, 0};
+    QTest::newRow("record of 11 characters, bound 11") << head + EofRecord << 11u << QList<int>{0, 0, 0, 0};
+    const QByteArray blank11 = "  \t        ";
+    QTest::newRow("blank line of 11, bound 12: skipped")
+        << head + lines({blank11, EofRecord}) << 12u << QList<int>{0, 0, 5, 0};
+    QTest::newRow("blank line of 12, bound 12: stops")
+        << head + lines({blank11 + " ", EofRecord}) << 12u << QList<int>{0, 0, 0, 5, 0};
+    QTest::newRow("blank line of 11 and its CRs, bound 12: skipped")
+        << head + lines({blank11 + "\r\r", EofRecord}, "\r\n") << 12u << QList<int>{0, 0, 5, 0};
+}
+
+void tst_Hex::lineBound()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(UINT, buffLen);
+    QFETCH(QList<int>, lengths);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CHexManager hex;
+    QVERIFY2(load(hex, writeFile(dir, "fw.hex", content)), hex.LastError().c_str());
+    QVERIFY(hex.ResetHexFilePointer());
+    char rec[1000];
+    QList<int> got;
+    for (int i = 0; i < lengths.size(); ++i)
+        got << hex.GetNextHexRecord(rec, buffLen);
+    QCOMPARE(got, lengths);
+}
+
 void tst_Hex::noFileOpen()
 {
     CHexManager hex;
@@ -357,11 +410,22 @@ void tst_Hex::range_data()
 
     QTest::newRow("records outside the image left out")
         << lines({linearBase(0x1CFF), record(0, 0xFFF0, a), // ends just below the image
-                  linearBase(0x1D4F), record(0, 0xFFF8, b), // runs past its end
                   linearBase(0x1D50), record(0, 0x0000, a), // 0x9D500000
                   linearBase(0x1FC0), record(0, 0x0000, b), // above 0x9FBFFFFF
                   LinearBase1D00, record(0, 0x0010, a.left(4)), EofRecord})
-        << ImageBase + 0x10 << a.left(4) << 4 << 64;
+        << ImageBase + 0x10 << a.left(4) << 3 << 48;
+    // A record across an edge of the image: the bytes inside are the board's image and
+    // are in the range, only those outside go unchecked. No producer at hand writes one
+    // across 0x9D500000 (objcopy ends its records at 64 KiB boundaries, srec_cat at this
+    // one), so these lines are written here; srec_cat's own across 0x9D000000 is in
+    // producedAcrossTheImageStart.
+    QTest::newRow("record across the image's end")
+        << lines({linearBase(0x1D4F), record(0, 0xFFF8, b), EofRecord}) << ImageBase + 0x4FFFF8 << b.left(8) << 1 << 8;
+    QTest::newRow("record across the image's start")
+        << lines({linearBase(0x1CFF), record(0, 0xFFF8, b), EofRecord}) << ImageBase << b.mid(8) << 1 << 8;
+    QTest::newRow("record across the start, 1 byte in: end 1 moves to 2")
+        << lines({linearBase(0x1CFF), record(0, 0xFFFE, c), EofRecord}) << ImageBase << QByteArray(c.mid(2) + "\xFF")
+        << 1 << 2;
     QTest::newRow("end moved past the image is clamped")
         << lines({linearBase(0x1D4F), record(0, 0xFFF0, pattern(15, 5)), EofRecord}) << ImageBase + 0x4FFFF0
         << QByteArray(pattern(15, 5) + "\xFF") << 0 << 0;
@@ -398,6 +462,59 @@ void tst_Hex::range()
     }
 }
 
+// What the load counts, as ostrelin-cli reports it: the image bytes the data records
+// fill and the bytes outside the image, each merged, and the data bytes after each record.
+void tst_Hex::figures_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("covered");
+    QTest::addColumn<QString>("uncovered");
+    QTest::addColumn<int>("uncoveredRecords");
+    QTest::addColumn<int>("uncoveredBytes");
+    QTest::addColumn<QString>("bytesAfter"); // data bytes after 0, 1, ... records
+
+    const QByteArray a = pattern(16, 0x01), b = pattern(16, 0x20), c = pattern(3, 0x40);
+    QTest::newRow("touching records joined, a gap kept")
+        << lines({LinearBase1D00, record(0, 0x0000, a), record(0, 0x0010, b), record(0, 0x0040, c), EofRecord})
+        << "9D000000+32 9D000040+3" << QString() << 0 << 0 << "0 0 16 32 35 35";
+    QTest::newRow("across the image's end, and past it")
+        << lines({linearBase(0x1D4F), record(0, 0xFFF0, a.left(8)), record(0, 0xFFF8, b), linearBase(0x1D50),
+                  record(0, 0x0008, c), EofRecord})
+        << "9D4FFFF0+16"
+        << "9D500000+11" << 2 << 11 << "0 0 8 24 24 27 27";
+    QTest::newRow("across the image's start, out of order, and boot flash")
+        << lines({LinearBase1D00, record(0, 0x0100, a), linearBase(0x1CFF), record(0, 0xFFF8, b), record(0, 0xFFE0, c),
+                  linearBase(0x1FC0), record(0, 0x0000, a.left(4)), EofRecord})
+        << "9D000000+8 9D000100+16"
+        << "9CFFFFE0+3 9CFFFFF8+8 9FC00000+4" << 3 << 15 << "0 0 16 16 32 35 35 39 39";
+}
+
+void tst_Hex::figures()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, covered);
+    QFETCH(QString, uncovered);
+    QFETCH(int, uncoveredRecords);
+    QFETCH(int, uncoveredBytes);
+    QFETCH(QString, bytesAfter);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CHexManager hex;
+    QVERIFY2(load(hex, writeFile(dir, "fw.hex", content)), hex.LastError().c_str());
+    const FlashFigures &f = hex.Figures();
+    QCOMPARE(spansText(f.Covered), covered);
+    QCOMPARE(spansText(f.Uncovered), uncovered);
+    QCOMPARE(int(f.UncoveredRecords), uncoveredRecords);
+    QCOMPARE(int(f.UncoveredBytes), uncoveredBytes);
+    QStringList after;
+    for (std::uint64_t n : hex.DataBytesAfter())
+        after << QString::number(n);
+    QCOMPARE(after.join(' '), bytesAfter);
+    QCOMPARE(f.Records, hex.HexTotalLines);
+    QCOMPARE(qint64(f.DataBytes), after.last().toLongLong());
+}
+
 void tst_Hex::refused_data()
 {
     QTest::addColumn<QString>("kind"); // "file" or "missing"
@@ -429,6 +546,12 @@ void tst_Hex::refused_data()
         << "file" << lines({Data16, ":00000001", EofRecord}) << ":2: too short for a record (4 bytes, at least 5)";
     QTest::newRow("address record of the wrong size")
         << "file" << lines({":01000004FFFC", Data16, EofRecord}) << ":1: record type 04 needs 2 data bytes, not 1";
+    // No producer writes these: the types past 05 are not Intel HEX.
+    QTest::newRow("record type 06") << "file" << lines({Data16, record(0x06, 0, QByteArray()), EofRecord})
+                                    << ":2: record type 06 is not Intel HEX (00 to 05)";
+    QTest::newRow("record type FF") << "file"
+                                    << lines({LinearBase1D00, Data16, record(0xFF, 0x1234, bytes({1, 2})), EofRecord})
+                                    << ":3: record type FF is not Intel HEX (00 to 05)";
     QTest::newRow("end-of-file record with data")
         << "file" << lines({Data16, ":01000001AA54"}) << ":2: record type 01 needs 0 data bytes, not 1";
     QTest::newRow("no data record") << "file" << lines({LinearBase1D00, EofRecord}) << ": no data record";
@@ -449,8 +572,6 @@ void tst_Hex::refused_data()
     QTest::newRow("data without a base record") << "file" << lines({Data16, EofRecord}) << noImageData;
     QTest::newRow("data ending just below the image")
         << "file" << lines({linearBase(0x1CFF), record(0, 0xFFF0, a), EofRecord}) << noImageData;
-    QTest::newRow("data running past the image's end")
-        << "file" << lines({linearBase(0x1D4F), record(0, 0xFFF8, a), EofRecord}) << noImageData;
     QTest::newRow("data just past the image")
         << "file" << lines({linearBase(0x1D50), record(0, 0x0000, a), EofRecord}) << noImageData;
     QTest::newRow("boot flash only") << "file" << lines({linearBase(0x1FC0), record(0, 0x0000, a), EofRecord})
@@ -656,6 +777,41 @@ void tst_Hex::producedOutsideTheImage()
     QVERIFY(!hex.IsLoaded());
 }
 
+// srec_cat writes a record across a 64 KiB boundary, here 0x9D000000: 16 of its bytes
+// lie below the image and are sent but not covered; the rest is the image's start.
+void tst_Hex::producedAcrossTheImageStart()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray firmware = pattern(0x1010, 0x5A);
+    const QString bin = writeFile(dir, "fw.bin", firmware);
+    QVERIFY(!bin.isEmpty());
+    const QString hexPath = dir.filePath("fw.hex");
+    const QString failed = produce(
+        "srec_cat", {"%BIN", "-binary", "-offset", "0x1CFFFFF0", "-o", "-", "-intel", "-obs=32"}, true, bin, hexPath);
+    if (failed.endsWith("is not installed"))
+        QSKIP(qPrintable(failed));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QFile file(hexPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.startsWith(":020000041CFFDF\n:20FFF000"), "srec_cat did not write a record across 0x9D000000");
+
+    CHexManager hex;
+    QVERIFY2(load(hex, hexPath), hex.LastError().c_str());
+    QCOMPARE(int(hex.UncoveredRecords()), 1);
+    QCOMPARE(int(hex.UncoveredBytes()), 16);
+    QCOMPARE(spansText(hex.Figures().Uncovered), QString("9CFFFFF0+16"));
+    QCOMPARE(spansText(hex.Figures().Covered), QString("9D000000+4096"));
+    UINT start = 0, len = 0;
+    USHORT crc = 0;
+    hex.VerifyFlash(&start, &len, &crc);
+    QCOMPARE(start, ImageBase);
+    QCOMPARE(len, 0x1000u);
+    QCOMPARE(crc, crcOf(firmware.mid(16)));
+    QVERIFY(image() == imageWith(ImageBase, firmware.mid(16)));
+}
+
 // What is not a regular file, or is far larger than a HEX file for the image can be, is
 // refused at once: none of these may block or be read through.
 void tst_Hex::notAFile_data()
@@ -672,6 +828,9 @@ void tst_Hex::notAFile_data()
     QTest::newRow("sparse file one byte over 64 MiB")
         << "large"
         << ": too large for a HEX file of the application flash (67108865 bytes, at most 67108864)";
+    // Exactly the limit is not too large: it is read, and its zeros are no record.
+    QTest::newRow("sparse file of exactly 64 MiB") << "limit"
+                                                   << ":1: line too long (67108864 characters, at most 521)";
 }
 
 void tst_Hex::notAFile()
@@ -691,7 +850,7 @@ void tst_Hex::notAFile()
     } else {
         QFile large(path);
         QVERIFY(large.open(QIODevice::WriteOnly));
-        QVERIFY(large.resize(qint64(CHexManager::MAX_FILE_BYTES) + 1));
+        QVERIFY(large.resize(qint64(CHexManager::MAX_FILE_BYTES) + (kind == "large" ? 1 : 0)));
     }
 
     CHexManager hex;
@@ -709,6 +868,36 @@ void tst_Hex::notAFile()
     QCOMPARE(QString::fromStdString(hex.LastError()), path + message);
     QVERIFY(!hex.IsLoaded());
     QCOMPARE(hex.HexTotalLines, 0u);
+}
+
+// The size limit itself, with a small one: a file of exactly the limit is read whole,
+// one byte more is refused unread.
+void tst_Hex::sizeLimit_data()
+{
+    QTest::addColumn<int>("over"); // bytes over the limit
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("exactly the limit") << 0 << QString();
+    QTest::newRow("one byte over it") << 1
+                                      << "too large for a HEX file of the application flash (44 bytes, at most 43)";
+}
+
+void tst_Hex::sizeLimit()
+{
+    QFETCH(int, over);
+    QFETCH(QString, error);
+
+    const QByteArray content = lines({Data16, EofRecord}).left(43 + over);
+    QCOMPARE(content.size(), 43 + over);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = writeFile(dir, "fw.hex", content);
+    FileBytes bytes;
+    std::string why;
+    const bool read = ReadFileSnapshot(QFile::encodeName(path).constData(), 43, bytes, why);
+    QCOMPARE(QString::fromStdString(why), error);
+    QCOMPARE(read, error.isEmpty());
+    QCOMPARE(QByteArray(bytes.Data.get(), int(bytes.Size)), read ? content : QByteArray());
 }
 
 // The file is read once, at load: whatever happens to it afterwards, the records handed

@@ -1,17 +1,12 @@
 #pragma once
 
+#include "FlashCoverage.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class CHexManager;
-
-// A span of device addresses (0x9D......), end excluded.
-struct AddressRange
-{
-    std::uint32_t start = 0;
-    std::uint32_t length = 0;
-};
 
 // What a firmware file holds, counted the way the upgrade sends it and READ_CRC checks it.
 struct FirmwareFigures
@@ -19,12 +14,13 @@ struct FirmwareFigures
     std::uint32_t records = 0; // every record, the end-of-file record included
     std::uint32_t dataRecords = 0;
     std::uint64_t dataBytes = 0; // data bytes of all data records
-    // Data records with data not wholly inside the flash image: sent, but READ_CRC
-    // cannot check them; their device addresses, merged.
+    // Data records with bytes outside the flash image: sent, but READ_CRC cannot check
+    // those bytes; their count and device addresses, merged. The bytes of such a record
+    // that lie in the image belong to `ranges` and to the CRC.
     std::uint32_t outsideRecords = 0;
     std::uint64_t outsideBytes = 0;
     std::vector<AddressRange> outside;
-    std::vector<AddressRange> ranges; // device addresses the other data records fill, merged
+    std::vector<AddressRange> ranges; // device addresses of the image the data records fill, merged
     // What READ_CRC sends: the programmed range and the CRC of its image.
     std::uint32_t crcStart = 0;
     std::uint32_t crcLength = 0;
@@ -33,9 +29,9 @@ struct FirmwareFigures
     std::vector<std::uint64_t> bytesAfter;
 };
 
-// Loads and validates the file into `hex`, reads it through once and builds its flash
-// image for the CRC; the file is then rewound, ready for programming. False, with the
-// reason in `error`, when the file cannot be read or is refused. `path` is handed to the
-// OS as the bytes it is.
-// Uses the HEX manager's process-wide buffers: not while an engine worker runs.
+// Loads the file into `hex` and takes its figures from the load, which validates it and
+// builds its records and flash image in one pass; the file is left rewound, ready for
+// programming. False, with the reason in `error`, when the file cannot be read or is
+// refused. `path` is handed to the OS as the bytes it is.
+// Uses the HEX manager's process-wide image: not while an engine worker runs.
 bool ScanFirmware(CHexManager &hex, const std::string &path, FirmwareFigures &figures, std::string &error);

@@ -43,16 +43,33 @@ struct AddressBase
     constexpr bool operator!=(const AddressBase &o) const { return !(*this == o); }
 };
 
-// True when `len` bytes at device address `progAddress` lie wholly inside the image;
-// `offset` is then where they go in it. Records outside (partly or wholly) are left
-// out of the image and of the programmed range.
-constexpr bool ImageOffset(std::uint32_t progAddress, std::uint32_t len, std::uint32_t &offset)
+// The part of a data record that lies in the image: data bytes [skip, skip + count)
+// of the record go to image offset `offset`. A record that straddles an edge of the
+// image has its bytes inside placed and the rest left out; one wholly outside, or
+// starting above FLASH_PROGRAM_LIMIT, has no part (`in` false). A record without data
+// belongs to the image (with count 0) when its address lies in it or at its end.
+struct ImagePart
 {
-    if (progAddress > FLASH_PROGRAM_LIMIT || progAddress < FLASH_IMAGE_BASE)
-        return false;
+    bool in = false;
+    std::uint32_t offset = 0;
+    std::uint32_t skip = 0;
+    std::uint32_t count = 0;
+};
+
+constexpr ImagePart ImagePartOf(std::uint32_t progAddress, std::uint32_t len)
+{
+    ImagePart part;
+    if (progAddress > FLASH_PROGRAM_LIMIT)
+        return part;
+    const std::uint64_t imageEnd = std::uint64_t(FLASH_IMAGE_BASE) + FLASH_IMAGE_SIZE;
     const std::uint64_t end = std::uint64_t(progAddress) + len;
-    if (end > std::uint64_t(FLASH_IMAGE_BASE) + FLASH_IMAGE_SIZE)
-        return false;
-    offset = progAddress - FLASH_IMAGE_BASE;
-    return true;
+    const std::uint64_t low = progAddress < FLASH_IMAGE_BASE ? FLASH_IMAGE_BASE : progAddress;
+    const std::uint64_t high = end > imageEnd ? imageEnd : end;
+    if (low > high || (low == high && len > 0))
+        return part;
+    part.in = true;
+    part.offset = static_cast<std::uint32_t>(low - FLASH_IMAGE_BASE);
+    part.skip = static_cast<std::uint32_t>(low - progAddress);
+    part.count = static_cast<std::uint32_t>(high - low);
+    return part;
 }

@@ -1,6 +1,5 @@
 #include "Hex.h"
 
-#include "Crc.h"
 #include "FileSnapshot.h"
 #include "FlashLayout.h"
 #include "HexText.h"
@@ -8,32 +7,17 @@
 #include <algorithm>
 #include <cstring>
 
-char Ascii[1000];
 unsigned char VirtualFlash[0x500000];
 
 static_assert(sizeof VirtualFlash == FLASH_IMAGE_SIZE, "the image covers the whole flash window");
 
-namespace {
-
-bool IsBlank(const char *s)
-{
-    for (; *s; ++s) {
-        if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\v' && *s != '\f')
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 void CHexManager::Unload()
 {
-    Snapshot = FileBytes{};
+    Records = HexRecords{};
+    Facts = FlashFigures{};
     Loaded = false;
     ReadPos = 0;
-    LastRecordPos = SIZE_MAX;
-    UncoveredRecordCount = 0;
-    UncoveredByteCount = 0;
+    LastRecordPos = NO_RECORD;
 }
 
 bool CHexManager::LoadHexFile(const char *HexFilePath)
@@ -52,15 +36,18 @@ bool CHexManager::LoadHexFile(const char *HexFilePath)
         Error = std::string(HexFilePath) + ": " + why;
         return false;
     }
-    HexFileFacts facts;
-    Error = ValidateHexText(bytes.Data.get(), bytes.Size, HexFilePath, facts);
-    if (!Error.empty())
+    HexRecords records;
+    FlashCoverage coverage(VirtualFlash);
+    Error = PrepareHexText(bytes.Data.get(), bytes.Size, HexFilePath, records, coverage);
+    if (!Error.empty()) {
+        // Nothing of a refused file stays in the image.
+        std::memset(VirtualFlash, 0xFF, sizeof VirtualFlash);
         return false;
-    Snapshot = std::move(bytes);
+    }
+    Facts = coverage.Finish();
+    Records = std::move(records);
     Loaded = true;
-    HexTotalLines = facts.Records;
-    UncoveredRecordCount = facts.UncoveredRecords;
-    UncoveredByteCount = facts.UncoveredBytes;
+    HexTotalLines = Facts.Records;
     return true;
 }
 
@@ -70,45 +57,41 @@ bool CHexManager::ResetHexFilePointer()
         return false;
     ReadPos = 0;
     HexCurrLineNo = 0;
-    LastRecordPos = SIZE_MAX;
+    LastRecordPos = NO_RECORD;
     return true;
 }
 
 USHORT CHexManager::GetNextHexRecord(char *HexRec, UINT BuffLen)
 {
-    LastRecordPos = SIZE_MAX;
+    LastRecordPos = NO_RECORD;
     if (!Loaded || !HexRec || BuffLen < 2)
         return 0;
-    const std::size_t cap = std::min<std::size_t>(BuffLen, sizeof Ascii);
+    const std::size_t cap = std::min<std::size_t>(BuffLen, HEX_LINE_BUFFER);
     for (;;) {
         const std::size_t pos = ReadPos;
-        const HexLine line = ReadHexLine(Snapshot.Data.get(), Snapshot.Size, ReadPos, Ascii, cap);
-        if (!line.got)
+        const HexRecords::Line line = Records.Next(ReadPos);
+        if (line.kind == HexRecords::Kind::End)
             return 0;
-        if (char *cr = std::strchr(Ascii, '\r'))
-            *cr = '\0';
-        // A record that did not fit whole is never handed out cut short.
-        if (line.cut)
+        // A record that would not fit whole is never handed out cut short.
+        if (line.width > cap - 1)
             return 0;
-        if (IsBlank(Ascii))
+        if (line.kind == HexRecords::Kind::Blank)
             continue;
-        if (Ascii[0] != ':')
-            return 0;
-        const USHORT n = ConvertAsciiToHex(&Ascii[1], HexRec);
+        std::memcpy(HexRec, line.bytes, line.size);
         ++HexCurrLineNo;
         LastRecordPos = pos;
-        return n;
+        return static_cast<USHORT>(line.size);
     }
 }
 
 void CHexManager::UngetHexRecord()
 {
-    if (!Loaded || LastRecordPos == SIZE_MAX)
+    if (!Loaded || LastRecordPos == NO_RECORD)
         return;
     ReadPos = LastRecordPos;
     if (HexCurrLineNo > 0)
         --HexCurrLineNo;
-    LastRecordPos = SIZE_MAX;
+    LastRecordPos = NO_RECORD;
 }
 
 USHORT CHexManager::ConvertAsciiToHex(const void *VdAscii, void *VdHexRec)
@@ -127,57 +110,41 @@ USHORT CHexManager::ConvertAsciiToHex(const void *VdAscii, void *VdHexRec)
 
 void CHexManager::VerifyFlash(UINT *StartAdress, UINT *ProgLen, USHORT *crc)
 {
-    std::memset(VirtualFlash, 0xFF, sizeof VirtualFlash);
-    T_HEX_RECORD rec;
-    rec.MaxAddress = 0;
-    rec.MinAddress = 0xFFFFFFFF;
-    bool any = false;
-
+    // The image is shared by every manager, so this one's goes back in; the range and
+    // its CRC cannot have changed since the load.
+    ImagePlacer placer(VirtualFlash);
     if (Loaded) {
-        ReadPos = 0;
-        AddressBase base;
-        // Room for the longest line Ascii holds, so 255-data-byte records come whole.
-        unsigned char buf[sizeof Ascii / 2] = {};
-        while (const USHORT n = GetNextHexRecord(reinterpret_cast<char *>(buf), sizeof Ascii)) {
-            rec.RecDataLen = buf[0];
-            rec.RecType = buf[3];
-            rec.Data = &buf[4];
-            rec.CheckSum = buf[n - 1];
-            if (rec.RecType != 0x00) {
-                base = base.After(rec.RecType, rec.Data, rec.RecDataLen);
-                rec.ExtSegAddress = base.Segment;
-                rec.ExtLinAddress = base.Linear;
-                continue;
-            }
-            rec.Address = base.Address(std::uint16_t(buf[1] * 256 + buf[2]));
-            const UINT progAddress = ProgramAddress(rec.Address);
-            UINT offset = 0;
-            // Records not wholly inside the image stay out of it and of the range.
-            if (!ImageOffset(progAddress, rec.RecDataLen, offset))
-                continue;
-            rec.MaxAddress = std::max(rec.MaxAddress, progAddress + rec.RecDataLen);
-            rec.MinAddress = std::min(rec.MinAddress, progAddress);
-            if (rec.RecDataLen > 0)
-                std::memcpy(&VirtualFlash[offset], rec.Data, rec.RecDataLen);
-            any = true;
+        T_HEX_RECORD rec;
+        std::size_t pos = 0;
+        for (HexRecords::Line line; (line = Records.Next(pos)).kind != HexRecords::Kind::End;) {
+            if (line.kind == HexRecords::Kind::Record)
+                placer.Place(line.bytes, rec);
         }
-    }
-
-    UINT start = FLASH_IMAGE_BASE;
-    UINT len = 0;
-    if (any) {
-        rec.MinAddress &= ~3u;
-        // Not a round-up: the end grows by its own low two bits; the board expects it.
-        rec.MaxAddress += rec.MaxAddress & 3;
-        // That can carry the end past the image; the CRC never reads beyond it.
-        rec.MaxAddress = std::min<UINT>(rec.MaxAddress, FLASH_IMAGE_BASE + FLASH_IMAGE_SIZE);
-        start = rec.MinAddress;
-        len = rec.MaxAddress - rec.MinAddress;
+        ReadPos = Records.End();
+        HexCurrLineNo += HexTotalLines;
+        LastRecordPos = NO_RECORD;
     }
     if (StartAdress)
-        *StartAdress = start;
+        *StartAdress = Facts.Start;
     if (ProgLen)
-        *ProgLen = len;
+        *ProgLen = Facts.Length;
     if (crc)
-        *crc = CalculateCrc(reinterpret_cast<const char *>(&VirtualFlash[start - FLASH_IMAGE_BASE]), len);
+        *crc = Facts.Crc;
+}
+
+std::vector<std::uint64_t> CHexManager::DataBytesAfter() const
+{
+    std::vector<std::uint64_t> after;
+    after.reserve(std::size_t(HexTotalLines) + 1);
+    after.push_back(0);
+    std::uint64_t bytes = 0;
+    std::size_t pos = 0;
+    for (HexRecords::Line line; (line = Records.Next(pos)).kind != HexRecords::Kind::End;) {
+        if (line.kind != HexRecords::Kind::Record)
+            continue;
+        if (line.bytes[3] == 0x00)
+            bytes += line.bytes[0];
+        after.push_back(bytes);
+    }
+    return after;
 }

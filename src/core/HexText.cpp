@@ -1,6 +1,8 @@
 #include "HexText.h"
 
+#include "FlashCoverage.h"
 #include "FlashLayout.h"
+#include "HexRecords.h"
 
 #include <algorithm>
 #include <cstring>
@@ -79,7 +81,9 @@ std::string CheckRecord(const char *s, std::size_t len, unsigned char *bytes)
     const unsigned expected = (0x100 - ((sum - last) & 0xFF)) & 0xFF;
     if (last != expected)
         return "checksum is " + Hex2(last) + ", expected " + Hex2(expected);
-    // The types that both sides interpret must have the size Intel HEX gives them.
+    if (type > 0x05)
+        return "record type " + Hex2(type).substr(2) + " is not Intel HEX (00 to 05)";
+    // Every type but data has the size Intel HEX gives it.
     const int fixedLen = type == 0x01                     ? 0
                          : (type == 0x02 || type == 0x04) ? 2
                          : (type == 0x03 || type == 0x05) ? 4
@@ -89,36 +93,6 @@ std::string CheckRecord(const char *s, std::size_t len, unsigned char *bytes)
                + std::to_string(dataLen);
     return {};
 }
-
-// Where the data of the records lands, by the same rule as the flash image's.
-struct Coverage
-{
-    AddressBase base;
-    bool hasData = false; // a data record with data anywhere
-    bool inImage = false; // ... and one wholly inside the image
-    UINT outsideRecords = 0;
-    std::uint64_t outsideBytes = 0;
-
-    void Add(const unsigned char *record)
-    {
-        const std::uint8_t len = record[0];
-        const std::uint8_t type = record[3];
-        if (type != 0x00) {
-            base = base.After(type, record + 4, len);
-            return;
-        }
-        if (len == 0)
-            return;
-        hasData = true;
-        std::uint32_t offset = 0;
-        if (ImageOffset(ProgramAddress(base.Address(std::uint16_t(record[1] << 8 | record[2]))), len, offset)) {
-            inImage = true;
-        } else {
-            ++outsideRecords;
-            outsideBytes += len;
-        }
-    }
-};
 
 std::string NoImageData(const std::string &name)
 {
@@ -130,31 +104,13 @@ std::string NoImageData(const std::string &name)
 
 } // namespace
 
-HexLine ReadHexLine(const char *text, std::size_t size, std::size_t &pos, char *buf, std::size_t cap)
+std::string PrepareHexText(const char *text, std::size_t size, const std::string &name, HexRecords &records,
+                           FlashCoverage &coverage)
 {
-    HexLine line;
-    buf[0] = '\0';
-    if (pos >= size)
-        return line;
-    line.got = true;
-    const char *start = text + pos;
-    const auto *lf = static_cast<const char *>(std::memchr(start, '\n', size - pos));
-    line.length = lf ? std::size_t(lf - start) : size - pos;
-    pos += line.length + (lf ? 1 : 0);
-    while (line.crTail < line.length && start[line.length - 1 - line.crTail] == '\r')
-        ++line.crTail;
-    const std::size_t stored = std::min(line.length, cap - 1);
-    std::memcpy(buf, start, stored);
-    buf[stored] = '\0';
-    line.cut = std::any_of(start + stored, start + line.length, [](char c) { return c != '\r'; });
-    return line;
-}
-
-std::string ValidateHexText(const char *text, std::size_t size, const std::string &name, HexFileFacts &facts)
-{
-    facts = HexFileFacts{};
+    // A record and its tag take half its line: room for a file without wide blank lines.
+    records.Reserve(size / 2 + 16);
     unsigned char bytes[MAX_RECORD_BYTES];
-    Coverage coverage;
+    UINT recordCount = 0;
     std::size_t lineNo = 0;
     std::size_t eofLine = 0;
     for (std::size_t pos = 0; pos < size;) {
@@ -169,8 +125,10 @@ std::string ValidateHexText(const char *text, std::size_t size, const std::strin
         if (len > MAX_RECORD_CHARS)
             return at() + "line too long (" + std::to_string(len) + " characters, at most "
                    + std::to_string(MAX_RECORD_CHARS) + ")";
-        if (std::all_of(s, s + len, IsBlankChar))
+        if (std::all_of(s, s + len, IsBlankChar)) {
+            records.AddBlankLine(len);
             continue;
+        }
         const std::string wrong = CheckRecord(s, len, bytes);
         if (!wrong.empty())
             return at() + wrong;
@@ -178,20 +136,19 @@ std::string ValidateHexText(const char *text, std::size_t size, const std::strin
             return at() + "record after the end-of-file record (line " + std::to_string(eofLine) + ")";
         if (bytes[3] == 0x01)
             eofLine = lineNo;
+        records.AddRecord(bytes, (len - 1) / 2);
         coverage.Add(bytes);
-        ++facts.Records;
+        ++recordCount;
     }
     if (size == 0)
         return name + ": empty file, no records";
-    if (facts.Records == 0)
+    if (recordCount == 0)
         return name + ": no records, only blank lines";
-    if (!coverage.hasData)
+    if (!coverage.HasData())
         return name + ": no data record";
     if (eofLine == 0)
         return name + ": no end-of-file record";
-    if (!coverage.inImage)
+    if (!coverage.HasImageData())
         return NoImageData(name);
-    facts.UncoveredRecords = coverage.outsideRecords;
-    facts.UncoveredBytes = coverage.outsideBytes;
     return {};
 }

@@ -4,11 +4,10 @@
 
 #include <cstdio>
 
-FlashRange FileFlashRange(CHexManager &hex)
+FlashRange FileFlashRange(const CHexManager &hex)
 {
-    FlashRange range;
-    hex.VerifyFlash(&range.start, &range.length, &range.crc);
-    return range;
+    const FlashFigures &figures = hex.Figures();
+    return {figures.Start, figures.Length, figures.Crc};
 }
 
 Verification Verify(const FlashRange &file, std::optional<USHORT> boardCrc)

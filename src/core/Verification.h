@@ -15,9 +15,9 @@ struct FlashRange
     USHORT crc = 0;
 };
 
-// The range and CRC of the loaded file (rebuilds the HEX manager's flash image and
-// leaves the file at its end). Not while an engine worker reads the file.
-FlashRange FileFlashRange(CHexManager &hex);
+// The range and CRC of the loaded file, as computed at load: nothing is read or moved, so
+// any thread may ask while an engine worker hands the file out.
+FlashRange FileFlashRange(const CHexManager &hex);
 
 enum class VerifyOutcome {
     Verified,    // the board's CRC of the range is the file's

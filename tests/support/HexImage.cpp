@@ -60,12 +60,9 @@ bool ParseHexImage(const QByteArray &text, HexImage &image, QString *error)
             extLin = ((std::uint32_t(data[0]) << 8) | data[1]) << 16;
             extSeg = 0;
         } else if (type == 0x00) {
-            const std::uint32_t device = ProgramAddress(offset + extLin + extSeg);
-            std::uint32_t imageOffset = 0;
-            if (ImageOffset(device, len, imageOffset)) {
-                for (std::uint32_t k = 0; k < len; ++k)
-                    image.bytes[device + k] = data[k];
-            }
+            const ImagePart part = ImagePartOf(ProgramAddress(offset + extLin + extSeg), len);
+            for (std::uint32_t k = 0; k < part.count; ++k)
+                image.bytes[FLASH_IMAGE_BASE + part.offset + k] = data[part.skip + k];
         } else {
             extSeg = 0;
             extLin = 0;

@@ -10,7 +10,7 @@
 // (the bytes the host puts into PROGRAM_FLASH), and the bytes that its data records
 // place into the board's image, by device address (0x9D......), with the host's rule:
 // 02/04 set the base (each clearing the other), other non-data types clear it, and a
-// data record counts only when it lies wholly inside the image.
+// data record's bytes count where they lie inside the image.
 struct HexImage
 {
     std::vector<std::vector<unsigned char>> records;

@@ -47,19 +47,18 @@ std::size_t FlashImage::Apply(const std::vector<BinaryRecord> &records)
             continue;
         }
         const std::uint32_t address = base_.Address(rec.offset);
-        const auto len = static_cast<std::uint32_t>(rec.size);
-        std::uint32_t offset = 0;
-        if (!ImageOffset(ProgramAddress(address), len, offset))
-            continue;
-        Refresh(offset, len);
-        std::uint8_t *bytes = bytes_.get() + offset;
-        std::uint8_t *written = written_.get() + offset;
+        const ImagePart part = ImagePartOf(ProgramAddress(address), static_cast<std::uint32_t>(rec.size));
+        const std::uint32_t len = part.count;
+        Refresh(part.offset, len);
+        std::uint8_t *bytes = bytes_.get() + part.offset;
+        std::uint8_t *written = written_.get() + part.offset;
+        const std::uint8_t *data = rec.data + part.skip;
         for (std::uint32_t i = 0; i < len; ++i) {
             // Programming flash can only clear bits: writing a byte twice with the
             // same value is harmless, writing another value over it corrupts it.
-            if ((bytes[i] & rec.data[i]) != rec.data[i])
+            if ((bytes[i] & data[i]) != data[i])
                 ++overwrites_;
-            bytes[i] &= rec.data[i];
+            bytes[i] &= data[i];
             writtenCount_ += written[i] ^ 1;
             written[i] = 1;
         }

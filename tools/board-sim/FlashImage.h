@@ -12,8 +12,8 @@
 // to 0xFF, plus which bytes have been written since the last erase. Like real flash,
 // programming ANDs the new value into the byte. Records are applied
 // with the host's rule for its own image: 02/04 set the address base (each clearing the
-// other), any other non-data type clears both, a data record goes in only when it lies
-// wholly inside the image. The base survives from one batch to the next.
+// other), any other non-data type clears both, a data record's bytes go in where they
+// lie inside the image. The base survives from one batch to the next.
 //
 // An erase costs nothing, whatever the build: it only starts a new generation. A block
 // whose generation is older reads as erased and is reset when it is next written (or
