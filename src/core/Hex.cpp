@@ -14,6 +14,7 @@ static_assert(sizeof VirtualFlash == FLASH_IMAGE_SIZE, "the image covers the who
 void CHexManager::Unload()
 {
     Records = HexRecords{};
+    Snapshot = FileBytes{};
     Facts = FlashFigures{};
     Loaded = false;
     ReadPos = 0;
@@ -46,6 +47,9 @@ bool CHexManager::LoadHexFile(const char *HexFilePath)
     }
     Facts = coverage.Finish();
     Records = std::move(records);
+    // Kept for those who pass on or fingerprint what was validated; it costs no peak
+    // memory, since the load held it beside the records and the image anyway.
+    Snapshot = std::move(bytes);
     Loaded = true;
     HexTotalLines = Facts.Records;
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootLoaderTypes.h"
+#include "FileSnapshot.h"
 #include "FlashCoverage.h"
 #include "HexRecords.h"
 
@@ -80,6 +81,7 @@ private:
     static constexpr std::size_t NO_RECORD = SIZE_MAX;
 
     HexRecords Records; // the file's lines as validated, decoded
+    FileBytes Snapshot; // the file's bytes as validated
     FlashFigures Facts;
     bool Loaded = false;
     std::size_t ReadPos = 0;
