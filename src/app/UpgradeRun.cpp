@@ -11,8 +11,6 @@ QProgressBar *pB = nullptr;
 QLabel *lbS = nullptr;
 QPushButton *startButton = nullptr;
 
-CBootLoader bl;
-
 std::atomic<float> last_progress{0.0f};
 std::atomic<int> status{RUN_WAITING};
 

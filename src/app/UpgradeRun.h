@@ -2,6 +2,7 @@
 
 #include "BootLoader.h"
 #include "CommandTimings.h"
+#include "Engine.h"
 #include "Verification.h"
 
 #include <atomic>
@@ -18,9 +19,6 @@ class QPushButton;
 extern QProgressBar *pB;
 extern QLabel *lbS;
 extern QPushButton *startButton;
-
-// The program's only engine, constructed before main and destroyed after it.
-extern CBootLoader bl;
 
 // Written by the callbacks on the worker thread, read by the refresh every 100 ms.
 extern std::atomic<float> last_progress; // last published percentage, 0 to 100

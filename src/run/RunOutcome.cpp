@@ -1,6 +1,6 @@
 #include "RunOutcome.h"
 
-#include "StopSignals.h"
+#include "StopSignalName.h"
 
 namespace {
 
