@@ -29,8 +29,9 @@ void Arm(const Timings &timings, Chain chain, const FlashRange &fileRange);
 // thread, after the worker has started; false when the engine armed nothing.
 bool Connect();
 
-// Ends the run for the callbacks: from now on whatever the engine raises is ignored and
-// nothing more is sent on the run's behalf (an interrupted run). Any thread.
+// Ends the run for the callbacks (an interrupted run): from now on they ignore whatever
+// the engine raises and chain no further command; one already past its phase check may
+// still send its own, so stop the worker next. Any thread.
 void Finish();
 // Back to Idle once the run's worker has stopped (bl.ShutdownThread() returned). Main thread.
 void Release();
