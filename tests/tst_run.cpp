@@ -354,8 +354,12 @@ void tst_Run::chains()
     if (chain == Run::Chain::UpgradeVerified && outcome == Outcome::Verified)
         QVERIFY(Run::Jump());
     bl.ShutdownThread();
+    // The simulator logs a request once its answer has left: the last line may still come.
+    QTRY_COMPARE_WITH_TIMEOUT(Commands(sim.transcript()), commands, 10000);
+    // The listener was told of every batch the board answered.
+    QTRY_COMPARE_WITH_TIMEOUT(CountCommand(sim.transcript(), "PROGRAM_FLASH"), told[Run::Event::Programmed].load(),
+                              10000);
     const QList<TranscriptEntry> transcript = sim.transcript();
-    QCOMPARE(Commands(transcript), commands);
 
     int sentPercent = -1;
     std::uint32_t lastRecords = 0;
@@ -372,7 +376,6 @@ void tst_Run::chains()
         lastRecords = e.a;
     }
     const int batches = CountCommand(transcript, "PROGRAM_FLASH");
-    QCOMPARE(told[Run::Event::Programmed].load(), batches);
     if (batches == 0) {
         QCOMPARE(programmed, 0);
         return;
