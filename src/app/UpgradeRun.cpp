@@ -1,93 +1,35 @@
 #include "UpgradeRun.h"
 
 #include "BootloaderVersion.h"
+#include "Run.h"
+#include "RunOutcome.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <optional>
 
 QProgressBar *pB = nullptr;
 QLabel *lbS = nullptr;
 QPushButton *startButton = nullptr;
 
-CBootLoader bl;
-
 std::atomic<float> last_progress{0.0f};
 std::atomic<int> status{RUN_WAITING};
 
 namespace {
-// What the last READ_CRC asked the board to check; worker thread only.
-FlashRange sentRange;
 
-void ReportUpgraded()
+// The window's status for a run that ended so; the table of outcomes decides.
+int StatusOfEnd(Outcome outcome)
 {
-    status = RUN_COMPLETED;
-    std::cout << std::endl
-              << std::endl
-              << "FIRMWARE SUCCESSFULLY UPGRADED" << std::endl
-              << "Power Cycle the board" << std::endl;
-    bl.ClosePort();
+    if (UpgradedInWindow(outcome))
+        return RUN_COMPLETED;
+    RunResult result;
+    result.outcome = outcome;
+    return StatusOf(result) == ExitStatus::NoBoard ? RUN_NO_BOARD : RUN_CMD_FAILED;
 }
 
-void ReportFailed()
+void Publish(std::uint32_t actual, std::uint32_t total)
 {
-    status = RUN_CMD_FAILED;
-    std::cout << std::endl << "Something went wrong in firmware upgrade process" << std::endl;
-    bl.ClosePort();
-}
-} // namespace
-
-void RegisterRunCallbacks()
-{
-    bl.RegisterCallback(ON_READ_BOOT_INFO, CB_InfoReceived);
-    bl.RegisterCallback(ON_READ_BOOT_INFO_NOACK, CB_FailedConnect);
-    bl.RegisterCallback(ON_ERASE_FLASH_NOACK, CB_FailedCmd);
-    bl.RegisterCallback(ON_READ_CRC_NOACK, CB_FailedCmd);
-    bl.RegisterCallback(ON_PROGRAM_FLASH_NOACK, CB_FailedCmd);
-    bl.RegisterCallback(ON_ERASE_FLASH, CB_FlashErased);
-    bl.RegisterCallback(ON_PROGRAM_FLASH, CB_LineWrited);
-    bl.RegisterCallback(ON_PROGRAM_FLASH_COMPLETED, CB_ProgramCompleted);
-    bl.RegisterCallback(ON_READ_CRC, CB_CrcReceived);
-}
-
-void CB_InfoReceived(int nargs, void *args)
-{
-    status = RUN_ERASING;
-    unsigned major = 0;
-    unsigned minor = 0;
-    if (nargs >= 2 && args) {
-        const auto *version = static_cast<const unsigned char *>(args);
-        major = version[0];
-        minor = version[1];
-    }
-    std::cout << std::endl << "Conected to Bootloader ver info " << VersionText(major, minor) << std::endl;
-    std::cout << "Erasing flash..." << std::endl;
-    bl.SendCommand(ERASE_FLASH, CommandTimings::EraseFlash.tries, CommandTimings::EraseFlash.delayMs);
-}
-
-void CB_FlashErased(int, void *)
-{
-    status = RUN_ERASED;
-    std::cout << "Flash erased, starting firmware download..." << std::endl;
-    // No record at the start of the file: there is nothing to program, and the run
-    // ends the way the engine ends it after the last batch.
-    if (!bl.SendCommand(PROGRAM_FLASH, CommandTimings::ProgramFlash.tries, CommandTimings::ProgramFlash.delayMs))
-        CB_ProgramCompleted(0, nullptr);
-}
-
-void CB_LineWrited(int nargs, void *args)
-{
-    status = RUN_PROGRAMMING;
-    if (nargs < 8 || !args)
-        return;
-    std::int32_t counts[2];
-    std::memcpy(counts, args, sizeof counts);
-    const std::int32_t actual = counts[0];
-    const std::int32_t total = counts[1];
-    if (total <= 0)
+    if (total == 0)
         return;
     const double percent = actual * 100.0 / total;
     // Changes of a tenth of a percent or less are not worth a refresh.
@@ -95,45 +37,82 @@ void CB_LineWrited(int nargs, void *args)
         last_progress = static_cast<float>(percent);
 }
 
-// Every batch was acknowledged, but an acknowledgement carries no sequence number: a
-// late answer to one batch can pass for the answer to the next. Only the board's own
-// CRC of the programmed range shows that it holds the file, so success waits for it.
-void CB_ProgramCompleted(int, void *)
+// The run's listener: on the worker thread (on the window's, for a watchdog end), so it
+// only stores.
+void OnRunEvent(const Run::Event &event)
 {
-    status = RUN_VERIFYING;
-    sentRange = FileFlashRange(bl.HexManager);
-    if (!bl.SendCommand(READ_CRC, CommandTimings::ReadCrc.tries, CommandTimings::ReadCrc.delayMs))
-        ReportFailed();
+    switch (event.kind) {
+    case Run::Event::Connected: status = RUN_ERASING; break;
+    case Run::Event::Erased: status = RUN_ERASED; break;
+    case Run::Event::Programmed:
+        status = RUN_PROGRAMMING;
+        Publish(event.a, event.b);
+        break;
+    case Run::Event::Completed: break;
+    case Run::Event::Verifying: status = RUN_VERIFYING; break;
+    case Run::Event::Ended: status = StatusOfEnd(event.outcome); break;
+    }
 }
 
-void CB_CrcReceived(int, void *)
+void PrintEnd(const Run::Event &event)
 {
-    USHORT reported = 0;
-    const bool any = bl.ReportedCrc(&reported);
-    const Verification verification = Verify(sentRange, any ? std::optional<USHORT>(reported) : std::nullopt);
-    switch (verification.outcome) {
-    case VerifyOutcome::Verified: ReportUpgraded(); break;
-    case VerifyOutcome::NotReported:
+    switch (StatusOfEnd(event.outcome)) {
+    case RUN_COMPLETED:
         // The window's run counts every acknowledged batch as upgraded; it only says so.
-        std::cout << std::endl << "The board did not report a CRC: the upgrade is not verified" << std::endl;
-        ReportUpgraded();
+        if (event.verification && event.verification->outcome == VerifyOutcome::NotReported)
+            std::cout << std::endl << "The board did not report a CRC: the upgrade is not verified" << std::endl;
+        std::cout << std::endl
+                  << std::endl
+                  << "FIRMWARE SUCCESSFULLY UPGRADED" << std::endl
+                  << "Power Cycle the board" << std::endl;
         break;
-    case VerifyOutcome::Differs:
-    case VerifyOutcome::EmptyRange:
-        std::cout << std::endl << "Firmware verification failed: " << verification.Words();
-        ReportFailed();
+    case RUN_NO_BOARD: std::cout << std::endl << "Unable to connect to the board" << std::endl; break;
+    default:
+        if (event.verification)
+            std::cout << std::endl << "Firmware verification failed: " << event.verification->Words();
+        std::cout << std::endl << "Something went wrong in firmware upgrade process" << std::endl;
         break;
     }
 }
 
-void CB_FailedConnect(int, void *)
+void Print(const Run::Event &event)
 {
-    status = RUN_NO_BOARD;
-    std::cout << std::endl << "Unable to connect to the board" << std::endl;
-    bl.ClosePort();
+    switch (event.kind) {
+    case Run::Event::Connected:
+        std::cout << std::endl << "Conected to Bootloader ver info " << VersionText(event.a, event.b) << std::endl;
+        std::cout << "Erasing flash..." << std::endl;
+        break;
+    case Run::Event::Erased: std::cout << "Flash erased, starting firmware download..." << std::endl; break;
+    case Run::Event::Ended: PrintEnd(event); break;
+    case Run::Event::Programmed:
+    case Run::Event::Completed:
+    case Run::Event::Verifying: break;
+    }
 }
 
-void CB_FailedCmd(int, void *)
+} // namespace
+
+void ListenToRun()
 {
-    ReportFailed();
+    Run::Listen(OnRunEvent);
+}
+
+void ArmUpgradeRun()
+{
+    Run::Arm(Run::Timings{}, Run::Chain::UpgradeVerified, FileFlashRange(bl.HexManager));
+}
+
+void PrintRunEvents()
+{
+    while (const std::optional<Run::Event> event = Run::TakeEvent())
+        Print(*event);
+}
+
+void StopUpgradeRun()
+{
+    bl.ShutdownThread();
+    // Whatever the worker raised up to its last pass, so that the output is complete.
+    PrintRunEvents();
+    bl.ClosePort();
+    Run::Release();
 }

@@ -2,6 +2,8 @@
 
 #include "BootLoader.h"
 #include "CommandTimings.h"
+#include "Engine.h"
+#include "RunCallbacks.h"
 #include "Verification.h"
 
 #include <atomic>
@@ -10,8 +12,8 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-// The upgrade run: the one engine, the state its callbacks share with the window's
-// refresh, and the callbacks themselves.
+// The window's face of the shared run: the state its refresh shows, set from the run's
+// events on the worker thread, and the console lines, printed on the window's thread.
 
 // The window's progress bar, status line and Start button, set by its constructor and
 // touched only on the window's thread.
@@ -19,10 +21,7 @@ extern QProgressBar *pB;
 extern QLabel *lbS;
 extern QPushButton *startButton;
 
-// The program's only engine, constructed before main and destroyed after it.
-extern CBootLoader bl;
-
-// Written by the callbacks on the worker thread, read by the refresh every 100 ms.
+// Written from the run's events on the worker thread, read by the refresh every 100 ms.
 extern std::atomic<float> last_progress; // last published percentage, 0 to 100
 extern std::atomic<int> status;          // one of the RunStatus codes
 
@@ -33,10 +32,10 @@ enum RunStatus : int {
     RUN_BAD_ADDRESS = -5,
     RUN_PORT_NOT_OPEN = -4,
     RUN_FILE_REFUSED = -3,
-    // ERASE_FLASH, PROGRAM_FLASH or READ_CRC went unanswered, READ_CRC could not be
-    // built, or the board's CRC is not the file's.
+    // ERASE_FLASH, PROGRAM_FLASH or READ_CRC went unanswered (or the run went quiet),
+    // READ_CRC could not be built, or the board's CRC is not the file's.
     RUN_CMD_FAILED = -2,
-    RUN_NO_BOARD = -1, // READ_BOOT_INFO went unanswered
+    RUN_NO_BOARD = -1, // READ_BOOT_INFO went unanswered (or the board went quiet)
     RUN_WAITING = 0,
     RUN_ERASING = 1,
     RUN_ERASED = 2,
@@ -47,15 +46,13 @@ enum RunStatus : int {
 
 constexpr USHORT BOARD_UDP_PORT = 6234;
 
-// Installs the six callbacks below in the engine's eight event slots.
-void RegisterRunCallbacks();
-
-// Engine callbacks; they run on the worker thread. Each records the status, writes its
-// lines to standard output and, where the run goes on, issues the next command.
-void CB_InfoReceived(int nargs, void *args); // args: major, minor version bytes
-void CB_FailedConnect(int nargs, void *args);
-void CB_FailedCmd(int nargs, void *args);
-void CB_FlashErased(int nargs, void *args);
-void CB_LineWrited(int nargs, void *args); // args: two int32, records sent and total
-void CB_ProgramCompleted(int nargs, void *args);
-void CB_CrcReceived(int nargs, void *args);
+// Hooks `status` and `last_progress` to the run's events. The window's constructor.
+void ListenToRun();
+// Sets up an upgrade with the window's fixed tries, verified against the loaded file's
+// range. Start, with the file loaded and the port open, before the worker starts.
+void ArmUpgradeRun();
+// Prints the console lines of the queued events, oldest first. Window thread.
+void PrintRunEvents();
+// Stops the worker (waiting for it), prints what it left queued and closes the port:
+// the run is over. Window thread; does nothing more when it already is.
+void StopUpgradeRun();

@@ -2,7 +2,9 @@
 #include "ui_ostrelin.h"
 
 #include "Ipv4Address.h"
+#include "Run.h"
 #include "UpgradeRun.h"
+#include "Watchdog.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -28,8 +30,7 @@ namespace {
 void EndRun()
 {
     startButton->setEnabled(true);
-    bl.ShutdownThread();
-    bl.ClosePort();
+    StopUpgradeRun();
 }
 
 // Start stays disabled while a run goes on; a final status whose refresh has not come
@@ -53,6 +54,7 @@ Ostrelin::Ostrelin(QWidget *parent)
     pB = findChild<QProgressBar *>(QStringLiteral("progressBar"));
     lbS = findChild<QLabel *>(QStringLiteral("labelStatus"));
     startButton = findChild<QPushButton *>(QStringLiteral("startButton"));
+    ListenToRun();
 
     auto *timer = new QTimer(this);
     timer->setObjectName(QStringLiteral("refreshTimer"));
@@ -65,8 +67,7 @@ Ostrelin::~Ostrelin()
     // The engine outlives the window and the application object. Stopping the run
     // here, while Qt is still up, means no worker is left using the socket when the
     // program ends; the engine only destroys the closed socket after main.
-    bl.ShutdownThread();
-    bl.ClosePort();
+    StopUpgradeRun();
 
     if (pB == ui->progressBar)
         pB = nullptr;
@@ -114,8 +115,7 @@ void Ostrelin::closeEvent(QCloseEvent *event)
             return;
         }
         // Stopped before the window goes, so the board hears nothing more from here on.
-        bl.ShutdownThread();
-        bl.ClosePort();
+        StopUpgradeRun();
     }
     QMainWindow::closeEvent(event);
 }
@@ -145,7 +145,6 @@ void Ostrelin::on_startButton_clicked()
     lbS->setText(tr("Wait to start..."));
 
     bl.OpenPort(BOARD_UDP_PORT, FormatIpv4(*address));
-    RegisterRunCallbacks();
 
     const QByteArray file = fileToLoad(path->text());
     status = RUN_WAITING;
@@ -157,9 +156,10 @@ void Ostrelin::on_startButton_clicked()
     }
 
     if (bl.GetPortOpenStatus()) {
+        ArmUpgradeRun();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         bl.CreateRxTxThread();
-        bl.SendCommand(READ_BOOT_INFO, CommandTimings::ReadBootInfo.tries, CommandTimings::ReadBootInfo.delayMs);
+        Run::Connect();
     } else {
         status = RUN_PORT_NOT_OPEN;
         lbS->setText(tr("Unable to open the 6234 port"));
@@ -190,6 +190,11 @@ void Ostrelin::updatePercent()
 {
     if (!pB || !lbS || !startButton)
         return;
+
+    // A run gone quiet ends here as its phase's failure; then the lines of what the
+    // run did since the last refresh, before the status they led to.
+    Run::Watch(std::chrono::steady_clock::now());
+    PrintRunEvents();
 
     pB->setValue(static_cast<int>(last_progress.load()));
 

@@ -5,8 +5,6 @@
 #include <deque>
 #include <mutex>
 
-CBootLoader bl;
-
 namespace {
 
 class EventQueue

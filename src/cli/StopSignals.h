@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StopSignalName.h"
+
 // SIGINT, SIGTERM and SIGHUP end a run of ostrelin-cli cleanly instead of killing it
 // mid-programming: the first one is recorded and the run polls for it; a second one
 // of the same kind has its default effect.
@@ -16,5 +18,3 @@ public:
     StopSignalsBlocked(const StopSignalsBlocked &) = delete;
     StopSignalsBlocked &operator=(const StopSignalsBlocked &) = delete;
 };
-// "SIGINT", "SIGTERM", "SIGHUP".
-const char *StopSignalName(int signal);

@@ -62,5 +62,9 @@ bool Succeeded(const RunResult &result);
 ExitStatus StatusOf(const RunResult &result);
 // The window's console line for this failure ("Unable to connect to the board"), or null.
 const char *WindowLineOf(const RunResult &result);
+// Whether the window counts a run that ended so as upgraded: every success, and the
+// failures whose row says so. The window keeps the fixed tries and has no --no-verify,
+// so a board that answers READ_CRC without a CRC is upgraded there, saying so.
+bool UpgradedInWindow(Outcome outcome);
 // Why the run failed, for "ostrelin-cli: error: ..." and JSON; empty on success.
 std::string ReasonOf(const RunResult &result);

@@ -1,6 +1,6 @@
 #include "RunOutcome.h"
 
-#include "StopSignals.h"
+#include "StopSignalName.h"
 
 namespace {
 
@@ -17,6 +17,7 @@ struct FailureRow
     // {where}, {tries}, {records}, {total}, {detail}, {signal} stand for the result's
     // fields; {foreign} for what came from other addresses, if anything did.
     const char *reason;
+    bool upgradedInWindow = false; // the window's verdict on the same end
 };
 
 constexpr FailureRow FAILURES[] = {
@@ -38,7 +39,7 @@ constexpr FailureRow FAILURES[] = {
     // A script reads the status, not the lines: an unproven upgrade must not pass for one.
     {Outcome::CrcNotReported, ExitStatus::VerifyFailed,
      "FIRMWARE NOT VERIFIED: the board did not report a CRC (use --no-verify for a board that cannot)",
-     "verification failed: {detail} (use --no-verify for a board that cannot)"},
+     "verification failed: {detail} (use --no-verify for a board that cannot)", true},
     // The board did not start its application: the operator must power-cycle it after all.
     {Outcome::JumpNotSent, ExitStatus::CommandUnanswered, "Power Cycle the board", "JMP_TO_APP could not be sent"},
     {Outcome::Differs, ExitStatus::VerifyFailed, nullptr, "the board holds another image: {detail}"},
@@ -93,6 +94,12 @@ const char *WindowLineOf(const RunResult &result)
 {
     const FailureRow *row = RowOf(result.outcome);
     return row ? row->windowLine : nullptr;
+}
+
+bool UpgradedInWindow(Outcome outcome)
+{
+    const FailureRow *row = RowOf(outcome);
+    return !row || row->upgradedInWindow;
 }
 
 std::string ReasonOf(const RunResult &result)

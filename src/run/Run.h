@@ -1,0 +1,46 @@
+#pragma once
+
+#include "RunEvent.h"
+#include "RunTimings.h"
+#include "Verification.h"
+
+#include <chrono>
+#include <optional>
+
+// The upgrade run both faces drive, on the one engine `bl`. A face, on its main thread:
+//   Listen(...)                    once, before its first run
+//   Arm(...)                       with the file loaded and the port open
+//   bl.CreateRxTxThread(); Connect();
+//   TakeEvent() / WaitEvent(...)   until an Ended event; Watch(now) between them
+//   bl.ShutdownThread(); Release();
+// The engine's callbacks (RunCallbacks.h) run on its worker and chain the commands;
+// nothing on the worker prints or waits for the main thread.
+namespace Run {
+
+// Installs the face's listener for every later event (null: none). Main thread, while
+// no worker runs.
+void Listen(Listener listener);
+
+// Registers the engine callbacks and sets up a run of `chain`: its timings, the file's
+// range that READ_CRC is checked against, an empty queue and no progress; the phase is
+// then Connecting. Main thread, before the worker starts; never sends.
+void Arm(const Timings &timings, Chain chain, const FlashRange &fileRange);
+// Sends READ_BOOT_INFO with the connect timing and starts the watchdog's clock. Main
+// thread, after the worker has started; false when the engine armed nothing.
+bool Connect();
+
+// Ends the run for the callbacks (an interrupted run): from now on they ignore whatever
+// the engine raises and chain no further command; one already past its phase check may
+// still send its own, so stop the worker next. Any thread.
+void Finish();
+// Back to Idle once the run's worker has stopped (bl.ShutdownThread() returned). Main thread.
+void Release();
+
+Phase CurrentPhase();
+
+// The oldest queued event, or nothing at once. Main thread; never blocks.
+std::optional<Event> TakeEvent();
+// The oldest queued event, waiting up to `timeout` for one. Main thread.
+std::optional<Event> WaitEvent(std::chrono::milliseconds timeout);
+
+} // namespace Run
