@@ -558,15 +558,17 @@ void tst_Upgrade::refusedFile()
 void tst_Upgrade::invalidAddress_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QList<int>>("misread"); // hosts of the test block a loose reading reaches
+    // Hosts of the test block a loose reading reaches; no other suite's boards live there,
+    // since CTest runs two suites at once.
+    QTest::addColumn<QList<int>>("misread");
 
     const QString net = TestNet();
     const QString second = net.section('.', 1, 1);
     QTest::newRow("leading zeros") << net + ".0.010" << QList<int>{8, 10}; // octal, decimal
-    QTest::newRow("hexadecimal") << "0x7f." + second + ".0.81" << QList<int>{81};
-    QTest::newRow("shortened") << net + ".82" << QList<int>{82}; // the last part fills two octets
+    QTest::newRow("hexadecimal") << "0x7f." + second + ".0.94" << QList<int>{94};
+    QTest::newRow("shortened") << net + ".93" << QList<int>{93}; // the last part fills two octets
     QTest::newRow("octet above 255") << net + ".0.256" << QList<int>{};
-    QTest::newRow("padded with spaces") << " " + TestAddress(83) + " " << QList<int>{83};
+    QTest::newRow("padded with spaces") << " " + TestAddress(96) + " " << QList<int>{96};
     QTest::newRow("hostname") << "board.invalid" << QList<int>{};
     QTest::newRow("empty") << "" << QList<int>{};
 }
