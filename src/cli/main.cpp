@@ -9,6 +9,7 @@
 #include "OstrelinVersion.h"
 #include "ProgressReporter.h"
 #include "Scan.h"
+#include "StandardOutput.h"
 #include "TextReporter.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,7 @@ QByteArray ArgumentBytes(const QString &decoded, int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    PrepareStandardStreams();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("ostrelin-cli");
     QCoreApplication::setApplicationVersion(OSTRELIN_VERSION);

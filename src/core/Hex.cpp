@@ -38,22 +38,33 @@ void CHexManager::Unload()
 
 bool CHexManager::LoadHexFile(const char *HexFilePath)
 {
-    Unload();
-    Error.clear();
-    HexTotalLines = 0;
-    HexCurrLineNo = 0;
     if (!HexFilePath) {
+        Unload();
+        HexTotalLines = 0;
+        HexCurrLineNo = 0;
         Error = "cannot open: no file given";
         return false;
     }
     FileBytes bytes;
     std::string why;
     if (!ReadFileSnapshot(HexFilePath, MAX_FILE_BYTES, bytes, why)) {
+        Unload();
+        HexTotalLines = 0;
+        HexCurrLineNo = 0;
         Error = std::string(HexFilePath) + ": " + why;
         return false;
     }
+    return LoadHexSnapshot(std::move(bytes), HexFilePath);
+}
+
+bool CHexManager::LoadHexSnapshot(FileBytes bytes, const char *name)
+{
+    Unload();
+    Error.clear();
+    HexTotalLines = 0;
+    HexCurrLineNo = 0;
     HexFileFacts facts;
-    Error = ValidateHexText(bytes.Data.get(), bytes.Size, HexFilePath, facts);
+    Error = ValidateHexText(bytes.Data.get(), bytes.Size, name ? name : "", facts);
     if (!Error.empty())
         return false;
     Snapshot = std::move(bytes);
