@@ -10,6 +10,7 @@
 #include "TestNet.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -149,6 +150,7 @@ private slots:
     void closedOutput_data();
     void closedOutput();
     void jsonProgress();
+    void mainThreadWakes();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -1190,6 +1192,50 @@ void tst_Cli::jsonProgress()
     QCOMPARE(got, expected);
     QCOMPARE(previousPercent, 100);
     QCOMPARE(EventShape(events), QString("connected,erased,progress*,verified"));
+}
+
+// The main thread is not woken for each answer: only for each whole percent, a change of
+// phase, the end, and its 10 Hz redraw. Counted from the kernel's tally of the main
+// thread's sleeps, read while the run goes on: each answer comes 1 ms after its request,
+// so that a thread woken for each would sleep again in between.
+void tst_Cli::mainThreadWakes()
+{
+    QString path;
+    QString error;
+    QVERIFY2(MakeFirmware(dir_->path(), "large.hex", FirmwareBytes(256 * 1024, 8), FLASH_AT, HexProducer::Objcopy,
+                          &path, &error),
+             qPrintable(error));
+    SimProcess sim({"--ip", TestAddress(97), "--erase-ms", "0", "--delay-ms", "1"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    QProcess cli;
+    cli.start(CliProgram(), {"--ip", TestAddress(97), "--json", path});
+    QVERIFY2(cli.waitForStarted(10000), qPrintable(cli.errorString()));
+    const QString status = QString("/proc/%1/task/%1/status").arg(cli.processId());
+    qint64 sleeps = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (cli.state() == QProcess::Running && clock.elapsed() < 60000) {
+        QFile file(status);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QRegularExpressionMatch m =
+                QRegularExpression(R"(voluntary_ctxt_switches:\s+(\d+))").match(QString::fromLatin1(file.readAll()));
+            if (m.hasMatch())
+                sleeps = m.captured(1).toLongLong();
+        }
+        QTest::qWait(10);
+    }
+    QVERIFY(cli.state() == QProcess::NotRunning || cli.waitForFinished(30000));
+    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    const int batches = Commands(Requests(sim)).count("PROGRAM_FLASH");
+    QVERIFY2(batches > 1000, qPrintable(QString::number(batches)));
+    // About 101 progress events, a few phases, and a tick every 100 ms of a run of a few
+    // seconds; woken for each answer it would be more than the batches.
+    const QString tally = QString("%1 sleeps of the main thread for %2 batches").arg(sleeps).arg(batches);
+    qInfo("%s", qPrintable(tally));
+    QVERIFY2(sleeps > 0 && sleeps < batches / 2, qPrintable(tally));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
