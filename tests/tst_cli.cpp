@@ -1018,7 +1018,7 @@ void tst_Cli::filesAsGiven()
 void tst_Cli::sha256_data()
 {
     QTest::addColumn<QStringList>("arguments"); // DIGEST: the file's SHA-256, FILE: small.hex
-    QTest::addColumn<QString>("input");         // on standard input: "", "file" or "half" of it
+    QTest::addColumn<QString>("input");         // on standard input: "", "file", "half" of it, or "huge"
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("error"); // in the one error line, or empty
     QTest::addColumn<bool>("sent");
@@ -1038,6 +1038,8 @@ void tst_Cli::sha256_data()
     QTest::newRow("on standard input, cut short")
         << QStringList{"--sha256", "DIGEST", "-"} << "half" << 2 << "standard input: its SHA-256 is " << false;
     QTest::newRow("on standard input, no digest asked") << QStringList{"-"} << "file" << 0 << "" << true;
+    QTest::newRow("on standard input, over 64 MiB")
+        << QStringList{"-"} << "huge" << 2 << "standard input: too large for a HEX file" << false;
     QTest::newRow("not a digest") << QStringList{"--sha256", other.left(63), "FILE"} << "" << 1
                                   << "--sha256 " + other.left(63) + ": not a SHA-256 digest" << false;
     QTest::newRow("given twice") << QStringList{"--sha256", "DIGEST", "--sha256", other, "FILE"} << "" << 1
@@ -1062,7 +1064,10 @@ void tst_Cli::sha256()
         a = a == "DIGEST-UPPER" ? digest.toUpper() : a == "DIGEST" ? digest : a == "FILE" ? file("small.hex") : a;
     error.replace("DIGEST", digest).replace("FILE", file("small.hex"));
     CliOptions withInput;
-    withInput.input = input == "file" ? content : input == "half" ? content.left(content.size() / 2) : QByteArray();
+    withInput.input = input == "file"   ? content
+                      : input == "half" ? content.left(content.size() / 2)
+                      : input == "huge" ? QByteArray((qint64(64) << 20) + 1, ':')
+                                        : QByteArray();
 
     CliResult run;
     QString message;

@@ -870,9 +870,8 @@ void tst_Fleet::interrupted()
     for (int i = 0; i < jobs; ++i)
         working << Board(*sims[std::size_t(i)]);
 
-    LiveFleet fleet(
-        IpArguments(sims)
-        + QStringList{json ? "--json" : "--connect-timeout=40", "--jobs", QString::number(jobs), file("medium.hex")});
+    LiveFleet fleet(IpArguments(sims) + (json ? QStringList{"--json"} : QStringList{})
+                    + QStringList{"--jobs", QString::number(jobs), file("medium.hex")});
     QVERIFY(fleet.process().waitForStarted(10000));
     if (json)
         QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(working), 60000);

@@ -43,7 +43,7 @@ bool ReadFirmware(const std::string &path, const std::string &expectedSha256, Fi
     source.name = standardInput ? "standard input" : path;
     std::string why;
     if (standardInput && ::isatty(STDIN_FILENO) == 1) {
-        why = "a terminal: give the file with < FILE.hex";
+        why = "a terminal, not a file: give the file with < FILE.hex";
     } else if (standardInput ? ReadStreamSnapshot(STDIN_FILENO, CHexManager::MAX_FILE_BYTES, source.bytes, why)
                              : ReadFileSnapshot(path.c_str(), CHexManager::MAX_FILE_BYTES, source.bytes, why)) {
         source.sha256 =
