@@ -33,6 +33,9 @@ namespace {
 
 const quint32 FLASH_AT = 0x1D000000;
 
+// The third octet of the later test functions' boards, clear of every other suite's.
+const int OWN_SUBNET = 20;
+
 // A fleet run gets twice the time of a single one before it counts as hung.
 const CliOptions FLEET_RUN{120000};
 
@@ -1150,8 +1153,8 @@ void tst_Fleet::snapshotToEveryBoard()
     // first one is programmed and the others wait.
     Sims sims;
     QList<QStringList> arguments;
-    for (int n = 71; n <= 73; ++n)
-        arguments << QStringList{"--ip", TestAddress(n), "--erase-ms", "0", "--delay-ms", "20"};
+    for (int n = 1; n <= 3; ++n)
+        arguments << QStringList{"--ip", TestAddress(n, OWN_SUBNET), "--erase-ms", "0", "--delay-ms", "20"};
     QString error;
     QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
     const QByteArray checked = ReadAll(file("medium.hex"));
@@ -1219,11 +1222,12 @@ void tst_Fleet::slowBoardsKeepWorking()
 
     Sims sims;
     QString error;
-    QVERIFY2(StartSims(sims,
-                       {QStringList{"--ip", TestAddress(81), "--erase-ms", "0", "--delay-ms", "100"} + faults,
-                        QStringList{"--ip", TestAddress(82), "--erase-ms", "0", "--delay-ms", "100"} + faults},
-                       error),
-             qPrintable(error));
+    QVERIFY2(
+        StartSims(sims,
+                  {QStringList{"--ip", TestAddress(11, OWN_SUBNET), "--erase-ms", "0", "--delay-ms", "100"} + faults,
+                   QStringList{"--ip", TestAddress(12, OWN_SUBNET), "--erase-ms", "0", "--delay-ms", "100"} + faults},
+                  error),
+        qPrintable(error));
     const QStringList boards{Board(*sims[0]), Board(*sims[1])};
     LiveFleet fleet(IpArguments(sims) + QStringList{"--json"} + cliArgs + QStringList{file("slow.hex")});
     QVERIFY(fleet.process().waitForStarted(10000));
@@ -1291,7 +1295,8 @@ void tst_Fleet::longSilentPhase()
     Sims sims;
     QString error;
     QVERIFY2(StartSims(sims,
-                       {QStringList{"--ip", TestAddress(91)} + simArgs, {"--ip", TestAddress(92), "--erase-ms", "0"}},
+                       {QStringList{"--ip", TestAddress(21, OWN_SUBNET)} + simArgs,
+                        {"--ip", TestAddress(22, OWN_SUBNET), "--erase-ms", "0"}},
                        error),
              qPrintable(error));
     CliResult run;
@@ -1312,7 +1317,8 @@ void tst_Fleet::boardsFilesAddUp()
     Sims sims;
     QString error;
     QVERIFY2(StartSims(sims,
-                       {{"--ip", TestAddress(101), "--erase-ms", "0"}, {"--ip", TestAddress(102), "--erase-ms", "0"}},
+                       {{"--ip", TestAddress(31, OWN_SUBNET), "--erase-ms", "0"},
+                        {"--ip", TestAddress(32, OWN_SUBNET), "--erase-ms", "0"}},
                        error),
              qPrintable(error));
     for (int i = 0; i < 2; ++i) {

@@ -38,23 +38,15 @@ void CHexManager::Unload()
 
 bool CHexManager::LoadHexFile(const char *HexFilePath)
 {
-    if (!HexFilePath) {
-        Unload();
-        HexTotalLines = 0;
-        HexCurrLineNo = 0;
-        Error = "cannot open: no file given";
-        return false;
-    }
     FileBytes bytes;
-    std::string why;
-    if (!ReadFileSnapshot(HexFilePath, MAX_FILE_BYTES, bytes, why)) {
-        Unload();
-        HexTotalLines = 0;
-        HexCurrLineNo = 0;
-        Error = std::string(HexFilePath) + ": " + why;
-        return false;
-    }
-    return LoadHexSnapshot(std::move(bytes), HexFilePath);
+    std::string why = "cannot open: no file given";
+    if (HexFilePath && ReadFileSnapshot(HexFilePath, MAX_FILE_BYTES, bytes, why))
+        return LoadHexSnapshot(std::move(bytes), HexFilePath);
+    Unload();
+    HexTotalLines = 0;
+    HexCurrLineNo = 0;
+    Error = HexFilePath ? std::string(HexFilePath) + ": " + why : why;
+    return false;
 }
 
 bool CHexManager::LoadHexSnapshot(FileBytes bytes, const char *name)
