@@ -10,6 +10,9 @@
 #include "SimProcess.h"
 #include "TestNet.h"
 
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -145,6 +148,12 @@ private slots:
     void foreignAnswers();
     void filesAsGiven_data();
     void filesAsGiven();
+    void sha256_data();
+    void sha256();
+    void closedOutput_data();
+    void closedOutput();
+    void jsonProgress();
+    void mainThreadWakes();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -1073,6 +1082,236 @@ void tst_Cli::filesAsGiven()
     QVERIFY(!requests.isEmpty());
     QCOMPARE(requests.last().command, QString("READ_CRC"));
     QCOMPARE(requests.last().fields.value("crc"), QString("match"));
+}
+
+// --sha256: the file, read once, must have that digest, or it is refused before anything
+// is sent; the file may come on standard input ("-").
+void tst_Cli::sha256_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // DIGEST: the file's SHA-256, FILE: small.hex
+    QTest::addColumn<QString>("input");         // on standard input: "", "file", "half" of it, or "huge"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error"); // in the one error line, or empty
+    QTest::addColumn<bool>("sent");
+
+    const QString other = QCryptographicHash::hash("another file", QCryptographicHash::Sha256).toHex();
+    QTest::newRow("its digest") << QStringList{"--sha256", "DIGEST", "FILE"} << "" << 0 << "" << true;
+    QTest::newRow("its digest in capitals") << QStringList{"--sha256", "DIGEST-UPPER", "FILE"} << "" << 0 << "" << true;
+    QTest::newRow("another digest") << QStringList{"--sha256", other, "FILE"} << "" << 2
+                                    << "FILE: its SHA-256 is DIGEST, not " + other + " as --sha256 requires" << false;
+    QTest::newRow("another digest, JSON") << QStringList{"--json", "--sha256", other, "FILE"} << "" << 2
+                                          << "its SHA-256 is DIGEST, not " + other << false;
+    QTest::newRow("another digest, --check")
+        << QStringList{"--check", "--sha256", other, "FILE"} << "" << 2 << "its SHA-256 is DIGEST" << false;
+    QTest::newRow("another digest, --compare")
+        << QStringList{"--compare", "--sha256", other, "FILE"} << "" << 2 << "its SHA-256 is DIGEST" << false;
+    QTest::newRow("on standard input") << QStringList{"--sha256", "DIGEST", "-"} << "file" << 0 << "" << true;
+    QTest::newRow("on standard input, cut short")
+        << QStringList{"--sha256", "DIGEST", "-"} << "half" << 2 << "standard input: its SHA-256 is " << false;
+    QTest::newRow("on standard input, no digest asked") << QStringList{"-"} << "file" << 0 << "" << true;
+    QTest::newRow("on standard input, over 64 MiB")
+        << QStringList{"-"} << "huge" << 2 << "standard input: too large for a HEX file" << false;
+    QTest::newRow("not a digest") << QStringList{"--sha256", other.left(63), "FILE"} << "" << 1
+                                  << "--sha256 " + other.left(63) + ": not a SHA-256 digest" << false;
+    QTest::newRow("given twice") << QStringList{"--sha256", "DIGEST", "--sha256", other, "FILE"} << "" << 1
+                                 << "--sha256 given twice" << false;
+}
+
+void tst_Cli::sha256()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, input);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QFETCH(bool, sent);
+
+    SimProcess sim({"--ip", TestAddress(93), "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QFile hex(file("small.hex"));
+    QVERIFY(hex.open(QIODevice::ReadOnly));
+    const QByteArray content = hex.readAll();
+    const QString digest = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+    for (QString &a : arguments)
+        a = a == "DIGEST-UPPER" ? digest.toUpper() : a == "DIGEST" ? digest : a == "FILE" ? file("small.hex") : a;
+    error.replace("DIGEST", digest).replace("FILE", file("small.hex"));
+    CliOptions withInput;
+    withInput.input = input == "file"   ? content
+                      : input == "half" ? content.left(content.size() / 2)
+                      : input == "huge" ? QByteArray((qint64(64) << 20) + 1, ':')
+                                        : QByteArray();
+
+    CliResult run;
+    QString message;
+    QVERIFY2(RunCli(QStringList{"--ip", TestAddress(93)} + arguments, run, message, withInput), qPrintable(message));
+    QVERIFY2(run.exitCode == status, run.err.constData());
+    const QStringList errors = Lines(run.err).filter(QRegularExpression("^ostrelin-cli: error: "));
+    QCOMPARE(errors.size(), error.isEmpty() ? 0 : 1);
+    if (!error.isEmpty())
+        QVERIFY2(errors.first().contains(error), qPrintable(errors.first()));
+    if (arguments.contains("--json")) {
+        const QList<QJsonObject> events = JsonLines(run.out, message);
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events.first().value("event").toString(), QString("failed"));
+        QCOMPARE(events.first().value("status").toInt(), status);
+        QVERIFY(events.first().value("reason").toString().contains(error));
+    }
+
+    QVERIFY2(Fence(sim, message), qPrintable(message));
+    QCOMPARE(!Requests(sim).isEmpty(), sent);
+    if (!sent)
+        return;
+    QCOMPARE(Requests(sim).last().fields.value("crc"), QString("match"));
+    QVERIFY(sim.stop());
+    HexImage dump;
+    QVERIFY2(sim.readDump(dump, &message), qPrintable(message));
+    QVERIFY(dump.bytes == small_.bytes);
+}
+
+// Standard output closed mid-run (a pipe into `head -1`): the upgrade goes on to its
+// end and its exit status, the board fully programmed; standard error says once that
+// the output is dropped.
+void tst_Cli::closedOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // A, B: the boards
+    QTest::addColumn<int>("boards");
+
+    QTest::newRow("--json") << QStringList{"--ip", "A", "--json"} << 1;
+    QTest::newRow("the window's lines") << QStringList{"--ip", "A"} << 1;
+    QTest::newRow("two boards, --json") << QStringList{"--ip", "A", "--ip", "B", "--json"} << 2;
+}
+
+void tst_Cli::closedOutput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, boards);
+
+    // Each answer 10 ms late: the medium file takes more than a second, long after
+    // `head` has gone.
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    for (int i = 0; i < boards; ++i) {
+        sims.push_back(std::make_unique<SimProcess>(
+            QStringList{"--ip", TestAddress(94 + i), "--erase-ms", "0", "--delay-ms", "10"}));
+        QVERIFY2(sims.back()->start(), qPrintable(sims.back()->errorString()));
+    }
+    for (QString &a : arguments)
+        a = a == "A" ? TestAddress(94) : a == "B" ? TestAddress(95) : a;
+    const QString bash = QStandardPaths::findExecutable("bash");
+    QVERIFY(!bash.isEmpty());
+    CliOptions throughHead;
+    throughHead.program = bash;
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(QStringList{"-c", R"("$@" | head -1; exit "${PIPESTATUS[0]}")", "bash", CliProgram()} + arguments
+                        + QStringList{file("medium.hex")},
+                    run, error, throughHead),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.out.count('\n'), 1);
+    QCOMPARE(Lines(run.err).filter("cannot write to standard output").size(), 1);
+    QVERIFY2(!run.err.contains("ostrelin-cli: error: "), run.err.constData());
+
+    HexImage image;
+    QVERIFY(ReadHexImage(file("medium.hex"), image));
+    for (const auto &sim : sims) {
+        QVERIFY2(Fence(*sim, error), qPrintable(error));
+        QCOMPARE(Requests(*sim).last().fields.value("crc"), QString("match"));
+        QVERIFY(sim->stop());
+        HexImage dump;
+        QVERIFY2(sim->readDump(dump, &error), qPrintable(error));
+        QVERIFY2(dump.bytes == image.bytes, qPrintable(sim->address()));
+    }
+}
+
+// JSON progress of a run of many batches: an event at the first batch of each whole
+// percent, in order, and one for the last batch at 100 %, exactly as the batches the
+// board acknowledged give them.
+void tst_Cli::jsonProgress()
+{
+    SimProcess sim({"--ip", TestAddress(96), "--erase-ms", "0", "--delay-ms", "1"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli({"--ip", TestAddress(96), "--json", file("medium.hex")}, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error));
+
+    // Records acknowledged after each batch, from the board's side: every batch answered once.
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QList<int> acknowledged;
+    for (const TranscriptEntry &e : Requests(sim)) {
+        if (e.command != "PROGRAM_FLASH")
+            continue;
+        QCOMPARE(e.answer, QString("sent"));
+        acknowledged << (acknowledged.isEmpty() ? 0 : acknowledged.last()) + e.records;
+    }
+    const int total = acknowledged.last();
+    QVERIFY2(acknowledged.size() > 100, qPrintable(QString::number(acknowledged.size())));
+    QList<int> expected;
+    for (int records : acknowledged) {
+        if (expected.isEmpty() || records * 100 / total > expected.last() * 100 / total || records == total)
+            expected << records;
+    }
+
+    QList<int> got;
+    int previousPercent = -1;
+    for (const QJsonObject &e : events) {
+        if (e.value("event") != "progress")
+            continue;
+        got << e.value("records").toInt();
+        QCOMPARE(e.value("total").toInt(), total);
+        const int whole = int(e.value("percent").toDouble());
+        QCOMPARE(whole, got.last() * 100 / total);
+        QVERIFY2(whole > previousPercent, qPrintable(QJsonDocument(e).toJson()));
+        previousPercent = whole;
+    }
+    QCOMPARE(got, expected);
+    QCOMPARE(previousPercent, 100);
+    QCOMPARE(EventShape(events), QString("connected,erased,progress*,verified"));
+}
+
+// The main thread is not woken for each answer: only for each whole percent, a change of
+// phase, the end, and its 10 Hz redraw. Counted from the kernel's tally of the main
+// thread's sleeps, read while the run goes on: each answer comes 1 ms after its request,
+// so that a thread woken for each would sleep again in between.
+void tst_Cli::mainThreadWakes()
+{
+    QString path;
+    QString error;
+    QVERIFY2(MakeFirmware(dir_->path(), "large.hex", FirmwareBytes(256 * 1024, 8), FLASH_AT, HexProducer::Objcopy,
+                          &path, &error),
+             qPrintable(error));
+    SimProcess sim({"--ip", TestAddress(97), "--erase-ms", "0", "--delay-ms", "1"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    QProcess cli;
+    cli.start(CliProgram(), {"--ip", TestAddress(97), "--json", path});
+    QVERIFY2(cli.waitForStarted(10000), qPrintable(cli.errorString()));
+    const QString status = QString("/proc/%1/task/%1/status").arg(cli.processId());
+    qint64 sleeps = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (cli.state() == QProcess::Running && clock.elapsed() < 60000) {
+        QFile file(status);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QRegularExpressionMatch m =
+                QRegularExpression(R"(voluntary_ctxt_switches:\s+(\d+))").match(QString::fromLatin1(file.readAll()));
+            if (m.hasMatch())
+                sleeps = m.captured(1).toLongLong();
+        }
+        QTest::qWait(10);
+    }
+    QVERIFY(cli.state() == QProcess::NotRunning || cli.waitForFinished(30000));
+    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    const int batches = Commands(Requests(sim)).count("PROGRAM_FLASH");
+    QVERIFY2(batches > 1000, qPrintable(QString::number(batches)));
+    // About 101 progress events, a few phases, and a tick every 100 ms of a run of a few
+    // seconds; woken for each answer it would be more than the batches.
+    const QString tally = QString("%1 sleeps of the main thread for %2 batches").arg(sleeps).arg(batches);
+    qInfo("%s", qPrintable(tally));
+    QVERIFY2(sleeps > 0 && sleeps < batches / 2, qPrintable(tally));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -11,23 +11,30 @@
 #include "SimProcess.h"
 #include "TestNet.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 const quint32 FLASH_AT = 0x1D000000;
+
+// The third octet of the later test functions' boards, clear of every other suite's.
+const int OWN_SUBNET = 20;
 
 // A fleet run gets twice the time of a single one before it counts as hung.
 const CliOptions FLEET_RUN{120000};
@@ -120,7 +127,10 @@ QByteArray CommandLineOf(qint64 pid)
 class LiveFleet
 {
 public:
-    explicit LiveFleet(const QStringList &arguments) { process_.start(CliProgram(), arguments); }
+    explicit LiveFleet(const QStringList &arguments, const QString &program = CliProgram())
+    {
+        process_.start(program, arguments);
+    }
     ~LiveFleet()
     {
         if (process_.state() != QProcess::NotRunning) {
@@ -134,6 +144,19 @@ public:
         out_ += process_.readAllStandardOutput();
         QString error;
         return JsonLines(out_.left(out_.lastIndexOf('\n') + 1), error);
+    }
+    QByteArray out()
+    {
+        out_ += process_.readAllStandardOutput();
+        return out_;
+    }
+    // Every one of `boards` has a line "BOARD: TEXT" on standard error.
+    bool allNoted(const QStringList &boards, const QString &text)
+    {
+        err_ += process_.readAllStandardError();
+        const QStringList lines = QString::fromUtf8(err_).split('\n');
+        return std::all_of(boards.begin(), boards.end(),
+                           [&](const QString &b) { return lines.contains(b + ": " + text); });
     }
     // Every one of `boards` has reported programming.
     bool allProgramming(const QStringList &boards)
@@ -149,7 +172,37 @@ public:
 private:
     QProcess process_;
     QByteArray out_;
+    QByteArray err_;
 };
+
+// The program under test through `sh`, with the file's name made by printf from `name`
+// (%b escapes): QProcess's arguments cannot carry a name that is not UTF-8.
+QStringList ThroughShell(const QString &name, const QStringList &arguments)
+{
+    return QStringList{"-c", R"(name=$(printf '%b' "$1"); shift; exec "$@" "$name")", "sh", name, CliProgram()}
+           + arguments;
+}
+
+// A file written under a name given as raw bytes, removed by the destructor (QTemporaryDir
+// cannot remove a name it cannot decode).
+struct RawFile
+{
+    QByteArray path;
+    ~RawFile() { std::remove(path.constData()); }
+    bool write(const QByteArray &content) const
+    {
+        std::FILE *out = std::fopen(path.constData(), "wb");
+        const bool written =
+            out && std::fwrite(content.constData(), 1, size_t(content.size()), out) == size_t(content.size());
+        return out && std::fclose(out) == 0 && written;
+    }
+};
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -179,12 +232,22 @@ private slots:
     void killedChild();
     void oneBoardAsBefore_data();
     void oneBoardAsBefore();
+    void childEnd_data();
+    void childEnd();
+    void snapshotToEveryBoard_data();
+    void snapshotToEveryBoard();
+    void slowBoardsKeepWorking_data();
+    void slowBoardsKeepWorking();
+    void longSilentPhase_data();
+    void longSilentPhase();
+    void boardsFilesAddUp();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
 
     std::unique_ptr<QTemporaryDir> dir_;
     HexImage small_;
+    HexImage medium_;
 };
 
 void tst_Fleet::initTestCase()
@@ -203,7 +266,15 @@ void tst_Fleet::initTestCase()
     QVERIFY2(MakeFirmware(dir_->path(), "medium.hex", FirmwareBytes(24 * 1024, 13), FLASH_AT, HexProducer::SrecCat,
                           &path, &error),
              qPrintable(error));
+    QVERIFY2(MakeFirmware(dir_->path(), "medium-other.hex", FirmwareBytes(24 * 1024, 14), FLASH_AT,
+                          HexProducer::SrecCat, &path, &error),
+             qPrintable(error));
+    // 300000 records of one byte each: a whole percent is 273 batches.
+    QVERIFY2(MakeFirmware(dir_->path(), "slow.hex", FirmwareBytes(300000, 15), FLASH_AT, HexProducer::SrecCat, &path,
+                          &error, 1),
+             qPrintable(error));
     QVERIFY2(ReadHexImage(file("small.hex"), small_, &error), qPrintable(error));
+    QVERIFY2(ReadHexImage(file("medium.hex"), medium_, &error), qPrintable(error));
 
     // The small file with one checksum broken on its third line.
     QFile good(file("small.hex"));
@@ -300,36 +371,47 @@ void tst_Fleet::boardList()
     QCOMPARE(got, expected);
 }
 
-// A child gets the user's options less those that pick boards or belong to the fleet.
+// A child gets the user's options less those that pick boards or belong to the fleet,
+// and "-" for the file: it reads the fleet's snapshot on standard input.
 void tst_Fleet::childArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("boards and jobs out") << QStringList{"cli", "--ip", "a", "--ip=b", "--jobs", "2", "f.hex"}
-                                         << QStringList{"f.hex"};
+                                         << QStringList{"-"};
     QTest::newRow("boards file and port out")
-        << QStringList{"cli", "--boards", "-", "--port=7", "--port", "8", "f.hex"} << QStringList{"f.hex"};
+        << QStringList{"cli", "--boards", "-", "--port=7", "--port", "8", "f.hex"} << QStringList{"-"};
     QTest::newRow("json and quiet out, the fleet sets them")
-        << QStringList{"cli", "--json", "--quiet", "--ip", "a", "f.hex"} << QStringList{"f.hex"};
+        << QStringList{"cli", "--json", "--quiet", "--ip", "a", "f.hex"} << QStringList{"-"};
+    QTest::newRow("the digest out, the fleet gives its own")
+        << QStringList{"cli", "--sha256", "ab", "--sha256=cd", "f.hex"} << QStringList{"-"};
     QTest::newRow("run options kept in order")
         << QStringList{"cli", "--no-verify", "--ip", "a", "--connect-timeout", "3", "--jump", "f.hex", "--compare"}
-        << QStringList{"--no-verify", "--connect-timeout", "3", "--jump", "f.hex", "--compare"};
+        << QStringList{"--no-verify", "--connect-timeout", "3", "--jump", "-", "--compare"};
     QTest::newRow("unknown options pass through")
         << QStringList{"cli", "--program-tries", "5", "--erase-delay=900", "f.hex"}
-        << QStringList{"--program-tries", "5", "--erase-delay=900", "f.hex"};
+        << QStringList{"--program-tries", "5", "--erase-delay=900", "-"};
+    QTest::newRow("a value named like the file is a value")
+        << QStringList{"cli", "--program-tries", "5", "--erase-tries", "5", "5"}
+        << QStringList{"--program-tries", "5", "--erase-tries", "5", "-"};
     QTest::newRow("a value that looks like an option is not one")
-        << QStringList{"cli", "--ip", "--jobs", "f.hex"} << QStringList{"f.hex"};
+        << QStringList{"cli", "--ip", "--jobs", "f.hex"} << QStringList{"-"};
+    QTest::newRow("the file from standard input") << QStringList{"cli", "--ip", "a", "-"} << QStringList{"-"};
     QTest::newRow("records out, the parent writes them")
-        << QStringList{"cli", "--report", "r.jsonl", "--junit=j.xml", "--ip", "a", "f.hex"} << QStringList{"f.hex"};
-    QTest::newRow("after --, files only") << QStringList{"cli", "--ip", "a", "--", "--ip"} << QStringList{"--", "--ip"};
+        << QStringList{"cli", "--report", "r.jsonl", "--junit=j.xml", "--ip", "a", "f.hex"} << QStringList{"-"};
+    QTest::newRow("after --, files only") << QStringList{"cli", "--ip", "a", "--", "--ip"} << QStringList{"--", "-"};
 }
 
 void tst_Fleet::childArguments()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, expected);
-    QCOMPARE(ChildArguments(arguments), expected);
+    // ostrelin-cli's options that take a value, --ip and --jobs among them.
+    const QStringList valueOptions{
+        "--ip",          "--port",        "--connect-timeout", "--program-tries", "--program-delay",
+        "--erase-tries", "--erase-delay", "--boards",          "--jobs",          "--sha256"};
+    QCOMPARE(ChildArguments(arguments, valueOptions), expected);
 }
 
 // The child events of each board, as the fleet reads them, give the fleet's status.
@@ -586,6 +668,16 @@ void tst_Fleet::nothingSent_data()
                                          << "absent.txt: cannot read";
     QTest::newRow("boards file with a bad line") << QStringList{"--ip", "A", "--boards", "bad-boards.txt", "small.hex"}
                                                  << 1 << "bad-boards.txt:2: 'B:x' is not a board";
+    QTest::newRow("empty boards file beside a range")
+        << QStringList{"--ip", "RANGE", "--boards", "empty.txt", "small.hex"} << 1 << "--boards EMPTY: no board in it";
+    QTest::newRow("empty boards file after another")
+        << QStringList{"--boards", "one-board.txt", "--boards", "empty.txt", "small.hex"} << 1
+        << "--boards EMPTY: no board in it";
+    QTest::newRow("boards twice from standard input")
+        << QStringList{"--ip", "A", "--boards", "-", "--boards", "-", "small.hex"} << 1
+        << "--boards - given twice: standard input can be read once";
+    QTest::newRow("boards and file from standard input")
+        << QStringList{"--ip", "A", "--boards", "-", "-"} << 1 << "--boards - and the file - both read standard input";
     QTest::newRow("jobs zero") << QStringList{"--ip", "A", "--ip", "B", "--jobs", "0", "small.hex"} << 1
                                << "--jobs 0: not a number of boards at a time (1..64)";
 }
@@ -606,6 +698,12 @@ void tst_Fleet::nothingSent()
     QVERIFY(boards.open(QIODevice::WriteOnly));
     boards.write((TestAddress(13) + "\n" + TestAddress(12) + ":x\n").toUtf8());
     boards.close();
+    QFile empty(file("empty.txt"));
+    QVERIFY(empty.open(QIODevice::WriteOnly) && empty.write("# nothing here yet\n\n") > 0);
+    empty.close();
+    QFile one(file("one-board.txt"));
+    QVERIFY(one.open(QIODevice::WriteOnly) && one.write(TestAddress(11).toUtf8() + "\n") > 0);
+    one.close();
 
     const auto substitute = [&](QString text) {
         return text.replace("RANGE", range)
@@ -617,7 +715,7 @@ void tst_Fleet::nothingSent()
     for (const QString &a : arguments)
         args << (a.endsWith(".hex") || a.endsWith(".txt") ? file(a) : substitute(a));
     // The messages name the files as given.
-    error = substitute(error);
+    error = substitute(error).replace("EMPTY", file("empty.txt"));
 
     CliResult run;
     QVERIFY2(RunCli(args, run, message, FLEET_RUN), qPrintable(message));
@@ -707,14 +805,18 @@ void tst_Fleet::compare_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("results");
 
-    QTest::newRow("one board holding the file") << QStringList{"file"} << 0 << QStringList{"matches"};
-    QTest::newRow("one board holding another image") << QStringList{"other"} << 5 << QStringList{"differs"};
-    QTest::newRow("one board without a CRC") << QStringList{"no-crc"} << 5 << QStringList{"failed"};
+    QTest::addColumn<QString>("countLine"); // the table's last line, several boards
+
+    QTest::newRow("one board holding the file") << QStringList{"file"} << 0 << QStringList{"matches"} << "";
+    QTest::newRow("one board holding another image") << QStringList{"other"} << 5 << QStringList{"differs"} << "";
+    QTest::newRow("one board without a CRC") << QStringList{"no-crc"} << 5 << QStringList{"failed"} << "";
     QTest::newRow("two boards holding the file")
-        << QStringList{"file", "file"} << 0 << QStringList{"matches", "matches"};
-    QTest::newRow("one of two differs") << QStringList{"file", "other"} << 5 << QStringList{"matches", "differs"};
+        << QStringList{"file", "file"} << 0 << QStringList{"matches", "matches"} << "2 of 2 boards match, 0 differ";
+    QTest::newRow("one of two differs") << QStringList{"file", "other"} << 5 << QStringList{"matches", "differs"}
+                                        << "1 of 2 boards match, 1 differs";
     QTest::newRow("one of three fails") << QStringList{"other", "no-crc", "file"} << 6
-                                        << QStringList{"differs", "failed", "matches"};
+                                        << QStringList{"differs", "failed", "matches"}
+                                        << "1 of 3 boards match, 1 differs, 1 failed";
 }
 
 void tst_Fleet::compare()
@@ -722,6 +824,7 @@ void tst_Fleet::compare()
     QFETCH(QStringList, boards);
     QFETCH(int, status);
     QFETCH(QStringList, results);
+    QFETCH(QString, countLine);
 
     HexImage other;
     QString error;
@@ -782,6 +885,13 @@ void tst_Fleet::compare()
         const QString fate = transcript[transcript.size() - 2].fields.value("crc");
         QCOMPARE(fate, QString(boards[i] == "other" ? "mismatch" : "match"));
     }
+    if (countLine.isEmpty())
+        return;
+    // The table counts what was compared: matching, differing and failed boards.
+    QVERIFY2(RunCli(IpArguments(sims) + QStringList{"--compare", file("small.hex")}, run, error, FLEET_RUN),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, status);
+    QCOMPARE(Lines(run.out).last(), countLine);
 }
 
 // A signal during a fleet run: every child stopped, the summary printed all the same with
@@ -792,10 +902,13 @@ void tst_Fleet::interrupted_data()
     QTest::addColumn<int>("jobs");
     QTest::addColumn<int>("status");
 
-    QTest::newRow("SIGINT, all at work") << int(SIGINT) << 3 << 130;
-    QTest::newRow("SIGTERM, all at work") << int(SIGTERM) << 3 << 143;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << 3 << 129;
-    QTest::newRow("SIGINT, one board waiting") << int(SIGINT) << 2 << 130;
+    QTest::addColumn<bool>("json");
+
+    QTest::newRow("SIGINT, all at work") << int(SIGINT) << 3 << 130 << true;
+    QTest::newRow("SIGTERM, all at work") << int(SIGTERM) << 3 << 143 << true;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 3 << 129 << true;
+    QTest::newRow("SIGINT, one board waiting") << int(SIGINT) << 2 << 130 << true;
+    QTest::newRow("SIGINT, one board waiting, the table") << int(SIGINT) << 2 << 130 << false;
 }
 
 void tst_Fleet::interrupted()
@@ -803,6 +916,7 @@ void tst_Fleet::interrupted()
     QFETCH(int, signal);
     QFETCH(int, jobs);
     QFETCH(int, status);
+    QFETCH(bool, json);
 
     Sims sims;
     QList<QStringList> arguments;
@@ -814,9 +928,13 @@ void tst_Fleet::interrupted()
     for (int i = 0; i < jobs; ++i)
         working << Board(*sims[std::size_t(i)]);
 
-    LiveFleet fleet(IpArguments(sims) + QStringList{"--json", "--jobs", QString::number(jobs), file("medium.hex")});
+    LiveFleet fleet(IpArguments(sims) + (json ? QStringList{"--json"} : QStringList{})
+                    + QStringList{"--jobs", QString::number(jobs), file("medium.hex")});
     QVERIFY(fleet.process().waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(working), 60000);
+    if (json)
+        QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(working), 60000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(fleet.allNoted(working, "erased"), 60000);
     const qint64 pid = fleet.process().processId();
     const QList<qint64> children = ChildrenOf(pid);
     QCOMPARE(children.size(), jobs);
@@ -841,6 +959,15 @@ void tst_Fleet::interrupted()
         QCOMPARE(Commands(sims[i]->transcript(), marks[i]), QStringList());
     }
 
+    if (!json) {
+        // The boards that never started are counted as such, not as failed.
+        const QStringList table = Lines(fleet.out());
+        QCOMPARE(table.size(), 5);
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY2(table[i].contains("  interrupted: "), qPrintable(table[i]));
+        QCOMPARE(table.last(), QString("0 of 3 boards succeeded, 1 not started"));
+        return;
+    }
     const QList<QJsonObject> events = fleet.events();
     const QJsonObject summary = SummaryOf(events);
     QCOMPARE(summary.value("status").toInt(-1), status);
@@ -854,6 +981,9 @@ void tst_Fleet::interrupted()
         QVERIFY2(r.value("reason").toString().contains(started ? "partly programmed" : "not started"),
                  qPrintable(r.value("reason").toString()));
         QCOMPARE(Commands(sim->transcript()).isEmpty(), !started);
+        // Every board's events end with a final one, a board never started too.
+        QCOMPARE(EventShape(events, Board(*sim)),
+                 QString(started ? "connected,erased,progress*,interrupted" : "interrupted"));
     }
 }
 
@@ -865,7 +995,7 @@ void tst_Fleet::killedChild_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("killed") << int(SIGKILL) << "ostrelin-cli crashed";
+    QTest::newRow("killed") << int(SIGKILL) << "ostrelin-cli killed by SIGKILL";
     QTest::newRow("hung") << int(SIGSTOP) << "ostrelin-cli sent nothing for ";
 }
 
@@ -903,12 +1033,19 @@ void tst_Fleet::killedChild()
     QVERIFY(fleet.process().waitForFinished(60000));
     QCOMPARE(fleet.process().exitCode(), 6);
 
-    const QMap<QString, QJsonObject> results = SummaryBoards(SummaryOf(fleet.events()));
+    const QList<QJsonObject> events = fleet.events();
+    const QMap<QString, QJsonObject> results = SummaryBoards(SummaryOf(events));
     QCOMPARE(results.size(), 3);
     const QJsonObject killed = results.value(all[1]);
     QCOMPARE(killed.value("result").toString(), QString("failed"));
     QCOMPARE(killed.value("status").toInt(-1), 4); // it was programming
     QVERIFY2(killed.value("reason").toString().startsWith(reason), qPrintable(killed.value("reason").toString()));
+    // Its events end with a final one of its own, from the fleet.
+    QCOMPARE(EventShape(events, all[1]), QString("connected,erased,progress*,failed"));
+    const auto own =
+        std::find_if(events.rbegin(), events.rend(), [&](const QJsonObject &e) { return e.value("board") == all[1]; });
+    QCOMPARE(own->value("status").toInt(-1), 4);
+    QCOMPARE(own->value("reason"), killed.value("reason"));
     for (int i : {0, 2}) {
         QCOMPARE(results.value(all[i]).value("result").toString(), QString("verified"));
         QCOMPARE(results.value(all[i]).value("status").toInt(-1), 0);
@@ -966,6 +1103,293 @@ void tst_Fleet::oneBoardAsBefore()
         y.remove("seconds");
         QCOMPARE(y, x);
     }
+}
+
+// A child that ended without a final event: the board's end as the fleet gives it.
+void tst_Fleet::childEnd_data()
+{
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("fleetStop");
+    QTest::addColumn<QString>("killReason");
+    QTest::addColumn<QString>("lastError");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+
+    const int connecting = int(FleetBoard::Stage::Connecting);
+    const int programming = int(FleetBoard::Stage::Programming);
+    const int verifying = int(FleetBoard::Stage::Verifying);
+    const QString hung = "ostrelin-cli sent nothing for 17 s: stopped";
+    QTest::newRow("its own exit status") << programming << 2 << 0 << 0 << ""
+                                         << ""
+                                         << "failed" << 2 << "ostrelin-cli ended without a result (exit status 2)";
+    QTest::newRow("its own exit status, its last words")
+        << connecting << 3 << 0 << 0 << ""
+        << "cannot bind"
+        << "failed" << 3 << "ostrelin-cli ended without a result (exit status 3): cannot bind";
+    QTest::newRow("exit 0 without a result, programming")
+        << programming << 0 << 0 << 0 << ""
+        << ""
+        << "failed" << 4 << "ostrelin-cli ended without a result (exit status 0)";
+    QTest::newRow("exit 0 without a result, verifying")
+        << verifying << 0 << 0 << 0 << ""
+        << ""
+        << "failed" << 5 << "ostrelin-cli ended without a result (exit status 0)";
+    QTest::newRow("killed by SIGKILL") << programming << 0 << int(SIGKILL) << 0 << ""
+                                       << ""
+                                       << "failed" << 4 << "ostrelin-cli killed by SIGKILL";
+    QTest::newRow("killed by SIGSEGV, its last words") << connecting << 0 << int(SIGSEGV) << 0 << ""
+                                                       << "oops"
+                                                       << "failed" << 3 << "ostrelin-cli killed by SIGSEGV (oops)";
+    QTest::newRow("killed by the fleet as hung") << programming << 0 << int(SIGKILL) << 0 << hung << ""
+                                                 << "failed" << 4 << hung;
+    QTest::newRow("stopped by the fleet")
+        << programming << 0 << int(SIGKILL) << int(SIGINT) << ""
+        << ""
+        << "interrupted" << 130 << "stopped before its end: its flash may be partly programmed, run again";
+}
+
+void tst_Fleet::childEnd()
+{
+    QFETCH(int, stage);
+    QFETCH(int, exitCode);
+    QFETCH(int, signal);
+    QFETCH(int, fleetStop);
+    QFETCH(QString, killReason);
+    QFETCH(QString, lastError);
+    QFETCH(QString, result);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+
+    FleetBoard board;
+    board.stage = FleetBoard::Stage(stage);
+    board.started = true;
+    board.startedMs = 100;
+    ChildExit exit;
+    exit.exitCode = exitCode;
+    exit.signal = signal;
+    exit.fleetStop = fleetStop;
+    exit.killReason = killReason;
+    exit.lastError = lastError;
+    EndWithoutResult(board, exit, 1600);
+    QCOMPARE(board.stage, FleetBoard::Stage::Done);
+    QCOMPARE(board.result, result);
+    QCOMPARE(board.status, status);
+    QCOMPARE(board.reason, reason);
+    QCOMPARE(board.Seconds(), 1.5);
+}
+
+// The file is read and checked once; what every board gets is that snapshot, whatever
+// becomes of the file while the fleet runs. Each child reads it on standard input and
+// is told its SHA-256, never the file's name.
+void tst_Fleet::snapshotToEveryBoard_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("name"); // printf %b escapes
+
+    QTest::newRow("replaced (cp, then mv)") << "replace"
+                                            << "fw.hex";
+    QTest::newRow("truncated") << "truncate"
+                               << "fw.hex";
+    QTest::newRow("deleted") << "delete"
+                             << "fw.hex";
+    QTest::newRow("a name not valid UTF-8, replaced") << "replace"
+                                                      << "fw-\\377\\376.hex";
+}
+
+void tst_Fleet::snapshotToEveryBoard()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, name);
+
+    // Each answer 20 ms late: a board takes about 3 s, so the change comes while the
+    // first one is programmed and the others wait.
+    Sims sims;
+    QList<QStringList> arguments;
+    for (int n = 1; n <= 3; ++n)
+        arguments << QStringList{"--ip", TestAddress(n, OWN_SUBNET), "--erase-ms", "0", "--delay-ms", "20"};
+    QString error;
+    QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
+    const QByteArray checked = ReadAll(file("medium.hex"));
+    const RawFile hex{QFile::encodeName(dir_->path()) + "/"
+                      + name.toLatin1().replace("\\377", "\xFF").replace("\\376", "\xFE")};
+    QVERIFY(hex.write(checked));
+    const QString shell = QStandardPaths::findExecutable("sh");
+    QVERIFY(!shell.isEmpty());
+
+    LiveFleet fleet(ThroughShell(dir_->path() + "/" + name, IpArguments(sims) + QStringList{"--json", "--jobs", "1"}),
+                    shell);
+    QVERIFY(fleet.process().waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming({Board(*sims[0])}), 60000);
+    const QList<qint64> children = ChildrenOf(fleet.process().processId());
+    QCOMPARE(children.size(), 1);
+    const QByteArray child = CommandLineOf(children.first());
+    QVERIFY2(child.contains(" --ip " + sims[0]->address().toUtf8() + " "), child.constData());
+    const QByteArray digest = QCryptographicHash::hash(checked, QCryptographicHash::Sha256).toHex();
+    QVERIFY2(child.contains(" --sha256 " + digest + " ") && child.endsWith(" - "), child.constData());
+    QVERIFY2(!child.contains(".hex"), child.constData());
+
+    if (change == "replace") {
+        const RawFile replacement{hex.path + ".tmp"};
+        QVERIFY(replacement.write(ReadAll(file("medium-other.hex"))));
+        QCOMPARE(std::rename(replacement.path.constData(), hex.path.constData()), 0);
+    } else if (change == "truncate") {
+        QCOMPARE(::truncate(hex.path.constData(), checked.size() / 2), 0);
+    } else {
+        QCOMPARE(std::remove(hex.path.constData()), 0);
+    }
+    QVERIFY(fleet.process().waitForFinished(120000));
+    QVERIFY2(fleet.process().exitCode() == 0, fleet.out().constData());
+    const QMap<QString, QJsonObject> results = SummaryBoards(SummaryOf(fleet.events()));
+    QCOMPARE(results.size(), 3);
+    for (const auto &sim : sims) {
+        QCOMPARE(results.value(Board(*sim)).value("result").toString(), QString("verified"));
+        QVERIFY(sim->stop());
+        HexImage dump;
+        QVERIFY2(sim->readDump(dump, &error), qPrintable(error));
+        QVERIFY2(dump.bytes == medium_.bytes, qPrintable(Board(*sim)));
+    }
+}
+
+// Boards that keep answering are never stopped by the fleet, however long a percent
+// takes: the children's events at least once a second are their signs of life. A
+// whole percent of this file takes longer than the fleet's limit for programming (the
+// tries times the delay, plus 15 s) in both rows.
+void tst_Fleet::slowBoardsKeepWorking_data()
+{
+    QTest::addColumn<QStringList>("faults"); // beside answers 100 ms late
+    QTest::addColumn<QStringList>("cliArgs");
+    QTest::addColumn<int>("limitMs");
+
+    QTest::newRow("answers 100 ms late") << QStringList{} << QStringList{} << 3 * 500 + 15000;
+    QTest::newRow("20 % of answers lost, --program-tries 10")
+        << QStringList{"--drop-answers", "0.2", "--seed", "5"} << QStringList{"--program-tries", "10"}
+        << 10 * 500 + 15000;
+}
+
+void tst_Fleet::slowBoardsKeepWorking()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QStringList, cliArgs);
+    QFETCH(int, limitMs);
+
+    Sims sims;
+    QString error;
+    QVERIFY2(
+        StartSims(sims,
+                  {QStringList{"--ip", TestAddress(11, OWN_SUBNET), "--erase-ms", "0", "--delay-ms", "100"} + faults,
+                   QStringList{"--ip", TestAddress(12, OWN_SUBNET), "--erase-ms", "0", "--delay-ms", "100"} + faults},
+                  error),
+        qPrintable(error));
+    const QStringList boards{Board(*sims[0]), Board(*sims[1])};
+    LiveFleet fleet(IpArguments(sims) + QStringList{"--json"} + cliArgs + QStringList{file("slow.hex")});
+    QVERIFY(fleet.process().waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(boards), 60000);
+    const int before = fleet.events().size();
+
+    // Past the limit, with a margin for the fleet's watch.
+    QTest::qWait(limitMs + 4000);
+    const QList<QJsonObject> events = fleet.events();
+    for (const QString &board : boards) {
+        int progress = 0;
+        qint64 firstRecords = -1;
+        qint64 lastRecords = -1;
+        for (int i = 0; i < events.size(); ++i) {
+            const QJsonObject &e = events[i];
+            if (e.value("board") != board)
+                continue;
+            QVERIFY2(!e.contains("status"), qPrintable(QJsonDocument(e).toJson()));
+            if (i < before || e.value("event") != "progress")
+                continue;
+            ++progress;
+            lastRecords = e.value("records").toInt();
+            firstRecords = firstRecords < 0 ? lastRecords : firstRecords;
+        }
+        // About one a second; fewer on a loaded machine, but far more than the one whole
+        // percent this file reaches in that time.
+        QVERIFY2(progress >= limitMs / 2000, qPrintable(board + ": " + QString::number(progress)));
+        QVERIFY2(lastRecords > firstRecords, qPrintable(board));
+    }
+    QCOMPARE(ChildrenOf(fleet.process().processId()).size(), 2);
+
+    // Stopped by the test: both interrupted, neither failed.
+    QCOMPARE(::kill(pid_t(fleet.process().processId()), SIGTERM), 0);
+    QVERIFY(fleet.process().waitForFinished(30000));
+    QCOMPARE(fleet.process().exitCode(), 143);
+    const QMap<QString, QJsonObject> results = SummaryBoards(SummaryOf(fleet.events()));
+    for (const QString &board : boards)
+        QCOMPARE(results.value(board).value("result").toString(), QString("interrupted"));
+}
+
+// A child in a phase that is silent for longer than the fleet's margin is left to its
+// own tries: the board's end is the child's, not the fleet's.
+void tst_Fleet::longSilentPhase_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("cliArgs");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("result"); // the summary's result column
+
+    QTest::newRow("a silent board, --connect-timeout 20")
+        << QStringList{"--silent"} << QStringList{"--connect-timeout", "20"} << 3
+        << "failed: no answer to READ_BOOT_INFO from BOARD (100 tries, 200 ms apart)";
+    QTest::newRow("an erase of 18 s, --erase-delay 20000")
+        << QStringList{"--erase-ms", "18000"} << QStringList{"--erase-tries", "1", "--erase-delay", "20000"} << 0
+        << "verified";
+}
+
+void tst_Fleet::longSilentPhase()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, cliArgs);
+    QFETCH(int, status);
+    QFETCH(QString, result);
+
+    Sims sims;
+    QString error;
+    QVERIFY2(StartSims(sims,
+                       {QStringList{"--ip", TestAddress(21, OWN_SUBNET)} + simArgs,
+                        {"--ip", TestAddress(22, OWN_SUBNET), "--erase-ms", "0"}},
+                       error),
+             qPrintable(error));
+    CliResult run;
+    QVERIFY2(RunCli(IpArguments(sims) + cliArgs + QStringList{file("small.hex")}, run, error, FLEET_RUN),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == (status ? 6 : 0), run.out.constData());
+    QStringList table = Lines(run.out);
+    QCOMPARE(table.size(), 4);
+    const QStringList slow = table[1].split(QRegularExpression("  +"));
+    QCOMPARE(slow.first(), Board(*sims[0]));
+    QCOMPARE(slow.mid(4).join("  "), QString(result).replace("BOARD", Board(*sims[0])));
+    QVERIFY2(table[2].endsWith("  verified"), qPrintable(table[2]));
+}
+
+// --boards given twice reads both files.
+void tst_Fleet::boardsFilesAddUp()
+{
+    Sims sims;
+    QString error;
+    QVERIFY2(StartSims(sims,
+                       {{"--ip", TestAddress(31, OWN_SUBNET), "--erase-ms", "0"},
+                        {"--ip", TestAddress(32, OWN_SUBNET), "--erase-ms", "0"}},
+                       error),
+             qPrintable(error));
+    for (int i = 0; i < 2; ++i) {
+        QFile boards(file(QString("line-%1.txt").arg(i)));
+        QVERIFY(boards.open(QIODevice::WriteOnly));
+        boards.write("# bench " + QByteArray::number(i) + "\n" + sims[std::size_t(i)]->address().toUtf8() + "\n");
+    }
+    CliResult run;
+    QVERIFY2(RunCli({"--boards", file("line-0.txt"), "--boards", file("line-1.txt"), "--json", file("small.hex")}, run,
+                    error, FLEET_RUN),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QMap<QString, QJsonObject> results = SummaryBoards(SummaryOf(JsonLines(run.out, error)));
+    QCOMPARE(results.keys(), QStringList({Board(*sims[0]), Board(*sims[1])}));
+    for (const QJsonObject &r : results)
+        QCOMPARE(r.value("result").toString(), QString("verified"));
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)

@@ -248,9 +248,11 @@ void tst_Scan::ranges()
 void tst_Scan::findsBoards_data()
 {
     QTest::addColumn<QString>("format");
-    QTest::newRow("lines") << "lines";
-    QTest::newRow("quiet: addresses only") << "quiet";
-    QTest::newRow("json") << "json";
+    QTest::addColumn<int>("port");
+    QTest::newRow("lines") << "lines" << 6234;
+    QTest::newRow("quiet: addresses only") << "quiet" << 6234;
+    QTest::newRow("quiet, another port: ADDRESS:PORT, a boards file") << "quiet" << 6300;
+    QTest::newRow("json") << "json" << 6234;
 }
 
 // Three boards in a block of 14 addresses: one quick, one slower than the time between
@@ -259,6 +261,7 @@ void tst_Scan::findsBoards_data()
 void tst_Scan::findsBoards()
 {
     QFETCH(QString, format);
+    QFETCH(int, port);
     const int subnet = 1;
     const int slowDelayMs = 600;
     const int timeoutMs = 400; // below the slow board's delay, and the tries end well after it
@@ -275,12 +278,15 @@ void tst_Scan::findsBoards()
                                  {7, "1.0", {"--delay-ms", QString::number(slowDelayMs)}}};
     std::vector<std::unique_ptr<SimProcess>> sims;
     for (const Board &board : boards) {
-        sims.push_back(std::make_unique<SimProcess>(
-            QStringList{"--ip", TestAddress(board.host, subnet), "--version", board.version} + board.faults));
+        sims.push_back(std::make_unique<SimProcess>(QStringList{"--ip", TestAddress(board.host, subnet), "--version",
+                                                                board.version, "--port", QString::number(port)}
+                                                    + board.faults));
         QVERIFY2(sims.back()->start(), qPrintable(sims.back()->errorString()));
     }
 
     QStringList arguments{"--scan", Block(subnet), "--timeout", QString::number(timeoutMs)};
+    if (port != 6234)
+        arguments << "--port" << QString::number(port);
     if (format == "quiet")
         arguments << "--quiet";
     if (format == "json")
@@ -296,7 +302,10 @@ void tst_Scan::findsBoards()
     const QStringList versions{"2:7", "1:0", "3:e"};
     const QStringList lines = Lines(result.out);
     if (format == "quiet") {
-        QCOMPARE(lines, addresses);
+        QStringList expected = addresses;
+        if (port != 6234)
+            expected.replaceInStrings(QRegularExpression("$"), ":" + QString::number(port));
+        QCOMPARE(lines, expected);
     } else if (format == "lines") {
         QCOMPARE(lines.size(), 4);
         for (int i = 0; i < 3; ++i) {
@@ -516,6 +525,9 @@ void tst_Scan::usageErrors_data()
     QTest::newRow("--timeout 5") << QStringList{"--scan", block, "--timeout", "5"} << "--timeout 5: not a number";
     QTest::newRow("--port 0") << QStringList{"--scan", block, "--port", "0"} << "--port 0: not a number";
     QTest::newRow("--scan without a range") << QStringList{"--scan"} << "Missing value after '--scan'";
+    QTest::newRow("--scan twice") << QStringList{"--scan", block, "--scan", target}
+                                  << "--scan given more than once ('" + block + "', '" + target
+                                         + "'): one range per scan";
 }
 
 // A refused command line exits 1 with the reason and sends nothing.

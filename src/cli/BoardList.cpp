@@ -43,9 +43,9 @@ bool ParseRange(const QString &text, std::uint32_t &first, std::uint32_t &last)
 }
 
 // The fleet's options that take a value (--ip X or --ip=X), and its flags: a child
-// gets neither.
-// The records too: the parent is their only writer.
-const QStringList FLEET_VALUE_OPTIONS = {"--ip", "--boards", "--port", "--jobs", "--report", "--junit"};
+// gets neither. The fleet gives each child the file's digest itself, and is the only
+// writer of the records.
+const QStringList FLEET_VALUE_OPTIONS = {"--ip", "--boards", "--port", "--jobs", "--sha256", "--report", "--junit"};
 const QStringList FLEET_FLAGS = {"--json", "--quiet"};
 
 } // namespace
@@ -116,14 +116,14 @@ bool CheckDistinct(const QList<BoardAddress> &boards, QString &error)
     return true;
 }
 
-QStringList ChildArguments(const QStringList &arguments)
+QStringList ChildArguments(const QStringList &arguments, const QStringList &valueOptions)
 {
     QStringList out;
     bool optionsEnded = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
-        if (optionsEnded || !a.startsWith("--")) {
-            out << a;
+        if (optionsEnded || a == "-" || !a.startsWith('-')) {
+            out << "-"; // the firmware file: the fleet hands its bytes on standard input
             continue;
         }
         if (a == "--") {
@@ -137,8 +137,11 @@ QStringList ChildArguments(const QStringList &arguments)
                 ++i; // its value is the next argument
             continue;
         }
-        if (!FLEET_FLAGS.contains(a))
-            out << a;
+        if (FLEET_FLAGS.contains(a))
+            continue;
+        out << a;
+        if (valueOptions.contains(name) && !a.contains('=') && i + 1 < arguments.size())
+            out << arguments[++i];
     }
     return out;
 }

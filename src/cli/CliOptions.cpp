@@ -1,4 +1,5 @@
 #include "CliOptions.h"
+#include "FirmwareFile.h"
 #include "OstrelinVersion.h"
 #include "ScanOptions.h"
 
@@ -6,8 +7,10 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -48,7 +51,8 @@ const char *const EPILOGUE =
     "\n"
     "    {\"event\":\"progress\",\"records\":R,\"total\":T,\"bytes\":B,\"totalBytes\":N,\"percent\":P}\n"
     "\n"
-    "  (each time the whole percentage changes, and for the last batch)\n"
+    "  (each time the whole percentage changes, for the last batch, and at least once a\n"
+    "  second while the figures move)\n"
     "\n"
     "    {\"event\":\"verifying\",\"start\":S,\"length\":L,\"fileCrc\":C}\n"
     "\n"
@@ -77,8 +81,8 @@ const char *const EPILOGUE =
     "  The file is validated once (a refused file contacts no board), then one ostrelin-cli\n"
     "  per board runs with the same options, at most --jobs at a time. Standard error shows\n"
     "  a live line per board on a terminal, otherwise a line per board event of note;\n"
-    "  standard output gets a summary table (board, bootloader version, result, seconds,\n"
-    "  CRC). With --json: each board's events with a \"board\" field, then one \"summary\"\n"
+    "  standard output gets a summary table (board, bootloader version, seconds, CRC,\n"
+    "  result). With --json: each board's events with a \"board\" field, then one \"summary\"\n"
     "  event. Ctrl-C or SIGTERM stops every board; unfinished ones are listed as interrupted\n"
     "  (their flash may be partly programmed: run again).\n"
     "\n"
@@ -114,7 +118,7 @@ struct OptionSet
 {
     QCommandLineOption ip, port, connectTimeout, check, verify, noVerify, jump, quiet, json;
     QCommandLineOption programTries, programDelay, eraseTries, eraseDelay;
-    QCommandLineOption boards, jobs, compare;
+    QCommandLineOption boards, jobs, compare, sha256;
 };
 
 OptionSet MakeOptions(const CliOptions &defaults)
@@ -148,13 +152,24 @@ OptionSet MakeOptions(const CliOptions &defaults)
          QString::number(defaults.erase.delayMs)},
         {"boards",
          "Upgrade every board listed in FILE (- for standard input): one ADDRESS or ADDRESS:PORT a line, blank "
-         "lines and # comments allowed. Adds to --ip.",
+         "lines and # comments allowed. Adds to --ip; several --boards add up.",
          "FILE"},
         {"jobs", "With several boards: at most N of them at a time (default: all, up to 64).", "N"},
         {"compare", "Erase and program nothing: ask the board for its version and its CRC of the file's range "
                     "(READ_CRC) and report whether it matches the file's. A 16-bit CRC can match by chance "
                     "(1 in 65,536)."},
+        {"sha256",
+         "The file's SHA-256 (64 hexadecimal digits): a file with another digest is refused (exit 2) and nothing "
+         "is sent.",
+         "HEX"},
     };
+}
+
+std::vector<const QCommandLineOption *> All(const OptionSet &o)
+{
+    return {&o.ip,         &o.port,   &o.connectTimeout, &o.check,        &o.verify,       &o.noVerify,
+            &o.jump,       &o.quiet,  &o.json,           &o.programTries, &o.programDelay, &o.eraseTries,
+            &o.eraseDelay, &o.boards, &o.jobs,           &o.compare,      &o.sha256};
 }
 
 bool ReadFlags(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
@@ -201,23 +216,29 @@ bool ReadBoardsFile(const QString &name, QString &text, QString &message)
     return true;
 }
 
-// --ip (each value an address or a range) and --boards, in that order; the default board
-// when neither is given. Every address strictly dotted decimal: a lenient reading takes
-// 127.0.0.010 for 127.0.0.8 and flashes another board.
+// --ip (each value an address or a range) and every --boards file, in that order; the
+// default board when neither is given. Every address strictly dotted decimal: a lenient
+// reading takes 127.0.0.010 for 127.0.0.8 and flashes another board.
 bool ReadBoards(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
 {
     QList<BoardAddress> list;
-    const QStringList ips = parser.isSet(o.ip) || !parser.isSet(o.boards) ? parser.values(o.ip) : QStringList();
+    const QStringList files = parser.values(o.boards);
+    const QStringList ips = parser.isSet(o.ip) || files.isEmpty() ? parser.values(o.ip) : QStringList();
     for (const QString &value : ips) {
         if (!ParseIpArgument(value, options.port, list, message))
             return false;
     }
-    if (parser.isSet(o.boards)) {
-        const QString name = parser.value(o.boards);
+    if (files.count(STANDARD_INPUT) > 1 || (files.contains(STANDARD_INPUT) && options.file == STANDARD_INPUT)) {
+        message = files.count(STANDARD_INPUT) > 1 ? "--boards - given twice: standard input can be read once"
+                                                  : "--boards - and the file - both read standard input";
+        return false;
+    }
+    for (const QString &name : files) {
         QString text;
+        const int before = list.size();
         if (!ReadBoardsFile(name, text, message) || !ParseBoardsText(text, name, options.port, list, message))
             return false;
-        if (list.size() == ips.size()) {
+        if (list.size() == before) {
             message = QString("--boards %1: no board in it").arg(name);
             return false;
         }
@@ -271,6 +292,25 @@ bool ReadConnectTimeout(const QCommandLineParser &parser, const OptionSet &o, Cl
     return true;
 }
 
+bool ReadSha256(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+{
+    const QStringList values = parser.values(o.sha256);
+    if (values.isEmpty())
+        return true;
+    if (values.size() > 1) {
+        message = "--sha256 given twice: a file has one digest";
+        return false;
+    }
+    const QString digest = values.first().toLower();
+    static const QRegularExpression hex64("^[0-9a-f]{64}$");
+    if (!hex64.match(digest).hasMatch()) {
+        message = QString("--sha256 %1: not a SHA-256 digest (64 hexadecimal digits)").arg(values.first());
+        return false;
+    }
+    options.sha256 = digest.toStdString();
+    return true;
+}
+
 bool ReadTimings(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
 {
     const char *const tries = "a number of tries";
@@ -288,17 +328,26 @@ std::string LocalPath(const CliOptions &options)
     return (options.fileName.isEmpty() ? QFile::encodeName(options.file) : options.fileName).toStdString();
 }
 
+QStringList ValueOptions()
+{
+    const OptionSet o = MakeOptions(CliOptions{});
+    QStringList names;
+    for (const QCommandLineOption *each : All(o)) {
+        if (!each->valueName().isEmpty())
+            names << "--" + each->names().first();
+    }
+    return names;
+}
+
 CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QString &message)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(DESCRIPTION));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument("FILE.hex", "The Intel HEX firmware file.");
+    parser.addPositionalArgument("FILE.hex", "The Intel HEX firmware file; - reads it from standard input.");
     const OptionSet o = MakeOptions(options);
-    for (const QCommandLineOption *each :
-         {&o.ip, &o.port, &o.connectTimeout, &o.check, &o.verify, &o.noVerify, &o.jump, &o.quiet, &o.json,
-          &o.programTries, &o.programDelay, &o.eraseTries, &o.eraseDelay, &o.boards, &o.jobs, &o.compare})
+    for (const QCommandLineOption *each : All(o))
         parser.addOption(*each);
     AddScanOptions(parser);
     AddRecordOptions(parser);
@@ -320,7 +369,8 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
 
     if (!ReadFlags(parser, o, options, message) || !ReadFile(parser, options, message)
         || !ReadAddress(parser, o, options, message) || !ReadConnectTimeout(parser, o, options, message)
-        || !ReadTimings(parser, o, options, message) || !ReadRecordOptions(parser, options.records, message))
+        || !ReadTimings(parser, o, options, message) || !ReadSha256(parser, o, options, message)
+        || !ReadRecordOptions(parser, options.records, message))
         return CliParse::Error;
     options.compare = parser.isSet(o.compare);
     if (options.compare && (options.check || options.jump)) {

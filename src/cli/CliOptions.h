@@ -33,6 +33,7 @@ struct CliOptions
     int jobs = 0; // children at a time; 0: every board, up to MAX_JOBS
     bool compare = false;
     RecordOptions records; // --report, --junit
+    std::string sha256; // --sha256: the digest the file must have (lower-case), or empty
 };
 
 constexpr int MAX_JOBS = 64;
@@ -40,6 +41,10 @@ constexpr int MAX_JOBS = 64;
 // The file's path for the system: the name's own bytes where the command line gave them,
 // since decoded text loses those that are not valid in the locale's encoding.
 std::string LocalPath(const CliOptions &options);
+
+// The options of ostrelin-cli that take a value ("--ip", "--port", ...): a fleet tells
+// its children's options from the firmware file's name with them.
+QStringList ValueOptions();
 
 enum class CliParse { Run, Help, Version, Error };
 

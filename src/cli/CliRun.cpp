@@ -77,17 +77,23 @@ RunResult CliRun::Run()
     CatchStopSignals();
     if (Prepare()) {
         Start();
+        Clock::time_point nextTick = Clock::now() + TICK;
         while (!ended_) {
             if (const int signal = StopSignal()) {
                 Interrupt(signal);
                 break;
             }
             // Every change of phase comes with an event, so silence is measured from the last one.
-            if (const std::optional<EngineEvent> event = NextEngineEvent(TICK)) {
+            const auto untilTick = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
+            if (const std::optional<EngineEvent> event =
+                    NextEngineEvent(std::max(untilTick, std::chrono::milliseconds(0)))) {
                 lastEvent_ = Clock::now();
                 Handle(*event);
-            } else {
-                Watch(Clock::now());
+            }
+            const Clock::time_point now = Clock::now();
+            if (!ended_ && now >= nextTick) {
+                Watch(now);
+                nextTick = now + TICK;
             }
         }
         if (Succeeded(result_) && options_.jump)
@@ -128,7 +134,9 @@ void CliRun::Interrupt(int signal)
 bool CliRun::Prepare()
 {
     std::string error;
-    if (!ScanFirmware(bl.HexManager, LocalPath(options_), figures_, error)) {
+    FirmwareSource source;
+    if (!ReadFirmware(LocalPath(options_), options_.sha256, source, error)
+        || !ScanFirmware(bl.HexManager, std::move(source), figures_, error)) {
         result_.detail = error;
         End(Outcome::FileRefused);
         return false;
@@ -136,11 +144,9 @@ bool CliRun::Prepare()
     result_.where = options_.ip.toStdString() + ":" + std::to_string(options_.port);
     result_.totalRecords = figures_.records;
     result_.totalBytes = figures_.dataBytes;
-    const FileBytes &loaded = bl.HexManager.LoadedBytes();
-    result_.fileBytes = loaded.Size;
+    result_.fileBytes = bl.HexManager.LoadedBytes().Size;
     result_.fileCrc = figures_.crc;
-    if (options_.records.Any())
-        result_.fileSha256 = Sha256Hex(loaded.Data.get(), loaded.Size).toStdString();
+    result_.fileSha256 = figures_.sha256;
 
     if (const int signal = StopSignal()) {
         result_.signal = signal;
@@ -173,10 +179,7 @@ void CliRun::Handle(const EngineEvent &event)
         if (figures_.outsideRecords > 0)
             reporter_.Uncovered(figures_.outsideRecords, figures_.outsideBytes);
         break;
-    case EngineEvent::Programmed:
-        result_.records = std::min<std::uint32_t>(event.a, figures_.records);
-        reporter_.Programmed(result_.records, figures_.bytesAfter[result_.records]);
-        break;
+    case EngineEvent::Programmed: ShowProgrammed(event.a); break;
     case EngineEvent::Completed:
         reporter_.ProgramCompleted();
         if (options_.verify)
@@ -199,6 +202,18 @@ void CliRun::Handle(const EngineEvent &event)
     }
     case EngineEvent::CrcNotSent: End(Outcome::CrcNotBuilt); break;
     }
+}
+
+// Records acknowledged so far, from an event or the worker's latest figures; true when
+// they moved. The figures only rise, so one that comes late changes nothing.
+bool CliRun::ShowProgrammed(std::uint32_t acknowledged)
+{
+    const std::uint32_t records = std::min<std::uint32_t>(acknowledged, figures_.records);
+    if (records <= result_.records)
+        return false;
+    result_.records = records;
+    reporter_.Programmed(records, figures_.bytesAfter[records]);
+    return true;
 }
 
 void CliRun::HandleCrc(const EngineEvent &event)
@@ -225,9 +240,25 @@ void CliRun::HandleCrc(const EngineEvent &event)
 
 // Longest time a phase can pass without an event while the engine works normally: its
 // tries, plus a margin. Past it the run is stuck (retries stopped by a stray answer
-// while the frame's own answer was lost) and is ended as that phase's failure.
+// while the frame's own answer was lost) and is ended as that phase's failure. An
+// answered batch counts as an event: the worker shows it in its figures.
 void CliRun::Watch(Clock::time_point now)
 {
+    // The figures first, then what is queued: the worker queues each whole percent's
+    // event before it moves the figures on, so those events are all shown, in order,
+    // before the figures past them.
+    const std::uint32_t latest = ProgrammedRecords();
+    while (!ended_) {
+        const std::optional<EngineEvent> event = NextEngineEvent(std::chrono::milliseconds(0));
+        if (!event)
+            break;
+        lastEvent_ = now;
+        Handle(*event);
+    }
+    if (ended_)
+        return;
+    if (ShowProgrammed(latest))
+        lastEvent_ = now;
     const RunPhase phase = CurrentPhase();
     const CommandTiming &t = TimingOf(phase, options_);
     const auto limit = std::chrono::milliseconds(long(t.tries) * t.delayMs + WATCHDOG_MARGIN_MS);
@@ -262,6 +293,8 @@ void CliRun::Succeed(Outcome outcome)
 
 void CliRun::End(Outcome outcome)
 {
+    // The records acknowledged by the end, however few of them had an event.
+    result_.records = std::max(result_.records, std::min<std::uint32_t>(ProgrammedRecords(), figures_.records));
     result_.outcome = outcome;
     ended_ = true;
 }
@@ -278,12 +311,14 @@ RunResult RunCheck(const CliOptions &options, Reporter &reporter)
     CHexManager hex;
     FirmwareFigures figures;
     RunResult result;
-    const std::string path = LocalPath(options);
-    if (ScanFirmware(hex, path, figures, result.detail)) {
-        reporter.Checked(path, figures);
-        result.outcome = Outcome::Checked;
-    } else {
-        result.outcome = Outcome::FileRefused;
+    FirmwareSource source;
+    result.outcome = Outcome::FileRefused;
+    if (ReadFirmware(LocalPath(options), options.sha256, source, result.detail)) {
+        const std::string name = source.name;
+        if (ScanFirmware(hex, std::move(source), figures, result.detail)) {
+            reporter.Checked(name, figures);
+            result.outcome = Outcome::Checked;
+        }
     }
     reporter.Finished(result);
     return result;

@@ -34,6 +34,7 @@ private:
     void Interrupt(int signal);
     void Handle(const EngineEvent &event);
     void HandleCrc(const EngineEvent &event);
+    bool ShowProgrammed(std::uint32_t acknowledged);
     // Between events: the progress line, or the end of a run that went quiet.
     void Watch(Clock::time_point now);
     void Jump();

@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include "StandardOutput.h"
+
 namespace {
 const char *const CLEAR_LINE = "\r\033[K";
 }
@@ -37,8 +39,7 @@ void Console::Draw()
 void Console::Out(const std::string &text)
 {
     Clear();
-    std::fputs(text.c_str(), out_);
-    std::fflush(out_);
+    WriteOut(out_, text);
     Draw();
 }
 

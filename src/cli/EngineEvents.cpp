@@ -37,6 +37,9 @@ private:
 
 EventQueue events;
 std::atomic<RunPhase> phase{RunPhase::Finished};
+std::atomic<std::uint32_t> programmed{0};
+// The whole percentage of the last Programmed event; worker thread only once it runs.
+int programmedPercent = -1;
 // Set by ArmEngine before the worker starts, only read afterwards.
 std::atomic<RunChain> chain{RunChain::Upgrade};
 EngineTimings timings{CommandTimings::EraseFlash, CommandTimings::ProgramFlash, CommandTimings::ReadCrc};
@@ -97,7 +100,16 @@ void CB_LineWrited(int nargs, void *args)
         return;
     std::int32_t progress[2] = {};
     std::memcpy(progress, args, sizeof progress);
-    events.Push({EngineEvent::Programmed, static_cast<std::uint32_t>(progress[0] < 0 ? 0 : progress[0])});
+    const std::uint32_t records = static_cast<std::uint32_t>(progress[0] < 0 ? 0 : progress[0]);
+    const std::uint32_t total = static_cast<std::uint32_t>(progress[1] < 0 ? 0 : progress[1]);
+    programmed = records;
+    // The main thread is woken only when there is something new to show: each whole
+    // percent once, and the last batch; between them it reads the figures above.
+    const int percent = total ? int(records * 100.0 / total) : 100;
+    if (percent == programmedPercent && records < total)
+        return;
+    programmedPercent = percent;
+    events.Push({EngineEvent::Programmed, records});
 }
 
 void CB_CrcReceived(int, void *)
@@ -147,6 +159,8 @@ void ArmEngine(const EngineTimings &t, RunChain c)
     bl.RegisterCallback(ON_READ_CRC_NOACK, CB_FailedVerify);
     timings = t;
     chain = c;
+    programmed = 0;
+    programmedPercent = -1;
     phase = RunPhase::Connecting;
 }
 
@@ -158,6 +172,11 @@ bool SendTimed(char command, const CommandTiming &timing)
 std::optional<EngineEvent> NextEngineEvent(std::chrono::milliseconds timeout)
 {
     return events.Wait(timeout);
+}
+
+std::uint32_t ProgrammedRecords()
+{
+    return programmed;
 }
 
 RunPhase CurrentPhase()

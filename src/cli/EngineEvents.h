@@ -15,7 +15,7 @@ struct EngineEvent
     enum Kind {
         Connected, // a, b: major, minor version
         Erased,
-        Programmed, // a: records handed out so far
+        Programmed, // a: records acknowledged so far; only when the whole percentage changed, and for the last batch
         Completed,  // the last batch acknowledged
         CrcAnswer,  // a: 1 when a CRC came with it, b: that CRC
         NoBootInfo, // READ_BOOT_INFO unanswered
@@ -52,6 +52,9 @@ void ArmEngine(const EngineTimings &timings, RunChain chain);
 bool SendTimed(char command, const CommandTiming &timing);
 // The next event, or nothing after `timeout`. Main thread.
 std::optional<EngineEvent> NextEngineEvent(std::chrono::milliseconds timeout);
+// Records acknowledged so far in this run, updated by the worker with every
+// PROGRAM_FLASH answer: the main thread reads the latest figures here between events.
+std::uint32_t ProgrammedRecords();
 RunPhase CurrentPhase();
 // Ends the run for the callbacks: whatever arrives afterwards is ignored.
 void FinishPhases();

@@ -2,10 +2,38 @@
 
 #include "Hex.h"
 
-bool ScanFirmware(CHexManager &hex, const std::string &path, FirmwareFigures &figures, std::string &error)
+#include "FirmwareIdentity.h"
+
+#include <unistd.h>
+
+bool ReadFirmware(const std::string &path, const std::string &expectedSha256, FirmwareSource &source,
+                  std::string &error)
+{
+    source = FirmwareSource{};
+    const bool standardInput = path == STANDARD_INPUT;
+    source.name = standardInput ? "standard input" : path;
+    std::string why;
+    if (standardInput && ::isatty(STDIN_FILENO) == 1) {
+        why = "a terminal, not a file: give the file with < FILE.hex";
+    } else if (standardInput ? ReadStreamSnapshot(STDIN_FILENO, CHexManager::MAX_FILE_BYTES, source.bytes, why)
+                             : ReadFileSnapshot(path.c_str(), CHexManager::MAX_FILE_BYTES, source.bytes, why)) {
+        source.sha256 = Sha256Hex(source.bytes.Data.get(), source.bytes.Size).toStdString();
+        if (expectedSha256.empty() || source.sha256 == expectedSha256)
+            return true;
+        // A line flashes the released file or nothing.
+        why = "its SHA-256 is " + source.sha256 + ", not " + expectedSha256 + " as --sha256 requires";
+    }
+    error = source.name + ": " + why;
+    source.bytes = FileBytes{};
+    return false;
+}
+
+bool ScanFirmware(CHexManager &hex, FirmwareSource source, FirmwareFigures &figures, std::string &error)
 {
     figures = FirmwareFigures{};
-    if (!hex.LoadHexFile(path.c_str())) {
+    figures.sha256 = source.sha256;
+    const std::string &path = source.name;
+    if (!hex.LoadHexSnapshot(std::move(source.bytes), path.c_str())) {
         error = hex.LastError();
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileSnapshot.h"
 #include "FlashCoverage.h"
 
 #include <cstdint>
@@ -27,11 +28,29 @@ struct FirmwareFigures
     std::uint16_t crc = 0;
     // Data bytes in the first k records, for k = 0 .. records: progress in bytes.
     std::vector<std::uint64_t> bytesAfter;
+    std::string sha256; // of the file's bytes
 };
 
-// Loads the file into `hex` and takes its figures from the load, which validates it and
-// builds its records and flash image in one pass; the file is left rewound, ready for
-// programming. False, with the reason in `error`, when the file cannot be read or is
-// refused. `path` is handed to the OS as the bytes it is.
-// Uses the HEX manager's process-wide image: not while an engine worker runs.
-bool ScanFirmware(CHexManager &hex, const std::string &path, FirmwareFigures &figures, std::string &error);
+// The firmware file's bytes as read once, before anything else looks at them.
+struct FirmwareSource
+{
+    std::string name; // for messages: the path as given, or "standard input"
+    FileBytes bytes;
+    std::string sha256; // of the bytes, 64 lower-case hexadecimal digits
+};
+
+// The path that stands for standard input: a fleet hands its children the file that way.
+constexpr const char *STANDARD_INPUT = "-";
+
+// Reads the file at `path` whole (standard input for "-"; its bytes go to the OS as they
+// are) and takes its SHA-256. When `expectedSha256` is not empty, a file with another
+// digest is refused, both digests named. False, with the reason in `error`, when the file
+// cannot be read or is refused.
+bool ReadFirmware(const std::string &path, const std::string &expectedSha256, FirmwareSource &source,
+                  std::string &error);
+
+// Loads the source's bytes into `hex` and takes the figures from the load, which
+// validates them and builds the records and flash image in one pass; the hand-out is
+// left rewound, ready for programming. False, with the reason in `error`, when the file
+// is refused. Uses the HEX manager's process-wide image: not while an engine worker runs.
+bool ScanFirmware(CHexManager &hex, FirmwareSource source, FirmwareFigures &figures, std::string &error);

@@ -5,9 +5,23 @@
 
 #include <QJsonValue>
 
+#include <cstring>
+
 namespace {
 
 constexpr int DIFFERS = Code(ExitStatus::VerifyFailed);
+
+// A board's status when its child gave none: the one its own stuck check would give.
+int StatusOf(FleetBoard::Stage stage)
+{
+    switch (stage) {
+    case FleetBoard::Stage::Erasing:
+    case FleetBoard::Stage::Programming: return Code(ExitStatus::CommandUnanswered);
+    case FleetBoard::Stage::Verifying:
+    case FleetBoard::Stage::Comparing: return Code(ExitStatus::VerifyFailed);
+    default: return Code(ExitStatus::NoBoard);
+    }
+}
 
 } // namespace
 
@@ -85,13 +99,40 @@ QJsonObject FleetBoard::Summary() const
     return o;
 }
 
+bool FleetBoard::Differs() const
+{
+    return stage == Stage::Done && status == DIFFERS && result == "differs";
+}
+
+void EndWithoutResult(FleetBoard &board, const ChildExit &exit, qint64 nowMs)
+{
+    const QString said = exit.lastError.isEmpty() ? QString() : " (" + exit.lastError + ")";
+    if (exit.fleetStop > 0)
+        board.End("interrupted", 128 + exit.fleetStop, PARTLY_PROGRAMMED, nowMs);
+    else if (!exit.killReason.isEmpty())
+        board.End("failed", StatusOf(board.stage), exit.killReason, nowMs);
+    else if (exit.signal > 0)
+        board.End("failed", StatusOf(board.stage), "ostrelin-cli killed by " + SignalName(exit.signal) + said, nowMs);
+    else
+        board.End("failed", exit.exitCode ? exit.exitCode : StatusOf(board.stage),
+                  QString("ostrelin-cli ended without a result (exit status %1)").arg(exit.exitCode)
+                      + (exit.lastError.isEmpty() ? QString() : ": " + exit.lastError),
+                  nowMs);
+}
+
+QString SignalName(int signal)
+{
+    const char *name = signal > 0 ? ::sigabbrev_np(signal) : nullptr;
+    return name ? QString("SIG") + name : QString("signal %1").arg(signal);
+}
+
 int FleetStatus(const QList<FleetBoard> &boards, int stopSignal)
 {
     if (stopSignal > 0)
         return 128 + stopSignal;
     bool differs = false;
     for (const FleetBoard &b : boards) {
-        if (b.status == DIFFERS && b.result == EventName::Differs)
+        if (b.Differs())
             differs = true;
         else if (!b.Succeeded())
             return Code(ExitStatus::SomeBoardFailed);

@@ -22,6 +22,7 @@ struct FleetBoard
     double percent = 0;
     qint64 bytes = 0;
     qint64 totalBytes = 0;
+    bool started = false;  // its child was started
     qint64 startedMs = -1; // on the fleet's clock
     qint64 erasedMs = -1;
     qint64 endedMs = -1;
@@ -40,6 +41,8 @@ struct FleetBoard
     void End(const QString &result, int status, const QString &reason, qint64 nowMs);
 
     bool Succeeded() const { return stage == Stage::Done && status == 0; }
+    // --compare: the board answered with another CRC than the file's.
+    bool Differs() const;
     double Seconds() const;
     // Bytes per second since the erase, 0 before the first batch.
     double Rate(qint64 nowMs) const;
@@ -48,6 +51,27 @@ struct FleetBoard
     // The board in the summary event.
     QJsonObject Summary() const;
 };
+
+// The reason of a board whose child the fleet stopped before its end.
+constexpr const char *PARTLY_PROGRAMMED = "stopped before its end: its flash may be partly programmed, run again";
+
+// How a child ended that gave no final event, as the fleet saw it.
+struct ChildExit
+{
+    int exitCode = 0;   // of a normal exit
+    int signal = 0;     // > 0: killed by this signal
+    int fleetStop = 0;  // > 0: the fleet was stopping its children for this signal
+    QString killReason; // not empty: the fleet killed it as hung, for this reason
+    QString lastError;  // the last line it wrote on standard error
+};
+
+// Ends `board`, whose child exited without a final event: interrupted when the fleet
+// was stopping it; failed otherwise, with the child's own exit status where it gave
+// one, else the status its own check of the phase it was in would have given.
+void EndWithoutResult(FleetBoard &board, const ChildExit &exit, qint64 nowMs);
+
+// "SIGKILL", "SIGSEGV", ...; "signal N" for one without a name.
+QString SignalName(int signal);
 
 // The fleet's exit status: 128 + the signal that stopped it; otherwise 0 when every
 // board succeeded, 6 when one failed, 5 when none failed but one differs (--compare).

@@ -1,6 +1,8 @@
 #include "FleetReporter.h"
 
 #include "EventNames.h"
+#include "ExitStatus.h"
+#include "StandardOutput.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -71,10 +73,11 @@ QString LiveLine(const FleetBoard &b, qint64 nowMs)
     return line;
 }
 
-FleetReporter::FleetReporter(bool json, bool quiet, bool live, std::FILE *out, std::FILE *err)
+FleetReporter::FleetReporter(bool json, bool quiet, bool live, bool compare, std::FILE *out, std::FILE *err)
     : json_(json)
     , quiet_(quiet)
     , live_(live && !quiet)
+    , compare_(compare)
     , out_(out)
     , err_(err)
 {}
@@ -87,18 +90,20 @@ void FleetReporter::Note(const FleetBoard &board, const QString &text)
     std::fflush(err_);
 }
 
+void FleetReporter::Emit(QJsonObject event, const FleetBoard &board)
+{
+    event.insert(EventField::Board, board.address.Text());
+    WriteOut(out_, QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString() + "\n");
+}
+
 void FleetReporter::Event(const FleetBoard &board, QJsonObject event, double before)
 {
     dirty_ = true;
     const QString name = event.value(EventField::Event).toString();
-    if (json_) {
-        event.insert(EventField::Board, board.address.Text());
-        std::fputs(QJsonDocument(event).toJson(QJsonDocument::Compact).constData(), out_);
-        std::fputc('\n', out_);
-        std::fflush(out_);
-    }
+    if (json_)
+        Emit(event, board);
     if (board.stage == FleetBoard::Stage::Done && board.endedMs >= 0 && event.value(EventField::Status).isDouble()) {
-        Ended(board);
+        NoteEnd(board);
     } else if (name == EventName::Connected) {
         Note(board, "connected to bootloader " + board.version);
     } else if (name == EventName::Erased) {
@@ -112,6 +117,19 @@ void FleetReporter::Event(const FleetBoard &board, QJsonObject event, double bef
 }
 
 void FleetReporter::Ended(const FleetBoard &board)
+{
+    if (json_) {
+        // The shape of a child's own final event.
+        QJsonObject event{
+            {EventField::Event, board.result}, {EventField::Status, board.status}, {EventField::Reason, board.reason}};
+        if (board.status == Code(ExitStatus::VerifyFailed))
+            event.insert(EventField::Verified, false);
+        Emit(event, board);
+    }
+    NoteEnd(board);
+}
+
+void FleetReporter::NoteEnd(const FleetBoard &board)
 {
     dirty_ = true;
     Note(board, QString("%1 (status %2, %3 s, CRC %4)")
@@ -131,16 +149,21 @@ QStringList FleetReporter::LiveLines(const QList<FleetBoard> &boards, qint64 now
             lines << LiveLine(b, nowMs);
     } else {
         // More boards than lines: the ones at work, then a count of the others.
-        int waiting = 0, done = 0, failed = 0;
+        int waiting = 0, done = 0, failed = 0, notStarted = 0;
         for (const FleetBoard &b : boards) {
             if (b.stage == FleetBoard::Stage::Waiting)
                 ++waiting;
+            else if (b.stage == FleetBoard::Stage::Done && !b.started)
+                ++notStarted;
             else if (b.stage == FleetBoard::Stage::Done)
                 ++done, failed += b.Succeeded() ? 0 : 1;
             else if (lines.size() < room - 1)
                 lines << LiveLine(b, nowMs);
         }
-        lines << QString("%1 waiting, %2 done (%3 failed)").arg(waiting).arg(done).arg(failed);
+        QString count = QString("%1 waiting, %2 done (%3 failed)").arg(waiting).arg(done).arg(failed);
+        if (notStarted > 0)
+            count += QString(", %1 not started").arg(notStarted);
+        lines << count;
     }
     // A line wider than the screen would wrap and break the redraw.
     for (QString &line : lines)
@@ -194,12 +217,8 @@ void FleetReporter::PrintTable(const QList<FleetBoard> &boards)
         }
         text += line + "\n";
     }
-    int succeeded = 0;
-    for (const FleetBoard &b : boards)
-        succeeded += b.Succeeded() ? 1 : 0;
-    text += QString("%1 of %2 boards succeeded\n").arg(succeeded).arg(boards.size());
-    Put(out_, text);
-    std::fflush(out_);
+    text += CountLine(boards, compare_) + "\n";
+    WriteOut(out_, text.toLocal8Bit().toStdString());
 }
 
 void FleetReporter::Summary(const QList<FleetBoard> &boards, int status, qint64 nowMs)
@@ -215,7 +234,27 @@ void FleetReporter::Summary(const QList<FleetBoard> &boards, int status, qint64 
         list.append(b.Summary());
     const QJsonObject event{
         {EventField::Event, EventName::Summary}, {EventField::Status, status}, {EventField::Boards, list}};
-    std::fputs(QJsonDocument(event).toJson(QJsonDocument::Compact).constData(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    WriteOut(out_, QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString() + "\n");
+}
+
+QString CountLine(const QList<FleetBoard> &boards, bool compare)
+{
+    int succeeded = 0, differs = 0, notStarted = 0;
+    for (const FleetBoard &b : boards) {
+        succeeded += b.Succeeded() ? 1 : 0;
+        differs += b.Differs() ? 1 : 0;
+        notStarted += b.stage == FleetBoard::Stage::Done && !b.started ? 1 : 0;
+    }
+    const int failed = int(boards.size()) - succeeded - differs - notStarted;
+    QString line = compare ? QString("%1 of %2 boards match, %3 %4")
+                                 .arg(succeeded)
+                                 .arg(boards.size())
+                                 .arg(differs)
+                                 .arg(differs == 1 ? "differs" : "differ")
+                           : QString("%1 of %2 boards succeeded").arg(succeeded).arg(boards.size());
+    if (compare && failed > 0)
+        line += QString(", %1 failed").arg(failed);
+    if (notStarted > 0)
+        line += QString(", %1 not started").arg(notStarted);
+    return line;
 }

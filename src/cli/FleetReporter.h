@@ -16,13 +16,15 @@
 class FleetReporter
 {
 public:
-    FleetReporter(bool json, bool quiet, bool live, std::FILE *out = stdout, std::FILE *err = stderr);
+    // `compare`: the boards were compared, not upgraded (the count line says so).
+    FleetReporter(bool json, bool quiet, bool live, bool compare, std::FILE *out = stdout, std::FILE *err = stderr);
     FleetReporter(const FleetReporter &) = delete;
     FleetReporter &operator=(const FleetReporter &) = delete;
 
     // A child event, after `board` has taken it (`before` is its percentage before).
     void Event(const FleetBoard &board, QJsonObject event, double before);
-    // A board ended without a final event of its child (crash, hang, interruption).
+    // A board ended without a final event of its child (killed, hung, interrupted, not
+    // started): with --json the fleet gives it a final event of its own.
     void Ended(const FleetBoard &board);
     // Redraws the live lines when something changed.
     void Tick(const QList<FleetBoard> &boards, qint64 nowMs);
@@ -30,6 +32,8 @@ public:
 
 private:
     void Note(const FleetBoard &board, const QString &text);
+    void NoteEnd(const FleetBoard &board);
+    void Emit(QJsonObject event, const FleetBoard &board);
     void DrawLive(const QList<FleetBoard> &boards, qint64 nowMs);
     QStringList LiveLines(const QList<FleetBoard> &boards, qint64 nowMs) const;
     void PrintTable(const QList<FleetBoard> &boards);
@@ -37,11 +41,16 @@ private:
     const bool json_;
     const bool quiet_;
     const bool live_;
+    const bool compare_;
     std::FILE *const out_;
     std::FILE *const err_;
     bool dirty_ = true;
     int drawnLines_ = 0; // live lines on the screen, the cursor below them
 };
+
+// The summary's last line: "3 of 4 boards succeeded", with --compare "2 of 4 boards
+// match, 1 differs, 1 failed"; boards that never started are counted apart.
+QString CountLine(const QList<FleetBoard> &boards, bool compare);
 
 // The live line of one board: address, phase, percent, rate.
 QString LiveLine(const FleetBoard &board, qint64 nowMs);

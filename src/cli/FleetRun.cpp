@@ -40,7 +40,6 @@ constexpr int STOP_LIMIT_MS = 5000;
 constexpr int MAX_LINE = 64 * 1024;
 constexpr int ERROR_TAIL = 4096;
 
-const char *const PARTLY_PROGRAMMED = "stopped before its end: its flash may be partly programmed, run again";
 const char *const NOT_RECORDED = "not started: a record could not be written; its flash is untouched";
 
 // A child in its own process group, so that a terminal's Ctrl-C reaches the fleet alone
@@ -82,24 +81,16 @@ struct SilenceLimits
     }
 };
 
-// A board's status when its child gave none: the one its own stuck check would give.
-int StatusOf(FleetBoard::Stage stage)
-{
-    switch (stage) {
-    case FleetBoard::Stage::Erasing:
-    case FleetBoard::Stage::Programming: return Code(ExitStatus::CommandUnanswered);
-    case FleetBoard::Stage::Verifying:
-    case FleetBoard::Stage::Comparing: return Code(ExitStatus::VerifyFailed);
-    default: return Code(ExitStatus::NoBoard);
-    }
-}
-
 class Fleet
 {
 public:
-    Fleet(const QStringList &arguments, const CliOptions &options, FleetReporter &reporter, RecordFiles &records,
-          const FirmwareIdentity &firmware)
-        : childArguments_(ChildArguments(arguments))
+    // `snapshot` is the file's bytes as validated, with their SHA-256: what every child
+    // gets on its standard input and checks.
+    Fleet(const QStringList &arguments, const CliOptions &options, QByteArray snapshot, const std::string &sha256,
+          FleetReporter &reporter, RecordFiles &records, const FirmwareIdentity &firmware)
+        : childArguments_(ChildArguments(arguments, ValueOptions()))
+        , snapshot_(std::move(snapshot))
+        , sha256_(QString::fromStdString(sha256))
         , options_(options)
         , reporter_(reporter)
         , records_(records)
@@ -143,6 +134,8 @@ private:
     void QuitWhenDone();
 
     const QStringList childArguments_;
+    const QByteArray snapshot_;
+    const QString sha256_;
     const CliOptions &options_;
     FleetReporter &reporter_;
     RecordFiles &records_;
@@ -179,9 +172,9 @@ void Fleet::Start(int i)
     ChildProcess *p = c.process.get();
     p->setProgram(QCoreApplication::applicationFilePath());
     // The fleet's options first: after a "--" in the user's arguments they would be files.
-    p->setArguments(QStringList{"--json", "--quiet", "--ip", b.address.ip, "--port", QString::number(b.address.port)}
+    p->setArguments(QStringList{"--json", "--quiet", "--ip", b.address.ip, "--port", QString::number(b.address.port),
+                                "--sha256", sha256_}
                     + childArguments_);
-    p->setStandardInputFile(QProcess::nullDevice());
     QObject::connect(p, &QProcess::readyReadStandardOutput, [this, i] { Read(i); });
     QObject::connect(p, &QProcess::readyReadStandardError, [this, i] {
         Child &child = children_[std::size_t(i)];
@@ -194,10 +187,15 @@ void Fleet::Start(int i)
             FailedToStart(i);
     });
     b.startedMs = c.lastEventMs = Now();
+    b.started = true;
     b.stage = FleetBoard::Stage::Connecting;
     c.running = true;
     ++running_;
     p->start();
+    // The file as it was validated, whatever has become of it on disk since: the child
+    // reads it whole from its standard input and refuses it unless its digest is this one.
+    p->write(snapshot_);
+    p->closeWriteChannel();
 }
 
 void Fleet::Read(int i)
@@ -258,20 +256,18 @@ void Fleet::Finished(int i, int exitCode, QProcess::ExitStatus how)
     c.pending.clear();
     c.running = false;
     --running_;
-    const FleetBoard &b = boards_[i];
-    if (b.stage != FleetBoard::Stage::Done) {
-        const QString lastError = QString::fromLocal8Bit(c.errorTail).trimmed().section('\n', -1);
-        if (c.stopped)
-            End(i, "interrupted", 128 + signal_, PARTLY_PROGRAMMED);
-        else if (!c.killReason.isEmpty())
-            End(i, "failed", StatusOf(b.stage), c.killReason);
-        else if (how == QProcess::CrashExit)
-            End(i, "failed", StatusOf(b.stage),
-                "ostrelin-cli crashed" + (lastError.isEmpty() ? QString() : " (" + lastError + ")"));
+    if (boards_[i].stage != FleetBoard::Stage::Done) {
+        ChildExit exit;
+        exit.lastError = QString::fromLocal8Bit(c.errorTail).trimmed().section('\n', -1);
+        exit.fleetStop = c.stopped ? signal_ : 0;
+        exit.killReason = c.killReason;
+        // A crashed process's exit code is the signal that ended it.
+        if (how == QProcess::CrashExit)
+            exit.signal = exitCode;
         else
-            End(i, "failed", exitCode ? exitCode : StatusOf(b.stage),
-                QString("ostrelin-cli ended without a result (exit status %1)").arg(exitCode)
-                    + (lastError.isEmpty() ? QString() : ": " + lastError));
+            exit.exitCode = exitCode;
+        EndWithoutResult(boards_[i], exit, Now());
+        reporter_.Ended(boards_[i]);
     }
     StartNext();
 }
@@ -371,15 +367,18 @@ int RunFleet(const QStringList &arguments, const CliOptions &options, bool live,
     CHexManager hex;
     FirmwareFigures figures;
     RunResult refused;
-    if (!ScanFirmware(hex, LocalPath(options), figures, refused.detail)) {
+    FirmwareSource source;
+    if (!ReadFirmware(LocalPath(options), options.sha256, source, refused.detail)
+        || !ScanFirmware(hex, std::move(source), figures, refused.detail)) {
         refused.outcome = Outcome::FileRefused;
         refusal.Finished(refused);
         return Code(StatusOf(refused));
     }
-    FleetReporter reporter(options.json, options.quiet, live);
-    FirmwareIdentity firmware{options.file, hex.LoadedBytes().Size, QString(), figures.crc};
-    if (records.Enabled())
-        firmware.sha256 = Sha256Hex(hex.LoadedBytes().Data.get(), hex.LoadedBytes().Size);
-    Fleet fleet(arguments, options, reporter, records, firmware);
+    FleetReporter reporter(options.json, options.quiet, live, options.compare);
+    const FileBytes &loaded = hex.LoadedBytes();
+    const FirmwareIdentity firmware{options.file, loaded.Size, QString::fromStdString(figures.sha256), figures.crc};
+    // The manager holds the bytes for as long as the fleet runs.
+    Fleet fleet(arguments, options, QByteArray::fromRawData(loaded.Data.get(), int(loaded.Size)), figures.sha256,
+                reporter, records, firmware);
     return fleet.Run();
 }

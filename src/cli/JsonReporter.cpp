@@ -9,6 +9,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace {
+
+constexpr auto LIVENESS_PERIOD = std::chrono::seconds(1);
+
+} // namespace
+
 void JsonReporter::Emit(QJsonObject event)
 {
     if (!mac_.empty())
@@ -36,7 +42,8 @@ void JsonReporter::Checked(const std::string &file, const FirmwareFigures &f)
                      {EventField::Ranges, ranges},
                      {EventField::Start, qint64(f.crcStart)},
                      {EventField::Length, qint64(f.crcLength)},
-                     {EventField::Crc, int(f.crc)}});
+                     {EventField::Crc, int(f.crc)},
+                     {EventField::Sha256, QString::fromStdString(f.sha256)}});
 }
 
 void JsonReporter::Connected(unsigned major, unsigned minor)
@@ -61,11 +68,16 @@ void JsonReporter::Erased(std::uint32_t totalRecords, std::uint64_t totalBytes)
 
 void JsonReporter::Programmed(std::uint32_t records, std::uint64_t bytes)
 {
-    // Each whole percent once, and the last batch whatever its percentage.
+    // Each whole percent once, the last batch whatever its percentage, and at least once
+    // a second while the figures move: a fleet takes any event of its child for a sign
+    // of life, however long a percent takes.
     const int percent = total_ ? int(records * 100.0 / total_) : 100;
-    if (percent == percent_ && records != total_)
+    const Clock::time_point now = Clock::now();
+    if (records == records_ || (percent == percent_ && records != total_ && now - lastProgress_ < LIVENESS_PERIOD))
         return;
     percent_ = percent;
+    records_ = records;
+    lastProgress_ = now;
     Emit(QJsonObject{{EventField::Event, EventName::Progress},
                      {EventField::Records, qint64(records)},
                      {EventField::Total, qint64(total_)},

@@ -2,11 +2,14 @@
 
 #include "Reporter.h"
 
+#include <chrono>
+
 class Console;
 class QJsonObject;
 
-// --json: one JSON object per line on standard output for each event of note, and one
-// final event ("upgraded", "verified", "jumped" or "failed"; "checked" for --check).
+// --json: one JSON object per line on standard output for each event of note (progress
+// at each whole percent, and at least once a second while it moves), and one final event ("upgraded", "verified",
+// "jumped" or "failed"; "checked" for --check).
 class JsonReporter : public Reporter
 {
 public:
@@ -23,11 +26,16 @@ public:
     void Finished(const RunResult &result) override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void Emit(QJsonObject event);
 
     Console &console_;
     std::uint32_t total_ = 0;
     std::uint64_t totalBytes_ = 0;
-    int percent_ = -1; // whole percentage of the last progress event
-    std::string mac_;  // set for the final event
+    // The last progress event: its whole percentage, records and time.
+    int percent_ = -1;
+    std::uint32_t records_ = 0;
+    Clock::time_point lastProgress_{};
+    std::string mac_; // set for the final event
 };

@@ -62,7 +62,8 @@ void AddScanOptions(QCommandLineParser &parser)
          "(192.168.50.0/24, at most a /16, without its network and broadcast addresses), a range of "
          "the last octet (192.168.50.10-19) or one address. Prints ADDRESS MAJOR:MINOR and the "
          "round-trip time from the first request, sorted by address, then \"N bootloaders answered "
-         "out of M addresses\"; --quiet prints the addresses only, --json one \"found\" event per "
+         "out of M addresses\"; --quiet prints the addresses only (ADDRESS:PORT when --port is not 6234: a "
+         "boards file), --json one \"found\" event per "
          "board and one \"scanned\" event. Exit status 0 when one answered, 3 when none did.",
          "RANGE"},
         {"rate", "--scan: requests per second (default 1000).", "N"},
@@ -84,6 +85,11 @@ bool ReadScanOptions(const QCommandLineParser &parser, ScanOptions &options, QSt
 {
     if (!CheckCompanions(parser, message))
         return false;
+    if (parser.values("scan").size() > 1) {
+        message =
+            QString("--scan given more than once ('%1'): one range per scan").arg(parser.values("scan").join("', '"));
+        return false;
+    }
     ScanOptions read;
     read.requested = true;
     ScanSettings &settings = read.settings;

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The port a boards file assumes for a line without one.
+constexpr unsigned BOARDS_DEFAULT_PORT = 6234;
+
 // To `digits` decimals; dividing last gives the shortest text ("598.8", not "598.80000000000001").
 double Rounded(double value, int digits)
 {
@@ -29,11 +32,17 @@ std::string Version(const ScanAnswer &answer)
     return VersionText(answer.major, answer.minor);
 }
 
-void PrintAnswer(const ScanAnswer &answer, ScanFormat format, std::FILE *out)
+void PrintAnswer(const ScanAnswer &answer, ScanFormat format, unsigned port, std::FILE *out)
 {
     const std::string address = FormatIpv4(answer.address);
     switch (format) {
-    case ScanFormat::Addresses: std::fprintf(out, "%s\n", address.c_str()); break;
+    // A boards file: the port with each address unless it is the one a board is assumed on.
+    case ScanFormat::Addresses:
+        if (port == BOARDS_DEFAULT_PORT)
+            std::fprintf(out, "%s\n", address.c_str());
+        else
+            std::fprintf(out, "%s:%u\n", address.c_str(), port);
+        break;
     case ScanFormat::Lines:
         std::fprintf(out, "%-15s  %-7s  %.1f ms\n", address.c_str(), Version(answer).c_str(), answer.rttMs);
         break;
@@ -55,7 +64,7 @@ void PrintAnswer(const ScanAnswer &answer, ScanFormat format, std::FILE *out)
 void ReportScan(const ScanSettings &settings, const ScanOutcome &outcome, ScanFormat format, int status, std::FILE *out)
 {
     for (const ScanAnswer &answer : outcome.answers)
-        PrintAnswer(answer, format, out);
+        PrintAnswer(answer, format, settings.port, out);
     if (format == ScanFormat::Lines) {
         std::fprintf(out, "%zu bootloaders answered out of %u addresses\n", outcome.answers.size(),
                      unsigned(outcome.addresses));

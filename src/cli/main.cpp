@@ -11,6 +11,7 @@
 #include "RecordFiles.h"
 #include "RecordReporter.h"
 #include "Scan.h"
+#include "StandardOutput.h"
 #include "TextReporter.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,7 @@ bool OpenRecords(const RecordOptions &options, RecordFiles &records, Reporter &r
 
 int main(int argc, char *argv[])
 {
+    PrepareStandardStreams();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("ostrelin-cli");
     QCoreApplication::setApplicationVersion(OSTRELIN_VERSION);

@@ -1,6 +1,7 @@
 #include "FileSnapshot.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,55 @@ struct Descriptor
     }
 };
 
+bool TooLarge(const std::string &size, std::size_t limit, std::string &error)
+{
+    error =
+        "too large for a HEX file of the application flash (" + size + " bytes, at most " + std::to_string(limit) + ")";
+    return false;
+}
+
+// Reads `fd` to its end, with room for `capacity` bytes at first: for a file one byte
+// more than its size, so that a file that grows while it is read shows. Reads on up to
+// one byte over `limit`, which is then refused.
+bool ReadToEnd(int fd, std::size_t capacity, std::size_t limit, FileBytes &bytes, std::string &error)
+{
+    // Not make_unique: that would zero what read() is about to fill.
+    std::unique_ptr<char[]> data(new char[capacity]);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == capacity) {
+            if (got > limit)
+                break;
+            const std::size_t larger = std::min(limit + 1, 2 * capacity);
+            std::unique_ptr<char[]> grown(new char[larger]);
+            std::memcpy(grown.get(), data.get(), got);
+            data = std::move(grown);
+            capacity = larger;
+        }
+        const ssize_t n = ::read(fd, data.get() + got, capacity - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking stream handed down to us: wait for it, as a blocking one would.
+            pollfd ready{fd, POLLIN, 0};
+            ::poll(&ready, 1, -1);
+            continue;
+        }
+        if (n < 0) {
+            error = std::string("read error: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > limit) // a file that grew while it was read, or a stream that does not end
+        return TooLarge("more than " + std::to_string(limit), limit, error);
+    bytes.Data = std::move(data);
+    bytes.Size = got;
+    return true;
+}
+
 } // namespace
 
 bool ReadFileSnapshot(const char *path, std::size_t limit, FileBytes &bytes, std::string &error)
@@ -57,44 +107,14 @@ bool ReadFileSnapshot(const char *path, std::size_t limit, FileBytes &bytes, std
         error = "not a regular file (" + KindOf(info.st_mode) + ")";
         return false;
     }
-    const auto tooLarge = [&](const std::string &size) {
-        error = "too large for a HEX file of the application flash (" + size + " bytes, at most "
-                + std::to_string(limit) + ")";
-        return false;
-    };
     if (static_cast<unsigned long long>(info.st_size) > limit)
-        return tooLarge(std::to_string(info.st_size));
+        return TooLarge(std::to_string(info.st_size), limit, error);
+    return ReadToEnd(file.fd, static_cast<std::size_t>(info.st_size) + 1, limit, bytes, error);
+}
 
-    // One byte more than the file's size, so a file that grows while it is read shows;
-    // one that grows is read on up to one byte over the limit.
-    std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
-    // Not make_unique: that would zero what read() is about to fill.
-    std::unique_ptr<char[]> data(new char[capacity]);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == capacity) {
-            if (got > limit)
-                break;
-            const std::size_t larger = std::min(limit + 1, 2 * capacity);
-            std::unique_ptr<char[]> grown(new char[larger]);
-            std::memcpy(grown.get(), data.get(), got);
-            data = std::move(grown);
-            capacity = larger;
-        }
-        const ssize_t n = ::read(file.fd, data.get() + got, capacity - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = std::string("read error: ") + std::strerror(errno);
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > limit)
-        return tooLarge("more than " + std::to_string(limit)); // it grew while it was read
-    bytes.Data = std::move(data);
-    bytes.Size = got;
-    return true;
+bool ReadStreamSnapshot(int fd, std::size_t limit, FileBytes &bytes, std::string &error)
+{
+    bytes = FileBytes{};
+    constexpr std::size_t FIRST_CHUNK = 64 * 1024;
+    return ReadToEnd(fd, std::min(limit + 1, FIRST_CHUNK), limit, bytes, error);
 }

@@ -17,3 +17,8 @@ struct FileBytes
 // before a byte is read: nothing here can block or run for long. False with `error` set
 // to the reason, without the path.
 bool ReadFileSnapshot(const char *path, std::size_t limit, FileBytes &bytes, std::string &error);
+
+// Reads an open descriptor (a pipe, or a file given on standard input) to its end into
+// `bytes`; more than `limit` bytes is refused. Blocks until the writer closes its end.
+// The descriptor stays open. False with `error` set to the reason.
+bool ReadStreamSnapshot(int fd, std::size_t limit, FileBytes &bytes, std::string &error);

@@ -23,23 +23,26 @@ void CHexManager::Unload()
 
 bool CHexManager::LoadHexFile(const char *HexFilePath)
 {
+    FileBytes bytes;
+    std::string why = "cannot open: no file given";
+    if (HexFilePath && ReadFileSnapshot(HexFilePath, MAX_FILE_BYTES, bytes, why))
+        return LoadHexSnapshot(std::move(bytes), HexFilePath);
+    Unload();
+    HexTotalLines = 0;
+    HexCurrLineNo = 0;
+    Error = HexFilePath ? std::string(HexFilePath) + ": " + why : why;
+    return false;
+}
+
+bool CHexManager::LoadHexSnapshot(FileBytes bytes, const char *name)
+{
     Unload();
     Error.clear();
     HexTotalLines = 0;
     HexCurrLineNo = 0;
-    if (!HexFilePath) {
-        Error = "cannot open: no file given";
-        return false;
-    }
-    FileBytes bytes;
-    std::string why;
-    if (!ReadFileSnapshot(HexFilePath, MAX_FILE_BYTES, bytes, why)) {
-        Error = std::string(HexFilePath) + ": " + why;
-        return false;
-    }
     HexRecords records;
     FlashCoverage coverage(VirtualFlash);
-    Error = PrepareHexText(bytes.Data.get(), bytes.Size, HexFilePath, records, coverage);
+    Error = PrepareHexText(bytes.Data.get(), bytes.Size, name ? name : "", records, coverage);
     if (!Error.empty()) {
         // Nothing of a refused file stays in the image.
         std::memset(VirtualFlash, 0xFF, sizeof VirtualFlash);

@@ -41,6 +41,9 @@ public:
     // LastError() names the file, the line where there is one, and what is wrong. The
     // path goes to the OS as the bytes it is. Not while an engine worker runs.
     bool LoadHexFile(const char *HexFilePath);
+    // The same for bytes already read (standard input, say); `name` stands for the file
+    // in LastError().
+    bool LoadHexSnapshot(FileBytes bytes, const char *name);
     // True from a successful load until the next load.
     bool IsLoaded() const { return Loaded; }
     // Rewinds to the first record; false if no file is loaded.

@@ -53,6 +53,7 @@ inline constexpr char Ranges[] = "ranges";
 inline constexpr char Start[] = "start";
 inline constexpr char Length[] = "length";
 inline constexpr char Crc[] = "crc"; // the board's, except in "checked"
+inline constexpr char Sha256[] = "sha256"; // of the file's bytes
 inline constexpr char FileCrc[] = "fileCrc";
 inline constexpr char Verified[] = "verified";
 // Many boards.
