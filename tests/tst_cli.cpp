@@ -1267,7 +1267,7 @@ void tst_Cli::jsonProgress()
     }
     QCOMPARE(got, expected);
     QCOMPARE(previousPercent, 100);
-    QCOMPARE(EventShape(events), QString("connected,erased,progress*,verified"));
+    QCOMPARE(EventShape(events), QString("connected,erased,progress*,verifying,verified"));
 }
 
 // The main thread is not woken for each answer: only for each whole percent, a change of
