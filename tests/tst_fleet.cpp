@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,6 +29,9 @@
 namespace {
 
 const quint32 FLASH_AT = 0x1D000000;
+// The fleet's own part of the run's addresses, TestAddress(N, FLEET_SUBNET): its
+// simulators never share an address with another test's running beside it.
+const int FLEET_SUBNET = 10;
 
 // A fleet run gets twice the time of a single one before it counts as hung.
 const CliOptions FLEET_RUN{120000};
@@ -120,7 +124,10 @@ QByteArray CommandLineOf(qint64 pid)
 class LiveFleet
 {
 public:
-    explicit LiveFleet(const QStringList &arguments) { process_.start(CliProgram(), arguments); }
+    explicit LiveFleet(const QStringList &arguments, const QString &program = CliProgram())
+    {
+        process_.start(program, arguments);
+    }
     ~LiveFleet()
     {
         if (process_.state() != QProcess::NotRunning) {
@@ -175,6 +182,10 @@ private slots:
     void interrupted();
     void killedChild_data();
     void killedChild();
+    void wrapperStops_data();
+    void wrapperStops();
+    void laterSignalForces_data();
+    void laterSignalForces();
     void oneBoardAsBefore_data();
     void oneBoardAsBefore();
 
@@ -858,6 +869,128 @@ void tst_Fleet::killedChild()
         QCOMPARE(results.value(all[i]).value("result").toString(), QString("verified"));
         QCOMPARE(results.value(all[i]).value("status").toInt(-1), 0);
     }
+}
+
+// A fleet under a wrapper gets the stop twice (the wrapper's and the group's): one stop.
+// Every child reports its own end once, and the summary comes last.
+void tst_Fleet::wrapperStops_data()
+{
+    QTest::addColumn<int>("signal"); // sent to the wrapper; 0: the wrapper's deadline stops the fleet
+    QTest::newRow("SIGINT to timeout") << int(SIGINT);
+    QTest::newRow("SIGTERM to timeout") << int(SIGTERM);
+    QTest::newRow("timeout's deadline") << 0;
+}
+
+void tst_Fleet::wrapperStops()
+{
+    QFETCH(int, signal);
+    const QString timeout = QStandardPaths::findExecutable("timeout");
+    QVERIFY2(!timeout.isEmpty(), "timeout (coreutils) is not installed");
+
+    Sims sims;
+    QList<QStringList> arguments;
+    for (int n = 71; n <= 72; ++n)
+        arguments << QStringList{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--delay-ms", "60"};
+    QString error;
+    QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
+    QStringList boards;
+    for (const auto &sim : sims)
+        boards << Board(*sim);
+
+    // The deadline lands in the middle: the medium file takes 8 s at 60 ms a batch.
+    LiveFleet fleet(QStringList{signal ? "60" : "4", CliProgram()} + IpArguments(sims)
+                        + QStringList{"--json", file("medium.hex")},
+                    timeout);
+    QVERIFY(fleet.process().waitForStarted(10000));
+    if (signal) {
+        QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(boards), 60000);
+        QCOMPARE(::kill(pid_t(fleet.process().processId()), signal), 0);
+    }
+    QVERIFY(fleet.process().waitForFinished(60000));
+    QCOMPARE(fleet.process().exitStatus(), QProcess::NormalExit);
+    const int status = 128 + (signal ? signal : SIGTERM);
+    QCOMPARE(fleet.process().exitCode(), signal ? status : 124); // 124: timeout's own for its deadline
+
+    const QList<QJsonObject> events = fleet.events();
+    const QJsonObject summary = SummaryOf(events);
+    QVERIFY2(!summary.isEmpty(), "the summary is not the last event");
+    QCOMPARE(summary.value("status").toInt(-1), status);
+    const QMap<QString, QJsonObject> results = SummaryBoards(summary);
+    QCOMPARE(results.keys(), (QStringList{boards[0], boards[1]}));
+    for (const QString &board : boards) {
+        QCOMPARE(results.value(board).value("result").toString(), QString("interrupted"));
+        QCOMPARE(results.value(board).value("status").toInt(-1), status);
+        // The child's own end, once, after its other events.
+        QList<QJsonObject> own;
+        for (const QJsonObject &e : events)
+            if (e.value("board") == board)
+                own << e;
+        QVERIFY2(!own.isEmpty() && own.last().value("event") == "interrupted", qPrintable(EventShape(events, board)));
+        QCOMPARE(EventShape(events, board).count("interrupted"), 1);
+    }
+}
+
+// A fleet that waits for a hung child ends at a signal 2 s or more after the first;
+// one sooner is the same stop. The summary is printed all the same.
+void tst_Fleet::laterSignalForces_data()
+{
+    QTest::addColumn<QList<int>>("gapsMs"); // before each SIGTERM after the first
+
+    QTest::newRow("again 3 s later") << QList<int>{3000};
+    QTest::newRow("again after 1 s: the same stop; after 3 s in all, the end") << QList<int>{1000, 2000};
+}
+
+void tst_Fleet::laterSignalForces()
+{
+    QFETCH(QList<int>, gapsMs);
+
+    Sims sims;
+    QList<QStringList> arguments;
+    for (int n = 81; n <= 82; ++n)
+        arguments << QStringList{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--delay-ms", "30"};
+    QString error;
+    QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
+    QStringList boards;
+    for (const auto &sim : sims)
+        boards << Board(*sim);
+
+    LiveFleet fleet(IpArguments(sims) + QStringList{"--json", file("medium.hex")});
+    QVERIFY(fleet.process().waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(boards), 60000);
+    qint64 hung = -1;
+    for (qint64 child : ChildrenOf(fleet.process().processId())) {
+        if (CommandLineOf(child).contains(" --ip " + sims[1]->address().toUtf8() + " "))
+            hung = child;
+    }
+    QVERIFY(hung > 0);
+    // A stopped child ignores everything but SIGKILL: never leave one behind.
+    const QByteArray hungLine = CommandLineOf(hung);
+    const auto reap = qScopeGuard([hung, hungLine] {
+        if (CommandLineOf(hung) == hungLine)
+            ::kill(pid_t(hung), SIGKILL);
+    });
+    QCOMPARE(::kill(pid_t(hung), SIGSTOP), 0);
+
+    const pid_t pid = pid_t(fleet.process().processId());
+    QCOMPARE(::kill(pid, SIGTERM), 0);
+    for (int i = 0; i < gapsMs.size(); ++i) {
+        QVERIFY2(!fleet.process().waitForFinished(gapsMs[i]),
+                 qPrintable(QString("ended within %1 ms of signal %2").arg(gapsMs[i]).arg(i + 1)));
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+    }
+    // Well before the 5 s the fleet gives its children after its stop.
+    QVERIFY2(fleet.process().waitForFinished(1500), "a signal 3 s after the first did not end the fleet");
+    QCOMPARE(fleet.process().exitCode(), 143);
+
+    const QList<QJsonObject> events = fleet.events();
+    const QMap<QString, QJsonObject> results = SummaryBoards(SummaryOf(events));
+    QCOMPARE(results.keys(), (QStringList{boards[0], boards[1]}));
+    for (const QString &board : boards) {
+        QCOMPARE(results.value(board).value("result").toString(), QString("interrupted"));
+        QCOMPARE(results.value(board).value("status").toInt(-1), 143);
+    }
+    // The child that could still speak reported its own end.
+    QCOMPARE(EventShape(events, boards[0]).count("interrupted"), 1);
 }
 
 // One board named through the fleet's options is the single-board run, output and all.

@@ -1,5 +1,7 @@
 #include "FleetSignals.h"
 
+#include "StopSequence.h"
+
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -13,9 +15,13 @@ namespace {
 
 const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> writeFd{-1};
+StopSequence sequence;
 
 extern "C" void WriteSignal(int signal)
 {
+    // A copy of the first stop (the wrapper's and the group's) is not a second one.
+    if (sequence.Note(signal) == StopSequence::Copy::Repeat)
+        return;
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signal);
     const int fd = writeFd.load();

@@ -9,11 +9,14 @@
 #include "OstrelinVersion.h"
 #include "ProgressReporter.h"
 #include "Scan.h"
+#include "StopSignals.h"
 #include "TextReporter.h"
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
@@ -28,6 +31,38 @@ void AddReporters(Reporters &reporters, Console &console, bool json, bool quiet)
     else
         reporters.Add(std::make_unique<TextReporter>(console, quiet));
     reporters.Add(std::make_unique<ProgressReporter>(console, quiet));
+}
+
+// What the reporters print for a stop by each signal, captured ahead, so that a forced
+// exit can write those very lines without formatting anything in a signal handler. On
+// a terminal they start below a live line that may still stand.
+void PrepareStopWords(bool json, bool quiet, bool live)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        char *outText = nullptr;
+        char *errText = nullptr;
+        std::size_t outSize = 0;
+        std::size_t errSize = 0;
+        std::FILE *out = ::open_memstream(&outText, &outSize);
+        std::FILE *err = ::open_memstream(&errText, &errSize);
+        if (out && err) {
+            Console capture(false, out, err);
+            Reporters reporters;
+            AddReporters(reporters, capture, json, quiet);
+            RunResult stopped;
+            stopped.outcome = Outcome::Interrupted;
+            stopped.signal = signal;
+            reporters.Finished(stopped);
+        }
+        if (out)
+            std::fclose(out);
+        if (err)
+            std::fclose(err);
+        SetStopWords(signal, outText ? std::string(outText, outSize) : std::string(),
+                     (live ? "\n" : "") + (errText ? std::string(errText, errSize) : std::string()));
+        std::free(outText);
+        std::free(errText);
+    }
 }
 
 // The argument the file's name came from, as bytes: arguments() decodes argv in the
@@ -78,6 +113,9 @@ int main(int argc, char *argv[])
     if (options.boards.size() > 1 && !options.check)
         return RunFleet(arguments, options, console.live() && !(options.json && ::isatty(STDOUT_FILENO) == 1),
                         reporters);
-    const RunResult result = options.check ? RunCheck(options, reporters) : CliRun(options, reporters).Run();
+    if (options.check)
+        return Code(StatusOf(RunCheck(options, reporters)));
+    PrepareStopWords(options.json, options.quiet, console.live());
+    const RunResult result = CliRun(options, reporters).Run();
     return Code(StatusOf(result));
 }
