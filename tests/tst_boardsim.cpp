@@ -517,9 +517,9 @@ void tst_BoardSim::repeatedBatchIsWrittenAgain()
 {
     // A batch whose data records come before a base record is not safe to repeat: the
     // second time its data lands behind the new base, over bytes written there before.
-    OwnSim sim({"--ip", TestAddress(32), "--erase-ms", "0"});
+    OwnSim sim({"--ip", TestAddress(42), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-    Host host(TestAddress(32));
+    Host host(TestAddress(42));
     Bytes answer;
     QVERIFY(host.request(sim, {ERASE_FLASH}));
     QVERIFY(host.answer(sim, answer));
@@ -876,7 +876,7 @@ void tst_BoardSim::exitPaths()
 void tst_BoardSim::dumpFailure()
 {
     QTemporaryDir dir;
-    OwnSim sim({"--ip", TestAddress(31), "--dump", dir.filePath("no-such-dir/dump.hex")});
+    OwnSim sim({"--ip", TestAddress(41), "--dump", dir.filePath("no-such-dir/dump.hex")});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QVERIFY(!sim.stop());
     QCOMPARE(sim.exitCode(), 3);
@@ -885,13 +885,13 @@ void tst_BoardSim::dumpFailure()
 
 void tst_BoardSim::bindFailure()
 {
-    OwnSim first({"--ip", TestAddress(30)});
+    OwnSim first({"--ip", TestAddress(40)});
     QVERIFY2(first.start(), qPrintable(first.errorString()));
-    OwnSim second({"--ip", TestAddress(30)});
+    OwnSim second({"--ip", TestAddress(40)});
     QVERIFY(!second.start());
     QVERIFY(!second.isRunning());
     QCOMPARE(second.exitCode(), 2);
-    QVERIFY2(second.standardError().contains(QString("cannot listen on %1:6234").arg(TestAddress(30)).toLatin1()),
+    QVERIFY2(second.standardError().contains(QString("cannot listen on %1:6234").arg(TestAddress(40)).toLatin1()),
              second.standardError().constData());
     QVERIFY(first.stop());
 }
@@ -910,7 +910,7 @@ void tst_BoardSim::badOptions_data()
     QTest::newRow("negative seed") << QStringList{"--seed", "-1"} << "--seed -1";
     QTest::newRow("zero idle time") << QStringList{"--idle-exit", "0"} << "--idle-exit 0";
     QTest::newRow("stranger on the board's address")
-        << QStringList{"--ip", TestAddress(31), "--stranger", TestAddress(31)} << "--stranger " + TestAddress(31);
+        << QStringList{"--ip", TestAddress(41), "--stranger", TestAddress(41)} << "--stranger " + TestAddress(41);
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("missing value") << QStringList{"--log"} << "log";
     QTest::newRow("positional argument") << QStringList{"extra"} << "extra";

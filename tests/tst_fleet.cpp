@@ -1,7 +1,7 @@
 // ostrelin-cli with several boards: the board list and the reading of a child's events
 // as pure functions, then the real program against several simulated boards on
 // loopback, one address each, with their transcripts and dumps. Boards of a test
-// function are TestAddress(N) from the function's own block of ten.
+// function are TestAddress(N, FLEET_SUBNET) from the function's own block of ten.
 #include "BoardList.h"
 #include "CliProcess.h"
 #include "Crc.h"
@@ -411,7 +411,7 @@ void tst_Fleet::eightBoards()
     Sims sims;
     QList<QStringList> arguments;
     for (int n = 1; n <= 8; ++n) {
-        QStringList a{"--ip", TestAddress(n), "--erase-ms", "0", "--version", QString("2.%1").arg(n)};
+        QStringList a{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--version", QString("2.%1").arg(n)};
         if (n == 3)
             a << "--silent";
         if (n == 6)
@@ -554,20 +554,23 @@ void tst_Fleet::nothingSent()
 
     Sims sims;
     QString message;
-    QVERIFY2(
-        StartSims(sims, {{"--ip", TestAddress(11)}, {"--ip", TestAddress(12)}, {"--ip", TestAddress(13)}}, message),
-        qPrintable(message));
-    const QString range = TestAddress(11) + "-13";
+    QVERIFY2(StartSims(sims,
+                       {{"--ip", TestAddress(11, FLEET_SUBNET)},
+                        {"--ip", TestAddress(12, FLEET_SUBNET)},
+                        {"--ip", TestAddress(13, FLEET_SUBNET)}},
+                       message),
+             qPrintable(message));
+    const QString range = TestAddress(11, FLEET_SUBNET) + "-13";
     QFile boards(file("bad-boards.txt"));
     QVERIFY(boards.open(QIODevice::WriteOnly));
-    boards.write((TestAddress(13) + "\n" + TestAddress(12) + ":x\n").toUtf8());
+    boards.write((TestAddress(13, FLEET_SUBNET) + "\n" + TestAddress(12, FLEET_SUBNET) + ":x\n").toUtf8());
     boards.close();
 
     const auto substitute = [&](QString text) {
         return text.replace("RANGE", range)
-            .replace(QRegularExpression("\\bA\\b"), TestAddress(11))
-            .replace(QRegularExpression("\\bB\\b"), TestAddress(12))
-            .replace(QRegularExpression("\\bC\\b"), TestAddress(13));
+            .replace(QRegularExpression("\\bA\\b"), TestAddress(11, FLEET_SUBNET))
+            .replace(QRegularExpression("\\bB\\b"), TestAddress(12, FLEET_SUBNET))
+            .replace(QRegularExpression("\\bC\\b"), TestAddress(13, FLEET_SUBNET));
     };
     QStringList args;
     for (const QString &a : arguments)
@@ -603,7 +606,7 @@ void tst_Fleet::jobsAtATime()
     Sims sims;
     QList<QStringList> arguments;
     for (int n = 21; n <= 25; ++n)
-        arguments << QStringList{"--ip", TestAddress(n), "--erase-ms", "0", "--delay-ms", "15"};
+        arguments << QStringList{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--delay-ms", "15"};
     QString error;
     QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
     QElapsedTimer clock;
@@ -685,7 +688,7 @@ void tst_Fleet::compare()
     Sims sims;
     QList<QStringList> arguments;
     for (int i = 0; i < boards.size(); ++i) {
-        arguments << QStringList{"--ip", TestAddress(31 + i), "--erase-ms", "0"};
+        arguments << QStringList{"--ip", TestAddress(31 + i, FLEET_SUBNET), "--erase-ms", "0"};
         if (boards[i] == "no-crc")
             arguments.last() << "--no-crc";
     }
@@ -763,7 +766,7 @@ void tst_Fleet::interrupted()
     Sims sims;
     QList<QStringList> arguments;
     for (int n = 41; n <= 43; ++n)
-        arguments << QStringList{"--ip", TestAddress(n), "--erase-ms", "0", "--delay-ms", "30"};
+        arguments << QStringList{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--delay-ms", "30"};
     QString error;
     QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
     QStringList working;
@@ -833,7 +836,7 @@ void tst_Fleet::killedChild()
     Sims sims;
     QList<QStringList> arguments;
     for (int n = 51; n <= 53; ++n)
-        arguments << QStringList{"--ip", TestAddress(n), "--erase-ms", "0", "--delay-ms", "30"};
+        arguments << QStringList{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--delay-ms", "30"};
     QString error;
     QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
     QStringList all;
@@ -1009,7 +1012,7 @@ void tst_Fleet::oneBoardAsBefore()
     QFETCH(QStringList, arguments);
     QFETCH(bool, json);
 
-    SimProcess sim({"--ip", TestAddress(61), "--erase-ms", "0"});
+    SimProcess sim({"--ip", TestAddress(61, FLEET_SUBNET), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QFile boards(file("one-board.txt"));
     QVERIFY(boards.open(QIODevice::WriteOnly));
