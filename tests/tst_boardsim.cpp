@@ -901,6 +901,12 @@ void tst_BoardSim::badOptions_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
     QTest::newRow("port too big") << QStringList{"--port", "70000"} << "--port 70000";
+    // Numbers as strictly as ostrelin-cli reads them.
+    QTest::newRow("port with a sign") << QStringList{"--port", "+6234"} << "--port +6234";
+    QTest::newRow("delay after a space") << QStringList{"--delay-ms", " 5"} << "--delay-ms  5";
+    QTest::newRow("version with a sign") << QStringList{"--version", "+1.0"} << "--version +1.0";
+    QTest::newRow("probability with a sign") << QStringList{"--drop-answers", "+0.5"} << "--drop-answers +0.5";
+    QTest::newRow("idle time with an exponent") << QStringList{"--idle-exit", "1e1"} << "--idle-exit 1e1";
     QTest::newRow("probability above 1") << QStringList{"--drop-answers", "1.5"} << "--drop-answers 1.5";
     QTest::newRow("probability not a number") << QStringList{"--corrupt-answers", "x"} << "--corrupt-answers x";
     QTest::newRow("version without minor") << QStringList{"--version", "1"} << "--version 1";

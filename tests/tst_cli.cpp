@@ -393,6 +393,13 @@ void tst_Cli::outcomes_data()
         << "FIRMWARE NOT VERIFIED: the board did not report a CRC (use --no-verify for a board that cannot)" << false
         << "verification failed: the board did not report a CRC (use --no-verify for a board that cannot)"
         << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=1"};
+    // A board that never answers READ_CRC proved nothing either: a verification failure.
+    QTest::newRow("crc unanswered")
+        << QStringList{"--silent-read-crc"} << QStringList{} << "small.hex" << 5 << "FIRMWARE VERIFICATION FAILED"
+        << false
+        << QString("verification failed: no answer to READ_CRC from %1:6234 (3 tries, 2000 ms apart)")
+               .arg(TestAddress(81))
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=3"};
     QTest::newRow("no crc reported, --no-verify")
         << QStringList{"--no-crc"} << QStringList{"--no-verify"} << "small.hex" << 0 << "Power Cycle the board" << true
         << QString() << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
@@ -473,6 +480,21 @@ void tst_Cli::usageErrors_data()
     QTest::newRow("port zero") << QStringList{"--ip", ip, "--port", "0", good} << "--port 0: not a port number";
     QTest::newRow("port too big") << QStringList{"--ip", ip, "--port", "65536", good}
                                   << "--port 65536: not a port number";
+    // Numbers are digits only, as in a boards file: no sign, no space around them.
+    QTest::newRow("port with a sign") << QStringList{"--ip", ip, "--port", "+6234", good}
+                                      << "--port +6234: not a port number (1..65535)";
+    QTest::newRow("port after a space") << QStringList{"--ip", ip, "--port", " 6234", good}
+                                        << "--port  6234: not a port number (1..65535)";
+    QTest::newRow("port before a space") << QStringList{"--ip", ip, "--port=6234 ", good}
+                                         << "--port 6234 : not a port number (1..65535)";
+    QTest::newRow("jobs with a sign") << QStringList{"--ip", ip, "--jobs", "+2", good}
+                                      << "--jobs +2: not a number of boards at a time (1..64)";
+    QTest::newRow("timeout with a sign") << QStringList{"--ip", ip, "--connect-timeout", "+5", good}
+                                         << "--connect-timeout +5: not a number of seconds";
+    QTest::newRow("timeout after a space")
+        << QStringList{"--ip", ip, "--connect-timeout", " 5", good} << "--connect-timeout  5: not a number of seconds";
+    QTest::newRow("timeout with an exponent") << QStringList{"--ip", ip, "--connect-timeout", "1e1", good}
+                                              << "--connect-timeout 1e1: not a number of seconds";
     QTest::newRow("timeout zero") << QStringList{"--ip", ip, "--connect-timeout", "0", good}
                                   << "--connect-timeout 0: not a number of seconds";
     QTest::newRow("timeout text") << QStringList{"--ip", ip, "--connect-timeout", "soon", good}
@@ -487,6 +509,10 @@ void tst_Cli::usageErrors_data()
                                         << "--program-tries many: " + tries;
     QTest::newRow("program tries negative")
         << QStringList{"--ip", ip, "--program-tries=-3", good} << "--program-tries -3: " + tries;
+    QTest::newRow("program tries with a sign")
+        << QStringList{"--ip", ip, "--program-tries", "+3", good} << "--program-tries +3: " + tries;
+    QTest::newRow("erase delay in hex") << QStringList{"--ip", ip, "--erase-delay", "0x100", good}
+                                        << "--erase-delay 0x100: " + delay;
     QTest::newRow("program delay 9") << QStringList{"--ip", ip, "--program-delay", "9", good}
                                      << "--program-delay 9: " + delay;
     QTest::newRow("program delay 60001") << QStringList{"--ip", ip, "--program-delay", "60001", good}
@@ -657,6 +683,8 @@ void tst_Cli::jsonEvents_data()
                                         << "connected,erased,failed" << 4;
     QTest::newRow("crc mismatch") << QStringList{"--lose-writes", "1"} << QStringList{"--verify"} << "small.hex"
                                   << "connected,erased,progress*,failed" << 5;
+    QTest::newRow("crc unanswered") << QStringList{"--silent-read-crc"} << QStringList{} << "small.hex"
+                                    << "connected,erased,progress*,failed" << 5;
     QTest::newRow("no board") << QStringList{"--silent"} << QStringList{"--connect-timeout", "0.4"} << "small.hex"
                               << "failed" << 3;
     QTest::newRow("refused file") << QStringList{} << QStringList{} << "bad.hex"

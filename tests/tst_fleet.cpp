@@ -267,6 +267,10 @@ void tst_Fleet::boardList_data()
     QTest::newRow("file: signed port") << QStringList{} << "127.10.0.2:+80" << QStringList{}
                                        << "boards.txt:1: '127.10.0.2:+80' is not a board";
     QTest::newRow("file: IPv6") << QStringList{} << "::1" << QStringList{} << "boards.txt:1: '::1' is not a board";
+    // A line as long as a whole file is quoted by its start only.
+    QTest::newRow("file: a line of 100 KB")
+        << QStringList{} << "127.10.0.1\n127.10.0.2:" + QString(100 * 1024, '9') + "\n"
+        << QStringList{} << "boards.txt:2: '127.10.0.2:" + QString(49, '9') + "...' (102411 characters) is not a board";
     QTest::newRow("file: a name") << QStringList{} << "\n\nboard-3.local\n"
                                   << QStringList{} << "boards.txt:3: 'board-3.local' is not a board";
     QTest::newRow("repeated in --ip") << QStringList{"127.10.0.1", "127.10.0.2", "127.10.0.1"} << QString()
@@ -300,7 +304,9 @@ void tst_Fleet::boardList()
 
     QCOMPARE(ok, error.isEmpty());
     if (!ok) {
-        QVERIFY2(message.startsWith(error), qPrintable(message));
+        QVERIFY2(message.startsWith(error), qPrintable(message.left(500)));
+        // One line a terminal shows, whatever the input.
+        QVERIFY2(message.size() <= 200, qPrintable(message.left(500)));
         return;
     }
     QStringList got;

@@ -630,7 +630,12 @@ void tst_Scan::usageErrors_data()
     QTest::newRow("--rate 0") << QStringList{"--scan", block, "--rate", "0"} << "--rate 0: not a number";
     QTest::newRow("--rate too high") << QStringList{"--scan", block, "--rate", "100001"} << "--rate 100001";
     QTest::newRow("--timeout 5") << QStringList{"--scan", block, "--timeout", "5"} << "--timeout 5: not a number";
-    QTest::newRow("--port 0") << QStringList{"--scan", block, "--port", "0"} << "--port 0: not a number";
+    QTest::newRow("--port 0") << QStringList{"--scan", block, "--port", "0"} << "--port 0: not a port number";
+    QTest::newRow("--port with a sign") << QStringList{"--scan", block, "--port", "+6234"}
+                                        << "--port +6234: not a port number";
+    QTest::newRow("--rate with a sign") << QStringList{"--scan", block, "--rate", "+10"} << "--rate +10: not a number";
+    QTest::newRow("--timeout after a space")
+        << QStringList{"--scan", block, "--timeout", " 300"} << "--timeout  300: not a number";
     QTest::newRow("--scan without a range") << QStringList{"--scan"} << "Missing value after '--scan'";
 }
 

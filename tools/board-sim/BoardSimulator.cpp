@@ -42,8 +42,9 @@ Outcome BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len
     const FaultDraw draw = faults_.Next();
     out.command = CommandName(request[0]);
 
-    const bool silent =
-        config_.silent || (config_.silentAfter >= 0 && requests_ > static_cast<std::uint64_t>(config_.silentAfter));
+    const bool silent = config_.silent
+                        || (config_.silentAfter >= 0 && requests_ > static_cast<std::uint64_t>(config_.silentAfter))
+                        || (config_.silentReadCrc && request[0] == READ_CRC);
     const bool act = !silent && !draw.dropRequest;
     Reply reply = Process(request, act, draw.loseWrite);
     out.records = reply.records;

@@ -1,24 +1,27 @@
 #include "SimOptions.h"
 #include "OstrelinVersion.h"
 
+#include "NumberText.h"
+
 #include <QCommandLineParser>
 
 #include <limits>
 
 namespace {
 
+// Numbers as strictly as ostrelin-cli reads them: digits only, no sign or spaces.
 bool ParseProbability(const QString &text, double &value)
 {
-    bool ok = false;
-    value = text.toDouble(&ok);
-    return ok && value >= 0.0 && value <= 1.0;
+    const std::optional<double> read = ParseDecimalNumber(text.toStdString());
+    value = read.value_or(-1.0);
+    return read && value <= 1.0;
 }
 
 bool ParseCount(const QString &text, long long max, long long &value)
 {
-    bool ok = false;
-    value = text.toLongLong(&ok);
-    return ok && value >= 0 && value <= max;
+    const std::optional<std::uint64_t> read = ParseBoundedNumber(text.toStdString(), 0, std::uint64_t(max));
+    value = read ? static_cast<long long>(*read) : 0;
+    return read.has_value();
 }
 
 } // namespace
@@ -66,6 +69,9 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                       "P", "0");
     const QCommandLineOption noCrc("no-crc", "Answer READ_CRC with the command byte only.");
     const QCommandLineOption silent("silent", "Never answer: requests are logged and have no effect.");
+    const QCommandLineOption silentReadCrc("silent-read-crc",
+                                           "Never answer READ_CRC (logged as silent), as a bootloader without it; "
+                                           "every other command is answered.");
     const QCommandLineOption silentAfter("silent-after",
                                          "Take the first N well-formed requests only; later ones are logged, have no "
                                          "effect and get no answer.",
@@ -102,6 +108,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                         &strayDle,
                                         &noCrc,
                                         &silent,
+                                        &silentReadCrc,
                                         &silentAfter,
                                         &stranger,
                                         &seed,
@@ -172,6 +179,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
 
     options.board.noCrc = parser.isSet(noCrc);
     options.board.silent = parser.isSet(silent);
+    options.board.silentReadCrc = parser.isSet(silentReadCrc);
     if (parser.isSet(silentAfter)) {
         if (!ParseCount(parser.value(silentAfter), std::numeric_limits<long long>::max(), n))
             return fail(silentAfter, "not a count");
@@ -185,11 +193,11 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
         options.board.stranger = true;
     }
 
-    bool ok = false;
-    const qulonglong seedValue = parser.value(seed).toULongLong(&ok);
-    if (!ok || parser.value(seed).startsWith('-') || parser.value(seed).startsWith('+'))
+    const std::optional<std::uint64_t> seedValue =
+        ParseBoundedNumber(parser.value(seed).toStdString(), 0, std::numeric_limits<std::uint64_t>::max());
+    if (!seedValue)
         return fail(seed, "not an unsigned integer");
-    options.board.seed = seedValue;
+    options.board.seed = *seedValue;
 
     options.logPath = parser.value(log);
     if (parser.isSet(log) && options.logPath.isEmpty())
@@ -198,9 +206,10 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     if (parser.isSet(dump) && options.dumpPath.isEmpty())
         return fail(dump, "empty file name");
     if (parser.isSet(idleExit)) {
-        options.idleExitSeconds = parser.value(idleExit).toDouble(&ok);
+        const std::optional<double> seconds = ParseDecimalNumber(parser.value(idleExit).toStdString());
+        options.idleExitSeconds = seconds.value_or(0.0);
         // Upper bound keeps the timer's milliseconds inside an int.
-        if (!ok || !(options.idleExitSeconds > 0.0) || options.idleExitSeconds > 2000000.0)
+        if (!(options.idleExitSeconds > 0.0) || options.idleExitSeconds > 2000000.0)
             return fail(idleExit, "not a positive number of seconds");
     }
     return ParseResult::Run;
