@@ -881,18 +881,22 @@ void tst_Fleet::killedChild()
 }
 
 // A fleet under a wrapper gets the stop twice (the wrapper's and the group's): one stop.
-// Every child reports its own end once, and the summary comes last.
+// Every child reports its own end once, and the summary comes last. So too when each
+// child also gets a copy sent to its own group before its parent's SIGTERM.
 void tst_Fleet::wrapperStops_data()
 {
-    QTest::addColumn<int>("signal"); // sent to the wrapper; 0: the wrapper's deadline stops the fleet
-    QTest::newRow("SIGINT to timeout") << int(SIGINT);
-    QTest::newRow("SIGTERM to timeout") << int(SIGTERM);
-    QTest::newRow("timeout's deadline") << 0;
+    QTest::addColumn<int>("signal");       // sent to the wrapper; 0: the wrapper's deadline stops the fleet
+    QTest::addColumn<bool>("childGroups"); // no wrapper: SIGTERM to each child's group, then to the fleet
+    QTest::newRow("SIGINT to timeout") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM to timeout") << int(SIGTERM) << false;
+    QTest::newRow("timeout's deadline") << 0 << false;
+    QTest::newRow("SIGTERM to each child's group and to the fleet") << int(SIGTERM) << true;
 }
 
 void tst_Fleet::wrapperStops()
 {
     QFETCH(int, signal);
+    QFETCH(bool, childGroups);
     const QString timeout = QStandardPaths::findExecutable("timeout");
     QVERIFY2(!timeout.isEmpty(), "timeout (coreutils) is not installed");
 
@@ -907,12 +911,18 @@ void tst_Fleet::wrapperStops()
         boards << Board(*sim);
 
     // The deadline lands in the middle: the medium file takes 8 s at 60 ms a batch.
-    LiveFleet fleet(QStringList{signal ? "60" : "4", CliProgram()} + IpArguments(sims)
-                        + QStringList{"--json", file("medium.hex")},
-                    timeout);
+    const QStringList fleetArguments = IpArguments(sims) + QStringList{"--json", file("medium.hex")};
+    LiveFleet fleet(childGroups ? fleetArguments : QStringList{signal ? "60" : "4", CliProgram()} + fleetArguments,
+                    childGroups ? CliProgram() : timeout);
     QVERIFY(fleet.process().waitForStarted(10000));
     if (signal) {
         QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(boards), 60000);
+        if (childGroups) {
+            const QList<qint64> children = ChildrenOf(fleet.process().processId());
+            QCOMPARE(children.size(), 2);
+            for (qint64 child : children) // each leads a group of its own
+                QCOMPARE(::kill(-pid_t(child), SIGTERM), 0);
+        }
         QCOMPARE(::kill(pid_t(fleet.process().processId()), signal), 0);
     }
     QVERIFY(fleet.process().waitForFinished(60000));
