@@ -144,7 +144,8 @@ public:
     HeldTerminal(const HeldTerminal &) = delete;
     HeldTerminal &operator=(const HeldTerminal &) = delete;
 
-    bool open(QString &error)
+    // Held at once, or from hold() on.
+    bool open(QString &error, bool held = true)
     {
         leader_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         const char *name =
@@ -152,12 +153,13 @@ public:
         if (name)
             name_ = QString::fromLocal8Bit(name);
         follower_ = name ? ::open(name, O_RDWR | O_NOCTTY) : -1;
-        if (follower_ < 0 || ::tcflow(follower_, TCOOFF) != 0) {
+        if (follower_ < 0 || (held && !hold())) {
             error = QString("cannot make a pseudo-terminal: %1").arg(std::strerror(errno));
             return false;
         }
         return true;
     }
+    bool hold() { return ::tcflow(follower_, TCOOFF) == 0; }
     QString name() const { return name_; }
 
 private:
@@ -1056,19 +1058,28 @@ void tst_Cli::wrapperStops()
     }
 }
 
-// A run that cannot end (its output is held) is stopped by a signal that comes 2 s or
-// more after the first; one sooner is the same stop. The error line still gets out.
+// A run that cannot end (its output is held, or its error output) is stopped by a
+// signal that comes 2 s or more after the first; one sooner is the same stop. The final
+// line still gets out where it can, once: the error line, or the JSON event.
 void tst_Cli::laterSignalForces_data()
 {
     QTest::addColumn<QList<int>>("stops");
     QTest::addColumn<QList<int>>("gapsMs"); // before each signal after the first
     QTest::addColumn<int>("status");
+    // "output": standard output held from the start; "errors": standard error held once
+    // connected; "errors, quiet": with --quiet, held from the start, so that the run
+    // writes its own JSON end and then waits to write its error line.
+    QTest::addColumn<QString>("held");
 
-    QTest::newRow("SIGTERM, again 3 s later") << QList<int>{SIGTERM, SIGTERM} << QList<int>{3000} << 143;
+    QTest::newRow("SIGTERM, again 3 s later") << QList<int>{SIGTERM, SIGTERM} << QList<int>{3000} << 143 << "output";
     QTest::newRow("SIGINT, SIGTERM 3 s later: the first one's status")
-        << QList<int>{SIGINT, SIGTERM} << QList<int>{3000} << 130;
+        << QList<int>{SIGINT, SIGTERM} << QList<int>{3000} << 130 << "output";
     QTest::newRow("SIGTERM, again after 1 s: the same stop; after 3 s in all, the end")
-        << QList<int>{SIGTERM, SIGTERM, SIGTERM} << QList<int>{1000, 2000} << 143;
+        << QList<int>{SIGTERM, SIGTERM, SIGTERM} << QList<int>{1000, 2000} << 143 << "output";
+    QTest::newRow("standard error held: the JSON end still gets out")
+        << QList<int>{SIGTERM, SIGTERM} << QList<int>{3000} << 143 << "errors";
+    QTest::newRow("standard error held after the run's own JSON end: not a second one")
+        << QList<int>{SIGTERM, SIGTERM} << QList<int>{3000} << 143 << "errors, quiet";
 }
 
 void tst_Cli::laterSignalForces()
@@ -1076,17 +1087,25 @@ void tst_Cli::laterSignalForces()
     QFETCH(QList<int>, stops);
     QFETCH(QList<int>, gapsMs);
     QFETCH(int, status);
+    QFETCH(QString, held);
+    const bool errorsHeld = held.startsWith("errors");
 
     const QString ip = TestAddress(2, 22);
     SimProcess sim({"--ip", ip, "--erase-ms", "0", "--delay-ms", "100"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     HeldTerminal terminal;
     QString error;
-    QVERIFY2(terminal.open(error), qPrintable(error));
+    QVERIFY2(terminal.open(error, held != "errors"), qPrintable(error));
 
     QProcess cli;
-    cli.setStandardOutputFile(terminal.name());
-    cli.start(CliProgram(), {"--ip", ip, "--json", file("medium.hex")});
+    if (errorsHeld)
+        cli.setStandardErrorFile(terminal.name());
+    else
+        cli.setStandardOutputFile(terminal.name());
+    QStringList args{"--ip", ip, "--json", file("medium.hex")};
+    if (held == "errors, quiet")
+        args << "--quiet";
+    cli.start(CliProgram(), args);
     QVERIFY2(cli.waitForStarted(10000), qPrintable(cli.errorString()));
     auto kill = qScopeGuard([&cli] {
         if (cli.state() != QProcess::NotRunning) {
@@ -1094,8 +1113,10 @@ void tst_Cli::laterSignalForces()
             cli.waitForFinished(5000);
         }
     });
-    // Connected: the stops are caught, and its first event waits for the terminal.
+    // Connected: the stops are caught, and its next line waits for the terminal.
     QTRY_VERIFY_WITH_TIMEOUT(Commands(sim.transcript()).contains("ERASE_FLASH"), 30000);
+    if (held == "errors")
+        QVERIFY(terminal.hold());
 
     QCOMPARE(::kill(pid_t(cli.processId()), stops[0]), 0);
     for (int i = 1; i < stops.size(); ++i) {
@@ -1106,6 +1127,13 @@ void tst_Cli::laterSignalForces()
     QVERIFY2(cli.waitForFinished(10000), "a signal 3 s after the first did not end the run");
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), status);
+    if (errorsHeld) {
+        const QList<QJsonObject> events = JsonLines(cli.readAllStandardOutput(), error);
+        QVERIFY2(!events.isEmpty(), qPrintable(error));
+        QCOMPARE(events.last(), (QJsonObject{{"event", "interrupted"}, {"status", status}}));
+        QCOMPARE(EventShape(events).count("interrupted"), 1);
+        return;
+    }
     const QStringList errors = Lines(cli.readAllStandardError()).filter(QRegularExpression("^ostrelin-cli: error: "));
     QCOMPARE(errors, QStringList{QString("ostrelin-cli: error: interrupted by %1: the board may be partly programmed; "
                                          "run it again")

@@ -260,7 +260,6 @@ void CliRun::End(Outcome outcome)
 RunResult CliRun::Finish()
 {
     result_.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    ClaimStopWords();
     reporter_.Finished(result_);
     return result_;
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -17,8 +19,8 @@ constexpr int STOP_SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
 // Room for the longest final lines (the text reporter's two, the JSON event).
 constexpr std::size_t WORDS_CAPACITY = 256;
 
-// A stop's final lines, made on the main thread before the handler can run: the
-// handler only reads them, with write(2).
+// A stop's final lines, made on the main thread before any signal is taken: a forced
+// exit only reads them, with write(2), as it may come from a signal handler.
 struct StopWords
 {
     char out[WORDS_CAPACITY] = {};
@@ -30,7 +32,9 @@ struct StopWords
 StopSequence sequence;
 StopWords words[STOP_SIGNAL_COUNT];
 std::atomic<bool> wordsReady{false};
-std::atomic<bool> wordsClaimed{false};
+// The run's own final line is out on standard output, on standard error.
+std::atomic<bool> outWritten{false};
+std::atomic<bool> errWritten{false};
 
 int IndexOf(int signal)
 {
@@ -69,19 +73,30 @@ void WriteIfReady(int fd, const char *data, std::size_t length)
 {
     const int first = sequence.First();
     const int index = IndexOf(first);
-    if (index >= 0 && wordsReady.load() && !wordsClaimed.exchange(true)) {
+    if (index >= 0 && wordsReady.load()) {
         const StopWords &w = words[index];
-        WriteIfReady(STDOUT_FILENO, w.out, w.outLength);
-        WriteIfReady(STDERR_FILENO, w.err, w.errLength);
+        if (!outWritten.exchange(true))
+            WriteIfReady(STDOUT_FILENO, w.out, w.outLength);
+        if (!errWritten.exchange(true))
+            WriteIfReady(STDERR_FILENO, w.err, w.errLength);
     }
+    // The system call itself: a sanitizer's _exit first takes locks that the stuck
+    // thread may hold, and waits for ever.
+    ::syscall(SYS_exit_group, 128 + first);
     ::_exit(128 + first);
 }
 
+void Take(int signal)
+{
+    if (sequence.Note(signal) == StopSequence::Copy::Forcing)
+        ForceExit();
+}
+
+// Only for a thread that does not block the stop signals (none of ours does).
 extern "C" void OnStopSignal(int signal)
 {
     const int saved = errno;
-    if (sequence.Note(signal) == StopSequence::Copy::Forcing)
-        ForceExit();
+    Take(signal);
     errno = saved;
 }
 
@@ -94,18 +109,34 @@ sigset_t StopSet()
     return set;
 }
 
+// Takes the stop signals one by one as they come. A thread of its own, because the
+// main thread may be stuck (a write to a reader that has stopped reading) and a
+// handler would have to run on it.
+void WatchStopSignals()
+{
+    const sigset_t set = StopSet();
+    for (;;) {
+        int signal = 0;
+        if (::sigwait(&set, &signal) == 0)
+            Take(signal);
+    }
+}
+
 } // namespace
 
 void CatchStopSignals()
 {
+    // Blocked here first, so that every thread started from now on (the watcher, the
+    // engine's worker) has them blocked too and only the watcher takes them.
+    const sigset_t set = StopSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
-    // One handler at a time; and a write that a stop interrupts goes on, so that no
-    // line is lost or cut.
-    action.sa_mask = StopSet();
+    action.sa_mask = set;
     action.sa_flags = SA_RESTART;
     for (int s : STOP_SIGNALS)
         sigaction(s, &action, nullptr);
+    std::thread(WatchStopSignals).detach();
 }
 
 int StopSignal()
@@ -123,21 +154,23 @@ void SetStopWords(int signal, const std::string &out, const std::string &err)
     wordsReady.store(true);
 }
 
-void ClaimStopWords()
+void StopWordsWritten(int fd)
 {
-    wordsClaimed.store(true);
+    if (fd == STDOUT_FILENO)
+        outWritten.store(true);
+    else if (fd == STDERR_FILENO)
+        errWritten.store(true);
 }
 
 StopSignalsBlocked::StopSignalsBlocked()
 {
     const sigset_t set = StopSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 
 StopSignalsBlocked::~StopSignalsBlocked()
 {
-    const sigset_t set = StopSet();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 const char *StopSignalName(int signal)

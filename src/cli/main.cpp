@@ -22,15 +22,33 @@
 
 namespace {
 
+// Tells a forced exit that a stream's final line is out, once the reporter before it
+// has written it: a forced exit then does not write it again.
+class FinalLineMark : public Reporter
+{
+public:
+    explicit FinalLineMark(int fd)
+        : fd_(fd)
+    {}
+    void Finished(const RunResult &) override { StopWordsWritten(fd_); }
+
+private:
+    const int fd_;
+};
+
 // Standard output gets the text or the JSON events; standard error the progress and
 // errors, last so that it ends its live line after the others have written.
-void AddReporters(Reporters &reporters, Console &console, bool json, bool quiet)
+void AddReporters(Reporters &reporters, Console &console, bool json, bool quiet, bool marked = true)
 {
     if (json)
         reporters.Add(std::make_unique<JsonReporter>(console));
     else
         reporters.Add(std::make_unique<TextReporter>(console, quiet));
+    if (marked)
+        reporters.Add(std::make_unique<FinalLineMark>(STDOUT_FILENO));
     reporters.Add(std::make_unique<ProgressReporter>(console, quiet));
+    if (marked)
+        reporters.Add(std::make_unique<FinalLineMark>(STDERR_FILENO));
 }
 
 // What the reporters print for a stop by each signal, captured ahead, so that a forced
@@ -48,7 +66,7 @@ void PrepareStopWords(bool json, bool quiet, bool live)
         if (out && err) {
             Console capture(false, out, err);
             Reporters reporters;
-            AddReporters(reporters, capture, json, quiet);
+            AddReporters(reporters, capture, json, quiet, false);
             RunResult stopped;
             stopped.outcome = Outcome::Interrupted;
             stopped.signal = signal;
