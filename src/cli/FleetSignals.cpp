@@ -19,10 +19,12 @@ StopSequence sequence;
 
 extern "C" void WriteSignal(int signal)
 {
-    // A copy of the first stop (the wrapper's and the group's) is not a second one.
-    if (sequence.Note(signal) == StopSequence::Copy::Repeat)
-        return;
     const int saved = errno;
+    // A copy of the first stop (the wrapper's and the group's) is not a second one.
+    if (sequence.Note(signal) == StopSequence::Copy::Repeat) {
+        errno = saved;
+        return;
+    }
     const unsigned char byte = static_cast<unsigned char>(signal);
     const int fd = writeFd.load();
     if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
