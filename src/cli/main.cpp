@@ -13,6 +13,7 @@
 #include "Scan.h"
 #include "StandardOutput.h"
 #include "TextReporter.h"
+#include "Verbs.h"
 
 #include <QCoreApplication>
 
@@ -69,7 +70,9 @@ int main(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments();
     CliOptions options;
     QString message;
-    const CliParse parsed = ParseCliOptions(arguments, options, message);
+    QStringList spelled; // the command line in the old spellings: a fleet's children get it
+    QString helpCommand;
+    const CliParse parsed = ParseCommandLine(arguments, options, message, spelled, helpCommand);
     if (parsed == CliParse::Help || parsed == CliParse::Version) {
         std::fputs(message.toLocal8Bit().constData(), stdout);
         return Code(ExitStatus::Upgraded);
@@ -84,7 +87,7 @@ int main(int argc, char *argv[])
         result.outcome = Outcome::UsageError;
         result.detail = message.toStdString();
         reporters.Finished(result);
-        std::fputs("Try 'ostrelin-cli --help'.\n", stderr);
+        std::fprintf(stderr, "Try '%s'.\n", helpCommand.toLocal8Bit().constData());
         return Code(ExitStatus::UsageError);
     }
 
@@ -99,8 +102,8 @@ int main(int argc, char *argv[])
     if (!OpenRecords(options.records, records, reporters))
         return Code(ExitStatus::RecordLost);
     if (fleet)
-        return RunFleet(arguments, options, console.live() && !(options.json && ::isatty(STDOUT_FILENO) == 1),
-                        reporters, records);
+        return RunFleet(spelled, options, console.live() && !(options.json && ::isatty(STDOUT_FILENO) == 1), reporters,
+                        records);
     const RunResult result = options.check ? RunCheck(options, reporters) : CliRun(options, reporters).Run();
     // A lost record fails the run: the factory's record of the board is what it asked for.
     if (records.Lost() && StatusOf(result) < ExitStatus::Interrupted)
