@@ -530,9 +530,9 @@ void tst_BoardSim::repeatedBatchIsWrittenAgain()
 {
     // A batch whose data records come before a base record is not safe to repeat: the
     // second time its data lands behind the new base, over bytes written there before.
-    OwnSim sim({"--ip", TestAddress(32), "--erase-ms", "0"});
+    OwnSim sim({"--ip", TestAddress(42), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-    Host host(TestAddress(32));
+    Host host(TestAddress(42));
     Bytes answer;
     QVERIFY(host.request(sim, {ERASE_FLASH}));
     QVERIFY(host.answer(sim, answer));
@@ -889,7 +889,7 @@ void tst_BoardSim::exitPaths()
 void tst_BoardSim::dumpFailure()
 {
     QTemporaryDir dir;
-    OwnSim sim({"--ip", TestAddress(31), "--dump", dir.filePath("no-such-dir/dump.hex")});
+    OwnSim sim({"--ip", TestAddress(41), "--dump", dir.filePath("no-such-dir/dump.hex")});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QVERIFY(!sim.stop());
     QCOMPARE(sim.exitCode(), 3);
@@ -898,13 +898,13 @@ void tst_BoardSim::dumpFailure()
 
 void tst_BoardSim::bindFailure()
 {
-    OwnSim first({"--ip", TestAddress(30)});
+    OwnSim first({"--ip", TestAddress(40)});
     QVERIFY2(first.start(), qPrintable(first.errorString()));
-    OwnSim second({"--ip", TestAddress(30)});
+    OwnSim second({"--ip", TestAddress(40)});
     QVERIFY(!second.start());
     QVERIFY(!second.isRunning());
     QCOMPARE(second.exitCode(), 2);
-    QVERIFY2(second.standardError().contains(QString("cannot listen on %1:6234").arg(TestAddress(30)).toLatin1()),
+    QVERIFY2(second.standardError().contains(QString("cannot listen on %1:6234").arg(TestAddress(40)).toLatin1()),
              second.standardError().constData());
     QVERIFY(first.stop());
 }
@@ -914,6 +914,12 @@ void tst_BoardSim::badOptions_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
     QTest::newRow("port too big") << QStringList{"--port", "70000"} << "--port 70000";
+    // Numbers as strictly as ostrelin-cli reads them.
+    QTest::newRow("port with a sign") << QStringList{"--port", "+6234"} << "--port +6234";
+    QTest::newRow("delay after a space") << QStringList{"--delay-ms", " 5"} << "--delay-ms  5";
+    QTest::newRow("version with a sign") << QStringList{"--version", "+1.0"} << "--version +1.0";
+    QTest::newRow("probability with a sign") << QStringList{"--drop-answers", "+0.5"} << "--drop-answers +0.5";
+    QTest::newRow("idle time with an exponent") << QStringList{"--idle-exit", "1e1"} << "--idle-exit 1e1";
     QTest::newRow("probability above 1") << QStringList{"--drop-answers", "1.5"} << "--drop-answers 1.5";
     QTest::newRow("probability not a number") << QStringList{"--corrupt-answers", "x"} << "--corrupt-answers x";
     QTest::newRow("version without minor") << QStringList{"--version", "1"} << "--version 1";
@@ -923,7 +929,7 @@ void tst_BoardSim::badOptions_data()
     QTest::newRow("negative seed") << QStringList{"--seed", "-1"} << "--seed -1";
     QTest::newRow("zero idle time") << QStringList{"--idle-exit", "0"} << "--idle-exit 0";
     QTest::newRow("stranger on the board's address")
-        << QStringList{"--ip", TestAddress(31), "--stranger", TestAddress(31)} << "--stranger " + TestAddress(31);
+        << QStringList{"--ip", TestAddress(41), "--stranger", TestAddress(41)} << "--stranger " + TestAddress(41);
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("missing value") << QStringList{"--log"} << "log";
     QTest::newRow("positional argument") << QStringList{"extra"} << "extra";

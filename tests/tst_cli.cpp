@@ -21,10 +21,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <signal.h>
 
@@ -118,6 +124,55 @@ QString CountsMismatch(const QList<TranscriptEntry> &entries, const QStringList 
     return wrong.join("; ");
 }
 
+// coreutils' timeout, the wrapper CI jobs and scripts put around a run: it forwards a
+// stop to its child and then to its whole process group, so the child gets two copies.
+QString TimeoutProgram()
+{
+    return QStandardPaths::findExecutable("timeout");
+}
+
+// A terminal whose output is held, as Ctrl-S holds it: a program that writes to it
+// waits until it is let go, so a run that writes there cannot end by itself.
+class HeldTerminal
+{
+public:
+    HeldTerminal() = default;
+    ~HeldTerminal()
+    {
+        if (follower_ >= 0) {
+            ::tcflow(follower_, TCOON);
+            ::close(follower_);
+        }
+        if (leader_ >= 0)
+            ::close(leader_);
+    }
+    HeldTerminal(const HeldTerminal &) = delete;
+    HeldTerminal &operator=(const HeldTerminal &) = delete;
+
+    // Held at once, or from hold() on.
+    bool open(QString &error, bool held = true)
+    {
+        leader_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        const char *name =
+            leader_ >= 0 && ::grantpt(leader_) == 0 && ::unlockpt(leader_) == 0 ? ::ptsname(leader_) : nullptr;
+        if (name)
+            name_ = QString::fromLocal8Bit(name);
+        follower_ = name ? ::open(name, O_RDWR | O_NOCTTY) : -1;
+        if (follower_ < 0 || (held && !hold())) {
+            error = QString("cannot make a pseudo-terminal: %1").arg(std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    bool hold() { return ::tcflow(follower_, TCOOFF) == 0; }
+    QString name() const { return name_; }
+
+private:
+    int leader_ = -1;
+    int follower_ = -1;
+    QString name_;
+};
+
 } // namespace
 
 class tst_Cli : public QObject
@@ -146,6 +201,10 @@ private slots:
     void strictAddresses();
     void stopSignals_data();
     void stopSignals();
+    void wrapperStops_data();
+    void wrapperStops();
+    void laterSignalForces_data();
+    void laterSignalForces();
     void foreignAnswers();
     void filesAsGiven_data();
     void filesAsGiven();
@@ -361,6 +420,13 @@ void tst_Cli::outcomes_data()
         << "FIRMWARE NOT VERIFIED: the board did not report a CRC (use --no-verify for a board that cannot)" << false
         << "verification failed: the board did not report a CRC (use --no-verify for a board that cannot)"
         << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=1"};
+    // A board that never answers READ_CRC proved nothing either: a verification failure.
+    QTest::newRow("crc unanswered")
+        << QStringList{"--silent-read-crc"} << QStringList{} << "small.hex" << 5 << "FIRMWARE VERIFICATION FAILED"
+        << false
+        << QString("verification failed: no answer to READ_CRC from %1:6234 (3 tries, 2000 ms apart)")
+               .arg(TestAddress(81))
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=3"};
     QTest::newRow("no crc reported, --no-verify")
         << QStringList{"--no-crc"} << QStringList{"--no-verify"} << "small.hex" << 0 << "Power Cycle the board" << true
         << QString() << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
@@ -441,6 +507,21 @@ void tst_Cli::usageErrors_data()
     QTest::newRow("port zero") << QStringList{"--ip", ip, "--port", "0", good} << "--port 0: not a port number";
     QTest::newRow("port too big") << QStringList{"--ip", ip, "--port", "65536", good}
                                   << "--port 65536: not a port number";
+    // Numbers are digits only, as in a boards file: no sign, no space around them.
+    QTest::newRow("port with a sign") << QStringList{"--ip", ip, "--port", "+6234", good}
+                                      << "--port +6234: not a port number (1..65535)";
+    QTest::newRow("port after a space") << QStringList{"--ip", ip, "--port", " 6234", good}
+                                        << "--port  6234: not a port number (1..65535)";
+    QTest::newRow("port before a space") << QStringList{"--ip", ip, "--port=6234 ", good}
+                                         << "--port 6234 : not a port number (1..65535)";
+    QTest::newRow("jobs with a sign") << QStringList{"--ip", ip, "--jobs", "+2", good}
+                                      << "--jobs +2: not a number of boards at a time (1..64)";
+    QTest::newRow("timeout with a sign") << QStringList{"--ip", ip, "--connect-timeout", "+5", good}
+                                         << "--connect-timeout +5: not a number of seconds";
+    QTest::newRow("timeout after a space")
+        << QStringList{"--ip", ip, "--connect-timeout", " 5", good} << "--connect-timeout  5: not a number of seconds";
+    QTest::newRow("timeout with an exponent") << QStringList{"--ip", ip, "--connect-timeout", "1e1", good}
+                                              << "--connect-timeout 1e1: not a number of seconds";
     QTest::newRow("timeout zero") << QStringList{"--ip", ip, "--connect-timeout", "0", good}
                                   << "--connect-timeout 0: not a number of seconds";
     QTest::newRow("timeout text") << QStringList{"--ip", ip, "--connect-timeout", "soon", good}
@@ -455,6 +536,10 @@ void tst_Cli::usageErrors_data()
                                         << "--program-tries many: " + tries;
     QTest::newRow("program tries negative")
         << QStringList{"--ip", ip, "--program-tries=-3", good} << "--program-tries -3: " + tries;
+    QTest::newRow("program tries with a sign")
+        << QStringList{"--ip", ip, "--program-tries", "+3", good} << "--program-tries +3: " + tries;
+    QTest::newRow("erase delay in hex") << QStringList{"--ip", ip, "--erase-delay", "0x100", good}
+                                        << "--erase-delay 0x100: " + delay;
     QTest::newRow("program delay 9") << QStringList{"--ip", ip, "--program-delay", "9", good}
                                      << "--program-delay 9: " + delay;
     QTest::newRow("program delay 60001") << QStringList{"--ip", ip, "--program-delay", "60001", good}
@@ -625,6 +710,8 @@ void tst_Cli::jsonEvents_data()
                                         << "connected,erased,failed" << 4;
     QTest::newRow("crc mismatch") << QStringList{"--lose-writes", "1"} << QStringList{"--verify"} << "small.hex"
                                   << "connected,erased,progress*,verifying,failed" << 5;
+    QTest::newRow("crc unanswered") << QStringList{"--silent-read-crc"} << QStringList{} << "small.hex"
+                                    << "connected,erased,progress*,verifying,failed" << 5;
     QTest::newRow("no board") << QStringList{"--silent"} << QStringList{"--connect-timeout", "0.4"} << "small.hex"
                               << "failed" << 3;
     QTest::newRow("refused file") << QStringList{} << QStringList{} << "bad.hex"
@@ -968,6 +1055,168 @@ void tst_Cli::stopSignals()
     QVERIFY2(requests.size() <= before + 1,
              qPrintable(QString("%1 requests after the signal").arg(requests.size() - before)));
     QCOMPARE(Commands(requests).count("READ_CRC"), 0);
+}
+
+// Under a wrapper the stop comes twice, from the wrapper and to the group: it is one
+// stop, reported once, with the final line and event last. Short runs: a silent board
+// while connecting, a slow one while programming; and timeout's own deadline.
+void tst_Cli::wrapperStops_data()
+{
+    QTest::addColumn<int>("signal"); // sent to the wrapper; 0: the wrapper's deadline stops the run
+    QTest::addColumn<bool>("programming");
+    QTest::addColumn<bool>("json");
+
+    for (const bool json : {true, false}) {
+        const QString format = json ? "JSON" : "text";
+        for (const int signal : {SIGINT, SIGTERM}) {
+            const QString name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+            QTest::addRow("%s while connecting, %s", qPrintable(name), qPrintable(format)) << signal << false << json;
+            QTest::addRow("%s while programming, %s", qPrintable(name), qPrintable(format)) << signal << true << json;
+        }
+        QTest::addRow("timeout's deadline, %s", qPrintable(format)) << 0 << true << json;
+    }
+    QTest::newRow("SIGHUP while programming, JSON") << int(SIGHUP) << true << true;
+}
+
+void tst_Cli::wrapperStops()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, programming);
+    QFETCH(bool, json);
+    QVERIFY2(!TimeoutProgram().isEmpty(), "timeout (coreutils) is not installed");
+
+    const QString ip = TestAddress(1, 22);
+    SimProcess sim(programming ? QStringList{"--ip", ip, "--erase-ms", "0", "--delay-ms", "100"}
+                               : QStringList{"--ip", ip, "--silent"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    // The deadline lands in the middle: the medium file takes 14 s at 100 ms a batch.
+    QStringList args{signal ? "60" : "2", CliProgram(), "--ip", ip, file("medium.hex")};
+    if (json)
+        args << "--json";
+    QProcess wrapper;
+    wrapper.start(TimeoutProgram(), args);
+    QVERIFY2(wrapper.waitForStarted(10000), qPrintable(wrapper.errorString()));
+    auto kill = qScopeGuard([&wrapper] {
+        if (wrapper.state() != QProcess::NotRunning) {
+            wrapper.kill();
+            wrapper.waitForFinished(5000);
+        }
+    });
+    if (signal) {
+        const QString command = programming ? "PROGRAM_FLASH" : "READ_BOOT_INFO";
+        QTRY_VERIFY_WITH_TIMEOUT(Commands(sim.transcript()).count(command) >= 2, 30000);
+        QCOMPARE(::kill(pid_t(wrapper.processId()), signal), 0);
+    }
+    QVERIFY2(wrapper.waitForFinished(30000), "the run did not end after the stop");
+    QCOMPARE(wrapper.exitStatus(), QProcess::NormalExit);
+    const int stoppedBy = signal ? signal : SIGTERM;
+    QCOMPARE(wrapper.exitCode(), signal ? 128 + signal : 124); // 124: timeout's own for its deadline
+
+    const QByteArray out = wrapper.readAllStandardOutput();
+    const QByteArray errText = wrapper.readAllStandardError();
+    const QStringList errors = Lines(errText).filter(QRegularExpression("^ostrelin-cli: error: "));
+    QCOMPARE(errors, QStringList{QString("ostrelin-cli: error: interrupted by %1: the board may be partly "
+                                         "programmed; run it again")
+                                     .arg(stoppedBy == SIGINT    ? "SIGINT"
+                                          : stoppedBy == SIGTERM ? "SIGTERM"
+                                                                 : "SIGHUP")});
+    if (json) {
+        QString error;
+        const QList<QJsonObject> events = JsonLines(out, error);
+        QVERIFY2(!events.isEmpty(), qPrintable(error + out));
+        QCOMPARE(events.last(), (QJsonObject{{"event", "interrupted"}, {"status", 128 + stoppedBy}}));
+        QVERIFY2(EventShape(events).endsWith(programming ? ",progress*,interrupted" : "interrupted"),
+                 qPrintable(EventShape(events)));
+        QCOMPARE(EventShape(events).count("interrupted"), 1);
+    } else {
+        const QStringList lines = Lines(out);
+        const QString line = "interrupted: the board may be partly programmed; run it again";
+        QVERIFY2(!lines.isEmpty() && lines.last() == line, out.constData());
+        QCOMPARE(lines.count(line), 1);
+    }
+}
+
+// A run that cannot end (its output is held, or its error output) is stopped by a
+// signal that comes 2 s or more after the first; one sooner is the same stop. The final
+// line still gets out where it can, once: the error line, or the JSON event.
+void tst_Cli::laterSignalForces_data()
+{
+    QTest::addColumn<QList<int>>("stops");
+    QTest::addColumn<QList<int>>("gapsMs"); // before each signal after the first
+    QTest::addColumn<int>("status");
+    // "output": standard output held from the start; "errors": standard error held once
+    // connected; "errors, quiet": with --quiet, held from the start, so that the run
+    // writes its own JSON end and then waits to write its error line.
+    QTest::addColumn<QString>("held");
+
+    QTest::newRow("SIGTERM, again 3 s later") << QList<int>{SIGTERM, SIGTERM} << QList<int>{3000} << 143 << "output";
+    QTest::newRow("SIGINT, SIGTERM 3 s later: the first one's status")
+        << QList<int>{SIGINT, SIGTERM} << QList<int>{3000} << 130 << "output";
+    QTest::newRow("SIGTERM, again after 1 s: the same stop; after 3 s in all, the end")
+        << QList<int>{SIGTERM, SIGTERM, SIGTERM} << QList<int>{1000, 2000} << 143 << "output";
+    QTest::newRow("standard error held: the JSON end still gets out")
+        << QList<int>{SIGTERM, SIGTERM} << QList<int>{3000} << 143 << "errors";
+    QTest::newRow("standard error held after the run's own JSON end: not a second one")
+        << QList<int>{SIGTERM, SIGTERM} << QList<int>{3000} << 143 << "errors, quiet";
+}
+
+void tst_Cli::laterSignalForces()
+{
+    QFETCH(QList<int>, stops);
+    QFETCH(QList<int>, gapsMs);
+    QFETCH(int, status);
+    QFETCH(QString, held);
+    const bool errorsHeld = held.startsWith("errors");
+
+    const QString ip = TestAddress(2, 22);
+    SimProcess sim({"--ip", ip, "--erase-ms", "0", "--delay-ms", "100"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    HeldTerminal terminal;
+    QString error;
+    QVERIFY2(terminal.open(error, held != "errors"), qPrintable(error));
+
+    QProcess cli;
+    if (errorsHeld)
+        cli.setStandardErrorFile(terminal.name());
+    else
+        cli.setStandardOutputFile(terminal.name());
+    QStringList args{"--ip", ip, "--json", file("medium.hex")};
+    if (held == "errors, quiet")
+        args << "--quiet";
+    cli.start(CliProgram(), args);
+    QVERIFY2(cli.waitForStarted(10000), qPrintable(cli.errorString()));
+    auto kill = qScopeGuard([&cli] {
+        if (cli.state() != QProcess::NotRunning) {
+            cli.kill();
+            cli.waitForFinished(5000);
+        }
+    });
+    // Connected: the stops are caught, and its next line waits for the terminal.
+    QTRY_VERIFY_WITH_TIMEOUT(Commands(sim.transcript()).contains("ERASE_FLASH"), 30000);
+    if (held == "errors")
+        QVERIFY(terminal.hold());
+
+    QCOMPARE(::kill(pid_t(cli.processId()), stops[0]), 0);
+    for (int i = 1; i < stops.size(); ++i) {
+        QVERIFY2(!cli.waitForFinished(gapsMs[i - 1]),
+                 qPrintable(QString("ended within %1 ms of signal %2").arg(gapsMs[i - 1]).arg(i)));
+        QCOMPARE(::kill(pid_t(cli.processId()), stops[i]), 0);
+    }
+    QVERIFY2(cli.waitForFinished(10000), "a signal 3 s after the first did not end the run");
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), status);
+    if (errorsHeld) {
+        const QList<QJsonObject> events = JsonLines(cli.readAllStandardOutput(), error);
+        QVERIFY2(!events.isEmpty(), qPrintable(error));
+        QCOMPARE(events.last(), (QJsonObject{{"event", "interrupted"}, {"status", status}}));
+        QCOMPARE(EventShape(events).count("interrupted"), 1);
+        return;
+    }
+    const QStringList errors = Lines(cli.readAllStandardError()).filter(QRegularExpression("^ostrelin-cli: error: "));
+    QCOMPARE(errors, QStringList{QString("ostrelin-cli: error: interrupted by %1: the board may be partly programmed; "
+                                         "run it again")
+                                     .arg(status == 130 ? "SIGINT" : "SIGTERM")});
 }
 
 // A silent board, but answers from another address: the failure says where they came from.

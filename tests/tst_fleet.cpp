@@ -1,7 +1,7 @@
 // ostrelin-cli with several boards: the board list and the reading of a child's events
 // as pure functions, then the real program against several simulated boards on
 // loopback, one address each, with their transcripts and dumps. Boards of a test
-// function are TestAddress(N) from the function's own block of ten.
+// function are TestAddress(N, FLEET_SUBNET) from the function's own block of ten.
 #include "BoardList.h"
 #include "CliProcess.h"
 #include "Crc.h"
@@ -32,6 +32,9 @@
 namespace {
 
 const quint32 FLASH_AT = 0x1D000000;
+// The fleet's own part of the run's addresses, TestAddress(N, FLEET_SUBNET): its
+// simulators never share an address with another test's running beside it.
+const int FLEET_SUBNET = 10;
 
 // The third octet of the later test functions' boards, clear of every other suite's.
 const int OWN_SUBNET = 20;
@@ -230,6 +233,10 @@ private slots:
     void interrupted();
     void killedChild_data();
     void killedChild();
+    void wrapperStops_data();
+    void wrapperStops();
+    void laterSignalForces_data();
+    void laterSignalForces();
     void oneBoardAsBefore_data();
     void oneBoardAsBefore();
     void childEnd_data();
@@ -329,6 +336,10 @@ void tst_Fleet::boardList_data()
     QTest::newRow("file: signed port") << QStringList{} << "127.10.0.2:+80" << QStringList{}
                                        << "boards.txt:1: '127.10.0.2:+80' is not a board";
     QTest::newRow("file: IPv6") << QStringList{} << "::1" << QStringList{} << "boards.txt:1: '::1' is not a board";
+    // A line as long as a whole file is quoted by its start only.
+    QTest::newRow("file: a line of 100 KB")
+        << QStringList{} << "127.10.0.1\n127.10.0.2:" + QString(100 * 1024, '9') + "\n"
+        << QStringList{} << "boards.txt:2: '127.10.0.2:" + QString(49, '9') + "...' (102411 characters) is not a board";
     QTest::newRow("file: a name") << QStringList{} << "\n\nboard-3.local\n"
                                   << QStringList{} << "boards.txt:3: 'board-3.local' is not a board";
     QTest::newRow("repeated in --ip") << QStringList{"127.10.0.1", "127.10.0.2", "127.10.0.1"} << QString()
@@ -362,7 +373,9 @@ void tst_Fleet::boardList()
 
     QCOMPARE(ok, error.isEmpty());
     if (!ok) {
-        QVERIFY2(message.startsWith(error), qPrintable(message));
+        QVERIFY2(message.startsWith(error), qPrintable(message.left(500)));
+        // One line a terminal shows, whatever the input.
+        QVERIFY2(message.size() <= 200, qPrintable(message.left(500)));
         return;
     }
     QStringList got;
@@ -537,7 +550,7 @@ void tst_Fleet::eightBoards()
     Sims sims;
     QList<QStringList> arguments;
     for (int n = 1; n <= 8; ++n) {
-        QStringList a{"--ip", TestAddress(n), "--erase-ms", "0", "--version", QString("2.%1").arg(n)};
+        QStringList a{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--version", QString("2.%1").arg(n)};
         if (n == 3)
             a << "--silent";
         if (n == 6)
@@ -690,13 +703,16 @@ void tst_Fleet::nothingSent()
 
     Sims sims;
     QString message;
-    QVERIFY2(
-        StartSims(sims, {{"--ip", TestAddress(11)}, {"--ip", TestAddress(12)}, {"--ip", TestAddress(13)}}, message),
-        qPrintable(message));
-    const QString range = TestAddress(11) + "-13";
+    QVERIFY2(StartSims(sims,
+                       {{"--ip", TestAddress(11, FLEET_SUBNET)},
+                        {"--ip", TestAddress(12, FLEET_SUBNET)},
+                        {"--ip", TestAddress(13, FLEET_SUBNET)}},
+                       message),
+             qPrintable(message));
+    const QString range = TestAddress(11, FLEET_SUBNET) + "-13";
     QFile boards(file("bad-boards.txt"));
     QVERIFY(boards.open(QIODevice::WriteOnly));
-    boards.write((TestAddress(13) + "\n" + TestAddress(12) + ":x\n").toUtf8());
+    boards.write((TestAddress(13, FLEET_SUBNET) + "\n" + TestAddress(12, FLEET_SUBNET) + ":x\n").toUtf8());
     boards.close();
     QFile empty(file("empty.txt"));
     QVERIFY(empty.open(QIODevice::WriteOnly) && empty.write("# nothing here yet\n\n") > 0);
@@ -707,9 +723,9 @@ void tst_Fleet::nothingSent()
 
     const auto substitute = [&](QString text) {
         return text.replace("RANGE", range)
-            .replace(QRegularExpression("\\bA\\b"), TestAddress(11))
-            .replace(QRegularExpression("\\bB\\b"), TestAddress(12))
-            .replace(QRegularExpression("\\bC\\b"), TestAddress(13));
+            .replace(QRegularExpression("\\bA\\b"), TestAddress(11, FLEET_SUBNET))
+            .replace(QRegularExpression("\\bB\\b"), TestAddress(12, FLEET_SUBNET))
+            .replace(QRegularExpression("\\bC\\b"), TestAddress(13, FLEET_SUBNET));
     };
     QStringList args;
     for (const QString &a : arguments)
@@ -745,7 +761,7 @@ void tst_Fleet::jobsAtATime()
     Sims sims;
     QList<QStringList> arguments;
     for (int n = 21; n <= 25; ++n)
-        arguments << QStringList{"--ip", TestAddress(n), "--erase-ms", "0", "--delay-ms", "15"};
+        arguments << QStringList{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--delay-ms", "15"};
     QString error;
     QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
     QElapsedTimer clock;
@@ -832,7 +848,7 @@ void tst_Fleet::compare()
     Sims sims;
     QList<QStringList> arguments;
     for (int i = 0; i < boards.size(); ++i) {
-        arguments << QStringList{"--ip", TestAddress(31 + i), "--erase-ms", "0"};
+        arguments << QStringList{"--ip", TestAddress(31 + i, FLEET_SUBNET), "--erase-ms", "0"};
         if (boards[i] == "no-crc")
             arguments.last() << "--no-crc";
     }
@@ -921,7 +937,7 @@ void tst_Fleet::interrupted()
     Sims sims;
     QList<QStringList> arguments;
     for (int n = 41; n <= 43; ++n)
-        arguments << QStringList{"--ip", TestAddress(n), "--erase-ms", "0", "--delay-ms", "30"};
+        arguments << QStringList{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--delay-ms", "30"};
     QString error;
     QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
     QStringList working;
@@ -1007,7 +1023,7 @@ void tst_Fleet::killedChild()
     Sims sims;
     QList<QStringList> arguments;
     for (int n = 51; n <= 53; ++n)
-        arguments << QStringList{"--ip", TestAddress(n), "--erase-ms", "0", "--delay-ms", "30"};
+        arguments << QStringList{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--delay-ms", "30"};
     QString error;
     QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
     QStringList all;
@@ -1052,6 +1068,138 @@ void tst_Fleet::killedChild()
     }
 }
 
+// A fleet under a wrapper gets the stop twice (the wrapper's and the group's): one stop.
+// Every child reports its own end once, and the summary comes last. So too when each
+// child also gets a copy sent to its own group before its parent's SIGTERM.
+void tst_Fleet::wrapperStops_data()
+{
+    QTest::addColumn<int>("signal");       // sent to the wrapper; 0: the wrapper's deadline stops the fleet
+    QTest::addColumn<bool>("childGroups"); // no wrapper: SIGTERM to each child's group, then to the fleet
+    QTest::newRow("SIGINT to timeout") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM to timeout") << int(SIGTERM) << false;
+    QTest::newRow("timeout's deadline") << 0 << false;
+    QTest::newRow("SIGTERM to each child's group and to the fleet") << int(SIGTERM) << true;
+}
+
+void tst_Fleet::wrapperStops()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, childGroups);
+    const QString timeout = QStandardPaths::findExecutable("timeout");
+    QVERIFY2(!timeout.isEmpty(), "timeout (coreutils) is not installed");
+
+    Sims sims;
+    QList<QStringList> arguments;
+    for (int n = 71; n <= 72; ++n)
+        arguments << QStringList{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--delay-ms", "60"};
+    QString error;
+    QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
+    QStringList boards;
+    for (const auto &sim : sims)
+        boards << Board(*sim);
+
+    // The deadline lands in the middle: the medium file takes 8 s at 60 ms a batch.
+    const QStringList fleetArguments = IpArguments(sims) + QStringList{"--json", file("medium.hex")};
+    LiveFleet fleet(childGroups ? fleetArguments : QStringList{signal ? "60" : "4", CliProgram()} + fleetArguments,
+                    childGroups ? CliProgram() : timeout);
+    QVERIFY(fleet.process().waitForStarted(10000));
+    if (signal) {
+        QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(boards), 60000);
+        if (childGroups) {
+            const QList<qint64> children = ChildrenOf(fleet.process().processId());
+            QCOMPARE(children.size(), 2);
+            for (qint64 child : children) // each leads a group of its own
+                QCOMPARE(::kill(-pid_t(child), SIGTERM), 0);
+        }
+        QCOMPARE(::kill(pid_t(fleet.process().processId()), signal), 0);
+    }
+    QVERIFY(fleet.process().waitForFinished(60000));
+    QCOMPARE(fleet.process().exitStatus(), QProcess::NormalExit);
+    const int status = 128 + (signal ? signal : SIGTERM);
+    QCOMPARE(fleet.process().exitCode(), signal ? status : 124); // 124: timeout's own for its deadline
+
+    const QList<QJsonObject> events = fleet.events();
+    const QJsonObject summary = SummaryOf(events);
+    QVERIFY2(!summary.isEmpty(), "the summary is not the last event");
+    QCOMPARE(summary.value("status").toInt(-1), status);
+    const QMap<QString, QJsonObject> results = SummaryBoards(summary);
+    QCOMPARE(results.keys(), (QStringList{boards[0], boards[1]}));
+    for (const QString &board : boards) {
+        QCOMPARE(results.value(board).value("result").toString(), QString("interrupted"));
+        QCOMPARE(results.value(board).value("status").toInt(-1), status);
+        // The child's own end, once, after its other events.
+        QList<QJsonObject> own;
+        for (const QJsonObject &e : events)
+            if (e.value("board") == board)
+                own << e;
+        QVERIFY2(!own.isEmpty() && own.last().value("event") == "interrupted", qPrintable(EventShape(events, board)));
+        QCOMPARE(EventShape(events, board).count("interrupted"), 1);
+    }
+}
+
+// A fleet that waits for a hung child ends at a signal 2 s or more after the first;
+// one sooner is the same stop. The summary is printed all the same.
+void tst_Fleet::laterSignalForces_data()
+{
+    QTest::addColumn<QList<int>>("gapsMs"); // before each SIGTERM after the first
+
+    QTest::newRow("again 3 s later") << QList<int>{3000};
+    QTest::newRow("again after 1 s: the same stop; after 3 s in all, the end") << QList<int>{1000, 2000};
+}
+
+void tst_Fleet::laterSignalForces()
+{
+    QFETCH(QList<int>, gapsMs);
+
+    Sims sims;
+    QList<QStringList> arguments;
+    for (int n = 81; n <= 82; ++n)
+        arguments << QStringList{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--delay-ms", "30"};
+    QString error;
+    QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
+    QStringList boards;
+    for (const auto &sim : sims)
+        boards << Board(*sim);
+
+    LiveFleet fleet(IpArguments(sims) + QStringList{"--json", file("medium.hex")});
+    QVERIFY(fleet.process().waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(boards), 60000);
+    qint64 hung = -1;
+    for (qint64 child : ChildrenOf(fleet.process().processId())) {
+        if (CommandLineOf(child).contains(" --ip " + sims[1]->address().toUtf8() + " "))
+            hung = child;
+    }
+    QVERIFY(hung > 0);
+    // A stopped child ignores everything but SIGKILL: never leave one behind.
+    const QByteArray hungLine = CommandLineOf(hung);
+    const auto reap = qScopeGuard([hung, hungLine] {
+        if (CommandLineOf(hung) == hungLine)
+            ::kill(pid_t(hung), SIGKILL);
+    });
+    QCOMPARE(::kill(pid_t(hung), SIGSTOP), 0);
+
+    const pid_t pid = pid_t(fleet.process().processId());
+    QCOMPARE(::kill(pid, SIGTERM), 0);
+    for (int i = 0; i < gapsMs.size(); ++i) {
+        QVERIFY2(!fleet.process().waitForFinished(gapsMs[i]),
+                 qPrintable(QString("ended within %1 ms of signal %2").arg(gapsMs[i]).arg(i + 1)));
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+    }
+    // Well before the 5 s the fleet gives its children after its stop.
+    QVERIFY2(fleet.process().waitForFinished(1500), "a signal 3 s after the first did not end the fleet");
+    QCOMPARE(fleet.process().exitCode(), 143);
+
+    const QList<QJsonObject> events = fleet.events();
+    const QMap<QString, QJsonObject> results = SummaryBoards(SummaryOf(events));
+    QCOMPARE(results.keys(), (QStringList{boards[0], boards[1]}));
+    for (const QString &board : boards) {
+        QCOMPARE(results.value(board).value("result").toString(), QString("interrupted"));
+        QCOMPARE(results.value(board).value("status").toInt(-1), 143);
+    }
+    // The child that could still speak reported its own end.
+    QCOMPARE(EventShape(events, boards[0]).count("interrupted"), 1);
+}
+
 // One board named through the fleet's options is the single-board run, output and all.
 void tst_Fleet::oneBoardAsBefore_data()
 {
@@ -1068,7 +1216,7 @@ void tst_Fleet::oneBoardAsBefore()
     QFETCH(QStringList, arguments);
     QFETCH(bool, json);
 
-    SimProcess sim({"--ip", TestAddress(61), "--erase-ms", "0"});
+    SimProcess sim({"--ip", TestAddress(61, FLEET_SUBNET), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QFile boards(file("one-board.txt"));
     QVERIFY(boards.open(QIODevice::WriteOnly));

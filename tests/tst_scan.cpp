@@ -3,6 +3,7 @@
 // simulators, plain sockets that count what arrives, or nothing at all.
 #include "CliProcess.h"
 #include "Firmware.h"
+#include "RawIcmp.h"
 #include "ScanRange.h"
 #include "SimProcess.h"
 #include "StrictMessages.h"
@@ -11,11 +12,13 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -55,11 +58,16 @@ public:
         QByteArray data;
     };
 
-    bool bind(int subnet, QString &error)
+    // All but `skipHost`, which a board may take.
+    bool bind(int subnet, QString &error, int skipHost = -1)
     {
         clock_.start();
         for (int host = 0; host < 16; ++host) {
             auto socket = std::make_unique<QUdpSocket>();
+            if (host == skipHost) {
+                sockets_.push_back(std::move(socket));
+                continue;
+            }
             if (!socket->bind(QHostAddress(TestAddress(host, subnet)), PORT)) {
                 error = QString("cannot bind %1:%2: %3")
                             .arg(TestAddress(host, subnet))
@@ -111,6 +119,7 @@ private slots:
     void silentBlock();
     void refusedAddresses_data();
     void refusedAddresses();
+    void lateUnreachable();
     void usageErrors_data();
     void usageErrors();
     void versionAsUpgrade_data();
@@ -213,6 +222,8 @@ void tst_Scan::ranges_data()
     refused("empty", "", "not an IPv4 address");
     refused("host name", "board.local", "not an IPv4 address");
     refused("multicast address", "239.1.1.1", "multicast");
+    refused("the first multicast address", "224.0.0.0", "multicast");
+    refused("a /32 of the first multicast address", "224.0.0.0/32", "multicast");
     refused("multicast block", "224.0.0.0/24", "multicast");
     refused("limited broadcast", "255.255.255.255", "multicast");
     refused("range into reserved", "240.0.0.1-9", "multicast");
@@ -361,24 +372,30 @@ void tst_Scan::findsBoards()
 void tst_Scan::strangerIgnored_data()
 {
     QTest::addColumn<QString>("stranger");
+    QTest::addColumn<QStringList>("options");
     const int subnet = 2;
-    QTest::newRow("outside the block") << TestAddress(4, 9);
-    QTest::newRow("the block's network address") << TestAddress(0, subnet);
-    QTest::newRow("the block's broadcast address") << TestAddress(15, subnet);
+    QTest::newRow("outside the block") << TestAddress(4, 9) << QStringList();
+    QTest::newRow("the block's network address") << TestAddress(0, subnet) << QStringList();
+    QTest::newRow("the block's broadcast address") << TestAddress(15, subnet) << QStringList();
+    // Five a second: the board (host 5) is asked 1.8 s before host 14, whose answer
+    // comes with the board's.
+    QTest::newRow("an address of the block not asked yet")
+        << TestAddress(14, subnet) << QStringList{"--rate", "5", "--tries", "1"};
 }
 
 // A well-formed READ_BOOT_INFO answer that comes, first, from an address the scan did
-// not ask is not a board; the board's own answer is.
+// not ask (or not yet) is not a board; the board's own answer is.
 void tst_Scan::strangerIgnored()
 {
     QFETCH(QString, stranger);
+    QFETCH(QStringList, options);
     const int subnet = 2;
     SimProcess sim({"--ip", TestAddress(5, subnet), "--stranger", stranger});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     CliResult result;
     QString error;
-    QVERIFY2(RunCli({"--scan", Block(subnet), "--json"}, result, error), qPrintable(error));
+    QVERIFY2(RunCli(QStringList{"--scan", Block(subnet), "--json"} + options, result, error), qPrintable(error));
     QCOMPARE(result.exitCode, 0);
     const QList<QJsonObject> events = JsonLines(result.out, error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -469,11 +486,21 @@ void tst_Scan::refusedAddresses_data()
 }
 
 // Where nothing listens, loopback answers with ICMP port unreachable: that address is
-// marked after its first request, the others are still asked.
+// marked by the request that drew the error and not asked again; the others are. The
+// kernel may refuse errors under its rate limit, which older kernels share with the
+// whole machine (a namespace of its own does not escape it there), so each address is
+// judged by what came back for it on the wire: asked until its first error, or exactly
+// the tries when none came.
 void tst_Scan::refusedAddresses()
 {
     QFETCH(int, boardHost);
     const int subnet = 4;
+    const int tries = 3;
+    UnreachableTap tap;
+    QString tapError;
+    bool refused = false;
+    const bool tapped = tap.open(TestAddress(0, subnet), 28, PORT, tapError, &refused);
+    QVERIFY2(tapped || refused, qPrintable(tapError));
     std::unique_ptr<SimProcess> sim;
     if (boardHost != 0) {
         sim = std::make_unique<SimProcess>(QStringList{"--ip", TestAddress(boardHost, subnet)});
@@ -482,7 +509,8 @@ void tst_Scan::refusedAddresses()
     CliResult result;
     QString error;
     // Wide apart, so that a request repeated after a refusal cannot go unseen.
-    QVERIFY2(RunCli({"--scan", Block(subnet), "--json", "--tries", "3", "--timeout", "500"}, result, error),
+    QVERIFY2(RunCli({"--scan", Block(subnet), "--json", "--tries", QString::number(tries), "--timeout", "500"}, result,
+                    error),
              qPrintable(error));
     const QList<QJsonObject> events = JsonLines(result.out, error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -492,11 +520,106 @@ void tst_Scan::refusedAddresses()
     QCOMPARE(result.exitCode, found ? 0 : 3);
     QCOMPARE(events.size(), 1 + found);
     QCOMPARE(scanned["answered"].toInt(), found);
-    // The kernel limits ICMP errors to 1000/s with bursts of 50; 14 fit.
-    QCOMPARE(scanned["unreachable"].toInt(), 14 - found);
-    QCOMPARE(scanned["sent"].toInt(), 14);
+    // It ends by itself after the last try's timeout, long before its own deadline (13 s).
+    QVERIFY2(result.ms < 10000, qPrintable(QString("the scan took %1 ms").arg(result.ms)));
     if (sim)
         QCOMPARE(Requests(*sim), 1);
+    const int sent = scanned["sent"].toInt();
+    const int unreachable = scanned["unreachable"].toInt();
+    QVERIFY2(sent >= 14 && sent <= found + tries * (14 - found), qPrintable(QString("%1 requests").arg(sent)));
+    QVERIFY2(unreachable <= 14 - found, qPrintable(QString("%1 unreachable").arg(unreachable)));
+    if (!tapped)
+        QSKIP(qPrintable("each address's requests and errors need raw sockets (root or CAP_NET_RAW): " + tapError));
+
+    QMap<quint32, int> requests;
+    QMap<quint32, int> firstErrorAfter; // requests to the address when its first error came
+    for (const UnreachableTap::Seen &s : tap.seen()) {
+        if (s.kind == UnreachableTap::Seen::Request) {
+            QCOMPARE(s.payload, REQUEST);
+            ++requests[s.address];
+        } else if (!firstErrorAfter.contains(s.address)) {
+            firstErrorAfter[s.address] = requests.value(s.address);
+        }
+    }
+    int seenUnreachable = 0;
+    int seenSent = 0;
+    for (int host = 0; host < 16; ++host) {
+        const quint32 address = QHostAddress(TestAddress(host, subnet)).toIPv4Address();
+        const int asked = requests.value(address);
+        seenSent += asked;
+        const QString what = QString("%1: %2 requests").arg(TestAddress(host, subnet)).arg(asked);
+        if (host == 0 || host == 15) {
+            QVERIFY2(asked == 0, qPrintable(what));
+        } else if (host == boardHost) {
+            QVERIFY2(asked == 1 && !firstErrorAfter.contains(address), qPrintable(what));
+        } else if (firstErrorAfter.contains(address)) {
+            ++seenUnreachable;
+            QVERIFY2(asked == firstErrorAfter[address],
+                     qPrintable(what + QString(", the first error after %1").arg(firstErrorAfter[address])));
+        } else {
+            QVERIFY2(asked == tries, qPrintable(what + ", no error came back"));
+        }
+    }
+    QCOMPARE(sent, seenSent);
+    QCOMPARE(unreachable, seenUnreachable);
+}
+
+// An ICMP error that comes late, after its address answered (as a network reports on an
+// earlier request), leaves that board found; the same error for an address still being
+// asked marks that one.
+void tst_Scan::lateUnreachable()
+{
+    const int subnet = 6;
+    UnreachableTap tap;
+    QString error;
+    bool refused = false;
+    if (!tap.open(TestAddress(0, subnet), 28, PORT, error, &refused)) {
+        QVERIFY2(refused, qPrintable(error));
+        QSKIP(qPrintable("a late ICMP error is sent from a raw socket (root or CAP_NET_RAW): " + error));
+    }
+    const QString board = TestAddress(1, subnet);
+    const QString silent = TestAddress(2, subnet);
+    SimProcess sim({"--ip", board});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Listeners listeners; // the others listen and stay silent: no error of their own
+    QVERIFY2(listeners.bind(subnet, error, 1), qPrintable(error));
+
+    // Four requests a second, the board first: the scan lasts 3.5 s.
+    QProcess scan;
+    scan.start(CliProgram(), {"--scan", Block(subnet), "--json", "--rate", "4", "--tries", "1"});
+    QVERIFY2(scan.waitForStarted(10000), qPrintable(scan.errorString()));
+    auto stop = qScopeGuard([&scan] {
+        if (scan.state() != QProcess::NotRunning) {
+            scan.kill();
+            scan.waitForFinished(5000);
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(sim.count("sent", "READ_BOOT_INFO"), 1, 10000);
+    // The answer has left. Three requests later the scan has waited on its socket since
+    // (it sends at most two between waits), so it has read the answer.
+    const auto requestsSeen = [&tap] {
+        const QList<UnreachableTap::Seen> seen = tap.seen();
+        return int(std::count_if(seen.begin(), seen.end(), [](const UnreachableTap::Seen &s) {
+            return s.kind == UnreachableTap::Seen::Request;
+        }));
+    };
+    const int answeredAt = requestsSeen();
+    QTRY_VERIFY_WITH_TIMEOUT(requestsSeen() >= answeredAt + 3, 10000);
+    const UnreachableTap::Seen first = tap.seen().first();
+    QCOMPARE(first.address, QHostAddress(board).toIPv4Address());
+    const QString host = QHostAddress(first.from).toString();
+    QVERIFY2(SendPortUnreachable(board, PORT, host, first.fromPort, error), qPrintable(error));
+    QVERIFY2(SendPortUnreachable(silent, PORT, host, first.fromPort, error), qPrintable(error));
+
+    QVERIFY2(scan.waitForFinished(30000), "the scan did not end");
+    QCOMPARE(scan.exitCode(), 0);
+    const QList<QJsonObject> events = JsonLines(scan.readAllStandardOutput(), error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events[0]["event"].toString(), QString("found"));
+    QCOMPARE(events[0]["address"].toString(), board);
+    QCOMPARE(events[1]["answered"].toInt(), 1);
+    QCOMPARE(events[1]["unreachable"].toInt(), 1); // the silent one, by the same kind of error
 }
 
 void tst_Scan::usageErrors_data()
@@ -523,7 +646,12 @@ void tst_Scan::usageErrors_data()
     QTest::newRow("--rate 0") << QStringList{"--scan", block, "--rate", "0"} << "--rate 0: not a number";
     QTest::newRow("--rate too high") << QStringList{"--scan", block, "--rate", "100001"} << "--rate 100001";
     QTest::newRow("--timeout 5") << QStringList{"--scan", block, "--timeout", "5"} << "--timeout 5: not a number";
-    QTest::newRow("--port 0") << QStringList{"--scan", block, "--port", "0"} << "--port 0: not a number";
+    QTest::newRow("--port 0") << QStringList{"--scan", block, "--port", "0"} << "--port 0: not a port number";
+    QTest::newRow("--port with a sign") << QStringList{"--scan", block, "--port", "+6234"}
+                                        << "--port +6234: not a port number";
+    QTest::newRow("--rate with a sign") << QStringList{"--scan", block, "--rate", "+10"} << "--rate +10: not a number";
+    QTest::newRow("--timeout after a space")
+        << QStringList{"--scan", block, "--timeout", " 300"} << "--timeout  300: not a number";
     QTest::newRow("--scan without a range") << QStringList{"--scan"} << "Missing value after '--scan'";
     QTest::newRow("--scan twice") << QStringList{"--scan", block, "--scan", target}
                                   << "--scan given more than once ('" + block + "', '" + target

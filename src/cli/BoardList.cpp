@@ -1,10 +1,10 @@
 #include "BoardList.h"
 
 #include "Ipv4Address.h"
+#include "NumberText.h"
 
 #include <QHash>
 
-#include <algorithm>
 #include <optional>
 
 namespace {
@@ -22,9 +22,13 @@ BoardAddress Board(std::uint32_t address, quint16 port, const QString &source)
     return BoardAddress{QString::fromStdString(FormatIpv4(address)), port, source};
 }
 
-bool AllDigits(const QString &text)
+// Enough of a refused line to find it by: a line of a whole file is not repeated.
+constexpr int QUOTED_LINE = 60;
+
+QString Quoted(const QString &line)
 {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+    return line.size() <= QUOTED_LINE ? "'" + line + "'"
+                                      : QString("'%1...' (%2 characters)").arg(line.left(QUOTED_LINE)).arg(line.size());
 }
 
 // "A.B.C.D-E": the first address and the last octet, as strict as a single address.
@@ -87,16 +91,15 @@ bool ParseBoardsText(const QString &text, const QString &source, quint16 port, Q
         const QString where = QString("%1:%2").arg(source).arg(i + 1);
         const QStringList parts = line.split(':');
         const std::optional<std::uint32_t> address = parts.size() <= 2 ? Ipv4(parts[0]) : std::nullopt;
-        bool ok = true;
-        const uint boardPort = parts.size() == 2 ? parts[1].toUInt(&ok) : port;
-        // toUInt takes "+5" and " 5"; a port is digits only.
-        const bool digits = parts.size() < 2 || AllDigits(parts[1]);
-        if (!address || !ok || !digits || boardPort < 1 || boardPort > 65535) {
-            error = QString("%1: '%2' is not a board (ADDRESS or ADDRESS:PORT, IPv4 a.b.c.d, port 1..65535)")
-                        .arg(where, line);
+        const std::optional<std::uint64_t> boardPort = parts.size() == 2
+                                                           ? ParseBoundedNumber(parts[1].toStdString(), 1, 65535)
+                                                           : std::optional<std::uint64_t>(port);
+        if (!address || !boardPort) {
+            error = QString("%1: %2 is not a board (ADDRESS or ADDRESS:PORT, IPv4 a.b.c.d, port 1..65535)")
+                        .arg(where, Quoted(line));
             return false;
         }
-        boards.append(Board(*address, quint16(boardPort), where));
+        boards.append(Board(*address, quint16(*boardPort), where));
     }
     return true;
 }

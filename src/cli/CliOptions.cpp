@@ -1,10 +1,12 @@
 #include "CliOptions.h"
 #include "FirmwareFile.h"
+#include "NumericOption.h"
 #include "OstrelinVersion.h"
 #include "RecordOptions.h"
 #include "ScanOptions.h"
 
 #include "Ipv4Address.h"
+#include "NumberText.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -23,23 +25,6 @@ constexpr uint MIN_TRIES = 1;
 constexpr uint MAX_SET_TRIES = 1000;
 constexpr uint MIN_DELAY_MS = 10;
 constexpr uint MAX_DELAY_MS = 60000;
-
-// An unsigned option within [low, high], when given; false with `message` otherwise.
-bool ReadBounded(const QCommandLineParser &parser, const QCommandLineOption &option, uint low, uint high,
-                 const char *what, USHORT &value, QString &message)
-{
-    if (!parser.isSet(option))
-        return true;
-    bool ok = false;
-    const QString text = parser.value(option);
-    const uint n = text.toUInt(&ok);
-    if (!ok || n < low || n > high) {
-        message = QString("--%1 %2: not %3 (%4..%5)").arg(option.names().first(), text, what).arg(low).arg(high);
-        return false;
-    }
-    value = static_cast<USHORT>(n);
-    return true;
-}
 
 // Every option ostrelin-cli takes, with its help text.
 struct OptionSet
@@ -182,34 +167,18 @@ bool ReadBoards(const QCommandLineParser &parser, const OptionSet &o, CliOptions
 
 bool ReadAddress(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
 {
-    bool ok = false;
-    const uint portValue = parser.value(o.port).toUInt(&ok);
-    if (!ok || portValue < 1 || portValue > 65535) {
-        message = QString("--port %1: not a port number (1..65535)").arg(parser.value(o.port));
-        return false;
-    }
-    options.port = static_cast<quint16>(portValue);
-    if (!ReadBoards(parser, o, options, message))
-        return false;
-    if (parser.isSet(o.jobs)) {
-        const int n = parser.value(o.jobs).toInt(&ok);
-        if (!ok || n < 1 || n > MAX_JOBS) {
-            message =
-                QString("--jobs %1: not a number of boards at a time (1..%2)").arg(parser.value(o.jobs)).arg(MAX_JOBS);
-            return false;
-        }
-        options.jobs = n;
-    }
-    return true;
+    return ReadNumericOption(parser, "port", 1, 65535, "a port number", options.port, message)
+           && ReadBoards(parser, o, options, message)
+           && ReadNumericOption(parser, "jobs", 1, MAX_JOBS, "a number of boards at a time", options.jobs, message);
 }
 
 bool ReadConnectTimeout(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
 {
     if (!parser.isSet(o.connectTimeout))
         return true;
-    bool ok = false;
-    const double seconds = parser.value(o.connectTimeout).toDouble(&ok);
-    if (!ok || !(seconds > 0.0) || seconds > MAX_TRIES * CONNECT_DELAY_S) {
+    const std::optional<double> read = ParseDecimalNumber(parser.value(o.connectTimeout).toStdString());
+    const double seconds = read.value_or(0.0);
+    if (!read || !(seconds > 0.0) || seconds > MAX_TRIES * CONNECT_DELAY_S) {
         message = QString("--connect-timeout %1: not a number of seconds (more than 0, at most %2)")
                       .arg(parser.value(o.connectTimeout))
                       .arg(MAX_TRIES * CONNECT_DELAY_S);
@@ -244,10 +213,13 @@ bool ReadTimings(const QCommandLineParser &parser, const OptionSet &o, CliOption
 {
     const char *const tries = "a number of tries";
     const char *const delay = "a delay in ms";
-    return ReadBounded(parser, o.programTries, MIN_TRIES, MAX_SET_TRIES, tries, options.program.tries, message)
-           && ReadBounded(parser, o.programDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.program.delayMs, message)
-           && ReadBounded(parser, o.eraseTries, MIN_TRIES, MAX_SET_TRIES, tries, options.erase.tries, message)
-           && ReadBounded(parser, o.eraseDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.erase.delayMs, message);
+    const auto read = [&](const QCommandLineOption &option, uint low, uint high, const char *what, USHORT &value) {
+        return ReadNumericOption(parser, option.names().first(), low, high, what, value, message);
+    };
+    return read(o.programTries, MIN_TRIES, MAX_SET_TRIES, tries, options.program.tries)
+           && read(o.programDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.program.delayMs)
+           && read(o.eraseTries, MIN_TRIES, MAX_SET_TRIES, tries, options.erase.tries)
+           && read(o.eraseDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.erase.delayMs);
 }
 
 } // namespace

@@ -302,7 +302,7 @@ void Fleet::Watch()
 
 void Fleet::Stop(int signal)
 {
-    if (signal_) { // a second signal: no more waiting
+    if (signal_) { // a signal well after the first: no more waiting
         for (Child &c : children_)
             if (c.running)
                 c.process->kill();

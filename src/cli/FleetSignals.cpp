@@ -1,5 +1,7 @@
 #include "FleetSignals.h"
 
+#include "StopSequence.h"
+
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -13,10 +15,16 @@ namespace {
 
 const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> writeFd{-1};
+StopSequence sequence;
 
 extern "C" void WriteSignal(int signal)
 {
     const int saved = errno;
+    // A copy of the first stop (the wrapper's and the group's) is not a second one.
+    if (sequence.Note(signal) == StopSequence::Copy::Repeat) {
+        errno = saved;
+        return;
+    }
     const unsigned char byte = static_cast<unsigned char>(signal);
     const int fd = writeFd.load();
     if (fd >= 0 && ::write(fd, &byte, 1) < 0) {

@@ -8,8 +8,10 @@
 class QSocketNotifier;
 
 // SIGINT, SIGTERM and SIGHUP as calls on the fleet's event loop: the handler only writes
-// the signal's number to a pipe, and a notifier on the main thread reads it. One
-// instance per process; the default handlers come back when it is destroyed.
+// the signal's number to a pipe, and a notifier on the main thread reads it. Copies
+// within 2 s of the first stop are dropped (see StopSequence.h), so a second call is a
+// later signal that forces the end. One instance per process; the default handlers
+// come back when it is destroyed.
 class FleetSignals
 {
 public:

@@ -1,5 +1,7 @@
 #include "ScanOptions.h"
 
+#include "NumericOption.h"
+
 #include <QCommandLineParser>
 
 namespace {
@@ -12,21 +14,6 @@ constexpr unsigned MAX_TIMEOUT_MS = 60000;
 const QStringList SCAN_ONLY = {"scan", "rate", "tries", "timeout"};
 // Options a scan shares with an upgrade; every other one is an upgrade's.
 const QStringList SHARED = {"port", "json", "quiet"};
-
-bool ReadNumber(const QCommandLineParser &parser, const QString &name, unsigned min, unsigned max, unsigned &value,
-                QString &message)
-{
-    if (!parser.isSet(name))
-        return true;
-    bool ok = false;
-    const uint number = parser.value(name).toUInt(&ok);
-    if (!ok || number < min || number > max) {
-        message = QString("--%1 %2: not a number from %3 to %4").arg(name, parser.value(name)).arg(min).arg(max);
-        return false;
-    }
-    value = number;
-    return true;
-}
 
 bool CheckCompanions(const QCommandLineParser &parser, QString &message)
 {
@@ -95,13 +82,12 @@ bool ReadScanOptions(const QCommandLineParser &parser, ScanOptions &options, QSt
         message = QString("--scan %1: %2").arg(parser.value("scan"), QString::fromStdString(error));
         return false;
     }
-    unsigned port = settings.port;
-    if (!ReadNumber(parser, "port", 1, 65535, port, message)
-        || !ReadNumber(parser, "rate", 1, MAX_RATE, settings.rate, message)
-        || !ReadNumber(parser, "tries", 1, MAX_TRIES, settings.tries, message)
-        || !ReadNumber(parser, "timeout", MIN_TIMEOUT_MS, MAX_TIMEOUT_MS, settings.timeoutMs, message))
+    if (!ReadNumericOption(parser, "port", 1, 65535, "a port number", settings.port, message)
+        || !ReadNumericOption(parser, "rate", 1, MAX_RATE, "a number of requests per second", settings.rate, message)
+        || !ReadNumericOption(parser, "tries", 1, MAX_TRIES, "a number of tries", settings.tries, message)
+        || !ReadNumericOption(parser, "timeout", MIN_TIMEOUT_MS, MAX_TIMEOUT_MS, "a number of milliseconds",
+                              settings.timeoutMs, message))
         return false;
-    settings.port = static_cast<std::uint16_t>(port);
     read.json = parser.isSet("json");
     read.quiet = parser.isSet("quiet");
     options = read;

@@ -12,26 +12,79 @@
 #include "RecordReporter.h"
 #include "Scan.h"
 #include "StandardOutput.h"
+#include "StopSignals.h"
 #include "TextReporter.h"
 #include "Verbs.h"
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
 namespace {
 
+// Tells a forced exit that a stream's final line is out, once the reporter before it
+// has written it: a forced exit then does not write it again.
+class FinalLineMark : public Reporter
+{
+public:
+    explicit FinalLineMark(int fd)
+        : fd_(fd)
+    {}
+    void Finished(const RunResult &) override { StopWordsWritten(fd_); }
+
+private:
+    const int fd_;
+};
+
 // Standard output gets the text or the JSON events; standard error the progress and
 // errors, last so that it ends its live line after the others have written.
-void AddReporters(Reporters &reporters, Console &console, bool json, bool quiet)
+void AddReporters(Reporters &reporters, Console &console, bool json, bool quiet, bool marked = true)
 {
     if (json)
         reporters.Add(std::make_unique<JsonReporter>(console));
     else
         reporters.Add(std::make_unique<TextReporter>(console, quiet));
+    if (marked)
+        reporters.Add(std::make_unique<FinalLineMark>(STDOUT_FILENO));
     reporters.Add(std::make_unique<ProgressReporter>(console, quiet));
+    if (marked)
+        reporters.Add(std::make_unique<FinalLineMark>(STDERR_FILENO));
+}
+
+// What the reporters print for a stop by each signal, captured ahead, so that a forced
+// exit can write those very lines without formatting anything in a signal handler. On
+// a terminal they start below a live line that may still stand.
+void PrepareStopWords(bool json, bool quiet, bool live)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        char *outText = nullptr;
+        char *errText = nullptr;
+        std::size_t outSize = 0;
+        std::size_t errSize = 0;
+        std::FILE *out = ::open_memstream(&outText, &outSize);
+        std::FILE *err = ::open_memstream(&errText, &errSize);
+        if (out && err) {
+            Console capture(false, out, err);
+            Reporters reporters;
+            AddReporters(reporters, capture, json, quiet, false);
+            RunResult stopped;
+            stopped.outcome = Outcome::Interrupted;
+            stopped.signal = signal;
+            reporters.Finished(stopped);
+        }
+        if (out)
+            std::fclose(out);
+        if (err)
+            std::fclose(err);
+        SetStopWords(signal, outText ? std::string(outText, outSize) : std::string(),
+                     (live ? "\n" : "") + (errText ? std::string(errText, errSize) : std::string()));
+        std::free(outText);
+        std::free(errText);
+    }
 }
 
 // The argument the file's name came from, as bytes: arguments() decodes argv in the
@@ -104,7 +157,10 @@ int main(int argc, char *argv[])
     if (fleet)
         return RunFleet(spelled, options, console.live() && !(options.json && ::isatty(STDOUT_FILENO) == 1), reporters,
                         records);
-    const RunResult result = options.check ? RunCheck(options, reporters) : CliRun(options, reporters).Run();
+    if (options.check)
+        return Code(StatusOf(RunCheck(options, reporters)));
+    PrepareStopWords(options.json, options.quiet, console.live());
+    const RunResult result = CliRun(options, reporters).Run();
     // A lost record fails the run: the factory's record of the board is what it asked for.
     if (records.Lost() && StatusOf(result) < ExitStatus::Interrupted)
         return Code(ExitStatus::RecordLost);

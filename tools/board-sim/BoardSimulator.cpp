@@ -70,8 +70,9 @@ void BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len, O
     else
         out.command = std::to_string(request_[0]);
 
-    const bool silent =
-        config_.silent || (config_.silentAfter >= 0 && requests_ > static_cast<std::uint64_t>(config_.silentAfter));
+    const bool silent = config_.silent
+                        || (config_.silentAfter >= 0 && requests_ > static_cast<std::uint64_t>(config_.silentAfter))
+                        || (config_.silentReadCrc && request_[0] == READ_CRC);
     const bool act = !silent && !draw.dropRequest;
     payload_.clear();
     const Reply reply = Process(requestLen, act, draw.loseWrite, out);

@@ -21,6 +21,7 @@ struct BoardConfig
     long long silentAfter = -1; // answer only the first N well-formed requests; -1: all
     bool stranger = false;      // build a second, well-formed answer for a stranger socket
     bool noCrc = false;         // READ_CRC answers carry the command byte only
+    bool silentReadCrc = false; // READ_CRC is never answered, as by a bootloader without it
 };
 
 // What became of the answer to one datagram (the transcript's answer= field).
@@ -30,7 +31,7 @@ enum class AnswerFate {
     DroppedAnswer,  // --drop-answers: the request took effect, its answer was lost
     Duplicated,
     Corrupted,
-    Silent,    // --silent / --silent-after: received, no effect, no answer
+    Silent,    // --silent / --silent-after / --silent-read-crc: received, no effect, no answer
     Rejected,  // well-formed frame whose content the board refuses
     Malformed, // not a well-formed frame
     None,      // JMP_TO_APP and unknown commands, which are never answered

@@ -2,6 +2,8 @@
 #include "BoardList.h"
 #include "OstrelinVersion.h"
 
+#include "NumberText.h"
+
 #include <QCommandLineParser>
 
 #include <algorithm>
@@ -9,18 +11,19 @@
 
 namespace {
 
+// Numbers as strictly as ostrelin-cli reads them: digits only, no sign or spaces.
 bool ParseProbability(const QString &text, double &value)
 {
-    bool ok = false;
-    value = text.toDouble(&ok);
-    return ok && value >= 0.0 && value <= 1.0;
+    const std::optional<double> read = ParseDecimalNumber(text.toStdString());
+    value = read.value_or(-1.0);
+    return read && value <= 1.0;
 }
 
 bool ParseCount(const QString &text, long long max, long long &value)
 {
-    bool ok = false;
-    value = text.toLongLong(&ok);
-    return ok && value >= 0 && value <= max;
+    const std::optional<std::uint64_t> read = ParseBoundedNumber(text.toStdString(), 0, std::uint64_t(max));
+    value = read ? static_cast<long long>(*read) : 0;
+    return read.has_value();
 }
 
 // An address or a range of the last number, read as ostrelin-cli reads a fleet's --ip.
@@ -95,6 +98,9 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                       "P", "0");
     const QCommandLineOption noCrc("no-crc", "Answer READ_CRC with the command byte only.");
     const QCommandLineOption silent("silent", "Never answer: requests are logged and have no effect.");
+    const QCommandLineOption silentReadCrc("silent-read-crc",
+                                           "Never answer READ_CRC (logged as silent), as a bootloader without it; "
+                                           "every other command is answered.");
     const QCommandLineOption silentAfter("silent-after",
                                          "Take the first N well-formed requests only; later ones are logged, have no "
                                          "effect and get no answer.",
@@ -116,13 +122,14 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                   "(device addresses).",
                                   "FILE");
     const QCommandLineOption idleExit("idle-exit", "Quit after SECONDS without a datagram.", "SECONDS");
-    const QCommandLineOption faultBoard("fault-board",
-                                        "Give the faults (--drop-requests, --drop-answers, --duplicate-answers, "
-                                        "--corrupt-answers, --lose-writes, --junk-datagrams, --stray-dle, --no-crc, "
-                                        "--silent, --silent-after, --stranger) to this board of --ip only, an address "
-                                        "or a range; repeatable. Without it every board has them. Each board draws "
-                                        "its own faults from --seed.",
-                                        "ADDRESS");
+    const QCommandLineOption faultBoard(
+        "fault-board",
+        "Give the faults (--drop-requests, --drop-answers, --duplicate-answers, "
+        "--corrupt-answers, --lose-writes, --junk-datagrams, --stray-dle, --no-crc, "
+        "--silent, --silent-after, --silent-read-crc, --stranger) to this board of --ip only, an address "
+        "or a range; repeatable. Without it every board has them. Each board draws "
+        "its own faults from --seed.",
+        "ADDRESS");
 
     for (const QCommandLineOption *o : {&ip,
                                         &port,
@@ -138,6 +145,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                         &strayDle,
                                         &noCrc,
                                         &silent,
+                                        &silentReadCrc,
                                         &silentAfter,
                                         &stranger,
                                         &seed,
@@ -218,6 +226,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
 
     options.board.noCrc = parser.isSet(noCrc);
     options.board.silent = parser.isSet(silent);
+    options.board.silentReadCrc = parser.isSet(silentReadCrc);
     if (parser.isSet(silentAfter)) {
         if (!ParseCount(parser.value(silentAfter), std::numeric_limits<long long>::max(), n))
             return fail(silentAfter, "not a count");
@@ -231,11 +240,11 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
         options.board.stranger = true;
     }
 
-    bool ok = false;
-    const qulonglong seedValue = parser.value(seed).toULongLong(&ok);
-    if (!ok || parser.value(seed).startsWith('-') || parser.value(seed).startsWith('+'))
+    const std::optional<std::uint64_t> seedValue =
+        ParseBoundedNumber(parser.value(seed).toStdString(), 0, std::numeric_limits<std::uint64_t>::max());
+    if (!seedValue)
         return fail(seed, "not an unsigned integer");
-    options.board.seed = seedValue;
+    options.board.seed = *seedValue;
 
     options.logPath = parser.value(log);
     if (parser.isSet(log) && options.logPath.isEmpty())
@@ -244,9 +253,10 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     if (parser.isSet(dump) && options.dumpPath.isEmpty())
         return fail(dump, "empty file name");
     if (parser.isSet(idleExit)) {
-        options.idleExitSeconds = parser.value(idleExit).toDouble(&ok);
+        const std::optional<double> seconds = ParseDecimalNumber(parser.value(idleExit).toStdString());
+        options.idleExitSeconds = seconds.value_or(0.0);
         // Upper bound keeps the timer's milliseconds inside an int.
-        if (!ok || !(options.idleExitSeconds > 0.0) || options.idleExitSeconds > 2000000.0)
+        if (!(options.idleExitSeconds > 0.0) || options.idleExitSeconds > 2000000.0)
             return fail(idleExit, "not a positive number of seconds");
     }
     for (const QString &text : parser.values(faultBoard)) {
@@ -273,6 +283,7 @@ BoardConfig BoardConfigFor(const SimOptions &options, const QHostAddress &board)
     config.noCrc = false;
     config.silent = false;
     config.silentAfter = -1;
+    config.silentReadCrc = false;
     config.stranger = false;
     return config;
 }
