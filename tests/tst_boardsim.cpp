@@ -2,7 +2,7 @@
 // loopback, answers decoded with the project's codec, faults counted in the
 // transcript, the programmed bytes read back from the dump. Each test function has
 // its own address from TestAddress(20) on; the lines of several boards live in
-// TestAddress(N, 6), where no other suite binds.
+// TestAddress(N, LINE_SUBNET), where no other suite binds.
 #include "BoardSimulator.h"
 #include "BootLoaderTypes.h"
 #include "CliProcess.h"
@@ -30,6 +30,9 @@
 using Bytes = std::vector<unsigned char>;
 
 namespace {
+
+// The third octet of the lines of boards: the scan's tests take 1..9 for their blocks.
+constexpr int LINE_SUBNET = 30;
 
 Bytes Record(std::uint8_t type, std::uint16_t offset, const Bytes &data)
 {
@@ -934,17 +937,18 @@ void tst_BoardSim::badOptions_data()
     QTest::newRow("missing value") << QStringList{"--log"} << "log";
     QTest::newRow("positional argument") << QStringList{"extra"} << "extra";
     QTest::newRow("range that ends before it starts")
-        << QStringList{"--ip", TestAddress(12, 6) + "-10"} << "--ip " + TestAddress(12, 6) + "-10";
-    QTest::newRow("range past the last octet")
-        << QStringList{"--ip", TestAddress(250, 6) + "-256"} << "--ip " + TestAddress(250, 6) + "-256";
+        << QStringList{"--ip", TestAddress(12, LINE_SUBNET) + "-10"} << "--ip " + TestAddress(12, LINE_SUBNET) + "-10";
+    QTest::newRow("range past the last octet") << QStringList{"--ip", TestAddress(250, LINE_SUBNET) + "-256"}
+                                               << "--ip " + TestAddress(250, LINE_SUBNET) + "-256";
     QTest::newRow("fault board outside the line")
-        << QStringList{"--ip", TestAddress(10, 6) + "-12", "--fault-board", TestAddress(13, 6)}
-        << "--fault-board " + TestAddress(13, 6);
+        << QStringList{"--ip", TestAddress(10, LINE_SUBNET) + "-12", "--fault-board", TestAddress(13, LINE_SUBNET)}
+        << "--fault-board " + TestAddress(13, LINE_SUBNET);
     QTest::newRow("fault board that is no address")
-        << QStringList{"--ip", TestAddress(10, 6) + "-12", "--fault-board", "board-2"} << "--fault-board board-2";
+        << QStringList{"--ip", TestAddress(10, LINE_SUBNET) + "-12", "--fault-board", "board-2"}
+        << "--fault-board board-2";
     QTest::newRow("stranger inside the line")
-        << QStringList{"--ip", TestAddress(10, 6) + "-12", "--stranger", TestAddress(11, 6)}
-        << "--stranger " + TestAddress(11, 6);
+        << QStringList{"--ip", TestAddress(10, LINE_SUBNET) + "-12", "--stranger", TestAddress(11, LINE_SUBNET)}
+        << "--stranger " + TestAddress(11, LINE_SUBNET);
 }
 
 void tst_BoardSim::badOptions()
@@ -1072,12 +1076,12 @@ void tst_BoardSim::lineOfBoards()
         images << image;
     }
 
-    OwnSim sim({"--ip", TestAddress(10, 6) + "-12", "--erase-ms", "0", "--fault-board", TestAddress(11, 6),
-                "--lose-writes", "1"});
+    OwnSim sim({"--ip", TestAddress(10, LINE_SUBNET) + "-12", "--erase-ms", "0", "--fault-board",
+                TestAddress(11, LINE_SUBNET), "--lose-writes", "1"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QCOMPARE(sim.boards(), 3);
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(sim.address(i), TestAddress(10 + i, 6));
+        QCOMPARE(sim.address(i), TestAddress(10 + i, LINE_SUBNET));
         QCOMPARE(sim.port(i), quint16(6234));
     }
 
@@ -1127,11 +1131,11 @@ void tst_BoardSim::lineOfBoards()
 // not named by --fault-board, answers everything once.
 void tst_BoardSim::lineFaultPlansApart()
 {
-    OwnSim sim({"--ip", TestAddress(20, 6) + "-22", "--seed", "5", "--drop-answers", "0.4", "--duplicate-answers",
-                "0.4", "--fault-board", TestAddress(20, 6) + "-21"});
+    OwnSim sim({"--ip", TestAddress(20, LINE_SUBNET) + "-22", "--seed", "5", "--drop-answers", "0.4",
+                "--duplicate-answers", "0.4", "--fault-board", TestAddress(20, LINE_SUBNET) + "-21"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QCOMPARE(sim.boards(), 3);
-    Host host(TestAddress(30, 6));
+    Host host(TestAddress(30, LINE_SUBNET));
     QVERIFY(host.bound());
     const int requests = 30;
     for (int k = 0; k < requests; ++k) {
@@ -1173,16 +1177,17 @@ void tst_BoardSim::lineFaultPlansApart()
 // simulator names the address and exits 2 before it says it listens.
 void tst_BoardSim::lineBindFailure()
 {
-    OwnSim taken({"--ip", TestAddress(41, 6)});
+    OwnSim taken({"--ip", TestAddress(41, LINE_SUBNET)});
     QVERIFY2(taken.start(), qPrintable(taken.errorString()));
     QProcess line;
-    line.start(OwnSim::Path(), {"--ip", TestAddress(40, 6) + "-42", "--idle-exit", "5"});
+    line.start(OwnSim::Path(), {"--ip", TestAddress(40, LINE_SUBNET) + "-42", "--idle-exit", "5"});
     QVERIFY(line.waitForFinished(10000));
     QCOMPARE(line.exitStatus(), QProcess::NormalExit);
     QCOMPARE(line.exitCode(), 2);
     QVERIFY(line.readAllStandardOutput().isEmpty());
     const QByteArray err = line.readAllStandardError();
-    QVERIFY2(err.contains(QString("cannot listen on %1:6234").arg(TestAddress(41, 6)).toLatin1()), err.constData());
+    QVERIFY2(err.contains(QString("cannot listen on %1:6234").arg(TestAddress(41, LINE_SUBNET)).toLatin1()),
+             err.constData());
     QVERIFY(taken.stop());
 }
 

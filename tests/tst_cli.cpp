@@ -7,6 +7,7 @@
 #include "EventSchema.h"
 #include "Firmware.h"
 #include "HexImage.h"
+#include "OstrelinVersion.h"
 #include "SimProcess.h"
 #include "TestNet.h"
 
@@ -213,6 +214,13 @@ private slots:
     void closedOutput();
     void jsonProgress();
     void mainThreadWakes();
+    void verbHelp_data();
+    void verbHelp();
+    void oldSpellings_data();
+    void oldSpellings();
+    void foreignOptions_data();
+    void foreignOptions();
+    void fleetWithVerb();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -1561,6 +1569,240 @@ void tst_Cli::mainThreadWakes()
     const QString tally = QString("%1 sleeps of the main thread for %2 batches").arg(sleeps).arg(batches);
     qInfo("%s", qPrintable(tally));
     QVERIFY2(sleeps > 0 && sleeps < batches / 2, qPrintable(tally));
+}
+
+// Each verb's --help lists its own options and none of the others'; the top-level
+// --help lists the verbs and no verb's options.
+void tst_Cli::verbHelp_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("usage"); // after the program's path
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+
+    const QStringList scanOnly{"--rate", "--tries", "--timeout"};
+    const QStringList boardPicks{"--ip", "--boards", "--jobs", "--connect-timeout"};
+    const QStringList flashOnly{"--verify",      "--no-verify",   "--jump",   "--program-tries", "--program-delay",
+                                "--erase-tries", "--erase-delay", "--report", "--junit"};
+    const QStringList oldSpellings{"--check", "--compare", "--scan"};
+    QTest::newRow("flash") << QStringList{"flash", "--help"} << " flash [options] FILE.hex"
+                           << QStringList{"--port", "--sha256", "--json", "--quiet"} + boardPicks + flashOnly
+                           << scanOnly + oldSpellings;
+    QTest::newRow("check") << QStringList{"check", "--help"} << " check [options] FILE.hex"
+                           << QStringList{"--sha256", "--json", "--quiet"}
+                           << QStringList{"--port"} + boardPicks + flashOnly + scanOnly + oldSpellings;
+    QTest::newRow("compare") << QStringList{"compare", "--help"} << " compare [options] FILE.hex"
+                             << QStringList{"--port", "--sha256", "--json", "--quiet"} + boardPicks
+                             << flashOnly + scanOnly + oldSpellings;
+    QTest::newRow("scan") << QStringList{"scan", "--help"} << " scan [options] RANGE"
+                          << QStringList{"--port", "--json", "--quiet"} + scanOnly
+                          << QStringList{"--sha256"} + boardPicks + flashOnly + oldSpellings;
+    QTest::newRow("scan, -h after an option")
+        << QStringList{"scan", "--rate", "5", "-h"} << " scan [options] RANGE" << scanOnly << boardPicks;
+    QTest::newRow("the verbs") << QStringList{"--help"} << " flash [options] FILE.hex"
+                               << QStringList{"  flash FILE.hex ", "  check FILE.hex ", "  compare FILE.hex ",
+                                              "  scan RANGE ",     "old spellings",     "./check"}
+                               << QStringList{"--port", "--sha256", "--json", "--quiet"} + boardPicks + flashOnly
+                                      + scanOnly;
+}
+
+void tst_Cli::verbHelp()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, usage);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(args, run, error), qPrintable(error));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    const QStringList lines = Lines(run.out);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.first(), "Usage: " + CliProgram() + usage);
+    // An option is listed where a line starts with it, its value name after it.
+    const auto listed = [&](const QString &option) {
+        const QRegularExpression line("^  (-\\w, )?" + QRegularExpression::escape(option) + "( <|  |$)");
+        return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return line.match(l).hasMatch(); });
+    };
+    for (const QString &item : present) {
+        const bool found = item.startsWith("--") ? listed(item) : run.out.contains(item.toUtf8());
+        QVERIFY2(found, qPrintable(item + " is not in\n" + run.out));
+    }
+    for (const QString &option : absent)
+        QVERIFY2(!listed(option), qPrintable(option + " is listed in\n" + run.out));
+    CliResult version;
+    const QStringList versionArgs =
+        args.first().startsWith('-') ? QStringList{"--version"} : QStringList{args.first(), "--version"};
+    QVERIFY2(RunCli(versionArgs, version, error), qPrintable(error));
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out, QByteArray("ostrelin-cli " OSTRELIN_VERSION "\n"));
+}
+
+// A verb and its old spelling, each against a board of its own that starts alike:
+// the same exit status and the same lines on standard output and error.
+void tst_Cli::oldSpellings_data()
+{
+    QTest::addColumn<QStringList>("verb"); // BOARD: the board's address, FILE: small.hex
+    QTest::addColumn<QStringList>("old");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("flash FILE, FILE") << QStringList{"flash", "--ip", "BOARD", "FILE"}
+                                      << QStringList{"--ip", "BOARD", "FILE"} << QStringList{} << 0;
+    QTest::newRow("flash, a board without a CRC")
+        << QStringList{"flash", "--ip", "BOARD", "--jump", "FILE"} << QStringList{"--jump", "--ip", "BOARD", "FILE"}
+        << QStringList{"--no-crc"} << 5;
+    QTest::newRow("flash, no board") << QStringList{"flash", "--connect-timeout", "0.4", "--ip", "BOARD", "FILE"}
+                                     << QStringList{"--connect-timeout", "0.4", "--ip", "BOARD", "FILE"}
+                                     << QStringList{"--silent"} << 3;
+    QTest::newRow("check FILE, --check FILE")
+        << QStringList{"check", "FILE"} << QStringList{"--check", "FILE"} << QStringList{} << 0;
+    QTest::newRow("check, JSON") << QStringList{"check", "--json", "FILE"} << QStringList{"--json", "--check", "FILE"}
+                                 << QStringList{} << 0;
+    QTest::newRow("check, refused file") << QStringList{"check", "bad.hex"} << QStringList{"--check", "bad.hex"}
+                                         << QStringList{} << 2;
+    QTest::newRow("compare, --compare") << QStringList{"compare", "--ip", "BOARD", "FILE"}
+                                        << QStringList{"--compare", "--ip", "BOARD", "FILE"} << QStringList{} << 5;
+    QTest::newRow("compare, JSON") << QStringList{"compare", "--json", "--ip", "BOARD", "FILE"}
+                                   << QStringList{"--ip", "BOARD", "--compare", "--json", "FILE"} << QStringList{} << 5;
+    QTest::newRow("scan RANGE, --scan RANGE") << QStringList{"scan", "--quiet", "BOARD-RANGE"}
+                                              << QStringList{"--scan", "BOARD-RANGE", "--quiet"} << QStringList{} << 0;
+    QTest::newRow("scan, another port") << QStringList{"scan", "BOARD-RANGE", "--port", "7000"}
+                                        << QStringList{"--port", "7000", "--scan=BOARD-RANGE"} << QStringList{} << 3;
+}
+
+void tst_Cli::oldSpellings()
+{
+    QFETCH(QStringList, verb);
+    QFETCH(QStringList, old);
+    QFETCH(QStringList, simArgs);
+    QFETCH(int, exitCode);
+
+    QList<CliResult> runs;
+    for (int i = 0; i < 2; ++i) {
+        const QString board = TestAddress(10 + i, 23);
+        SimProcess sim(QStringList{"--ip", board, "--erase-ms", "0", "--version", "1.10"} + simArgs);
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        QStringList args = i == 0 ? verb : old;
+        for (QString &a : args) {
+            a.replace("BOARD-RANGE", board + "-" + board.section('.', 3) + "")
+                .replace("BOARD", board)
+                .replace("FILE", file("small.hex"));
+            if (a == "bad.hex")
+                a = file("bad.hex");
+        }
+        CliResult run;
+        QString error;
+        QVERIFY2(RunCli(args, run, error), qPrintable(error));
+        QVERIFY2(run.exitCode == exitCode,
+                 qPrintable(args.join(' ') + ": exit " + QString::number(run.exitCode) + "\n" + run.err));
+        // The board's address is the run's own: the rest must not differ.
+        run.out.replace(board.toUtf8(), "BOARD");
+        run.err.replace(board.toUtf8(), "BOARD");
+        // Times and rates are the run's own: "seconds" of the JSON events, "0.0 s", "2261.2 KiB/s".
+        const QRegularExpression times(R"(("seconds":[0-9.]+|[0-9.]+ (s|ms|KiB/s|MiB/s)\b))");
+        run.out = QString::fromUtf8(run.out).replace(times, "TIME").toUtf8();
+        run.err = QString::fromUtf8(run.err).replace(times, "TIME").toUtf8();
+        runs << run;
+    }
+    QCOMPARE(Lines(runs[0].out), Lines(runs[1].out));
+    QCOMPARE(Lines(runs[0].err), Lines(runs[1].err));
+    QVERIFY(!runs[0].out.isEmpty() || !runs[0].err.isEmpty());
+}
+
+// An option that is not the verb's is a usage error naming the verb, and nothing is
+// sent, even to a board the command line names.
+void tst_Cli::foreignOptions_data()
+{
+    QTest::addColumn<QStringList>("args"); // BOARD: the board's address, FILE: small.hex
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("help");
+
+    QTest::newRow("check --ip") << QStringList{"check", "--ip", "BOARD", "FILE"}
+                                << "check takes no --ip (an option of flash and compare)"
+                                << "check";
+    QTest::newRow("compare --jump") << QStringList{"compare", "--ip", "BOARD", "--jump", "FILE"}
+                                    << "compare takes no --jump (an option of flash)"
+                                    << "compare";
+    QTest::newRow("compare --report") << QStringList{"compare", "--ip", "BOARD", "--report", "r.jsonl", "FILE"}
+                                      << "compare takes no --report (an option of flash)"
+                                      << "compare";
+    QTest::newRow("flash --rate") << QStringList{"flash", "--ip", "BOARD", "--rate", "5", "FILE"}
+                                  << "flash takes no --rate (an option of scan)"
+                                  << "flash";
+    QTest::newRow("flash --check") << QStringList{"flash", "--ip", "BOARD", "--check", "FILE"}
+                                   << "flash takes no --check: it is the old spelling of 'check'"
+                                   << "flash";
+    QTest::newRow("scan --ip") << QStringList{"scan", "--ip", "BOARD", "BOARD"}
+                               << "scan takes no --ip (an option of flash and compare)"
+                               << "scan";
+    QTest::newRow("scan --verify") << QStringList{"scan", "BOARD", "--verify"}
+                                   << "scan takes no --verify (an option of flash)"
+                                   << "scan";
+    QTest::newRow("scan without a range") << QStringList{"scan", "--port", "6234"} << "scan: no RANGE given"
+                                          << "scan";
+    QTest::newRow("scan, two ranges") << QStringList{"scan", "BOARD", "BOARD"} << "scan takes one RANGE, not 2"
+                                      << "scan";
+    QTest::newRow("flash, an option it takes, refused")
+        << QStringList{"flash", "--ip", "BOARD", "--port", "0", "FILE"} << "--port 0: not a port number"
+        << "flash";
+}
+
+void tst_Cli::foreignOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QFETCH(QString, help);
+
+    const QString board = TestAddress(12, 23);
+    SimProcess sim({"--ip", board, "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    for (QString &a : args)
+        a.replace("BOARD", board).replace("FILE", file("small.hex"));
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(args, run, error), qPrintable(error));
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.isEmpty(), run.out.constData());
+    const QStringList err = Lines(run.err);
+    QCOMPARE(err.size(), 2);
+    QVERIFY2(err[0].startsWith("ostrelin-cli: error: " + message), qPrintable(err[0]));
+    QCOMPARE(err[1], QString("Try 'ostrelin-cli %1 --help'.").arg(help));
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QCOMPARE(Requests(sim).size(), 0);
+}
+
+// A fleet started with a verb hands its children a command line that means the same:
+// flash upgrades both boards, then compare finds the file on both.
+void tst_Cli::fleetWithVerb()
+{
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    QStringList ips;
+    for (int i = 0; i < 2; ++i) {
+        sims.push_back(std::make_unique<SimProcess>(QStringList{"--ip", TestAddress(13 + i, 23), "--erase-ms", "0"}));
+        QVERIFY2(sims.back()->start(), qPrintable(sims.back()->errorString()));
+        ips << "--ip" << TestAddress(13 + i, 23);
+    }
+    for (const QString &verb : {QString("flash"), QString("compare")}) {
+        CliResult run;
+        QString error;
+        QVERIFY2(RunCli(QStringList{verb, "--json"} + ips + QStringList{file("small.hex")}, run, error),
+                 qPrintable(error));
+        QVERIFY2(run.exitCode == 0, qPrintable(verb + ": exit " + QString::number(run.exitCode) + "\n" + run.err));
+        const QList<QJsonObject> events = JsonLines(run.out, error);
+        QVERIFY2(!events.isEmpty(), qPrintable(error));
+        const QString last = verb == "flash" ? "verified" : "matches";
+        for (const QString &ip : {TestAddress(13, 23), TestAddress(14, 23)}) {
+            const QString shape = EventShape(events, ip + ":6234");
+            QVERIFY2(shape.endsWith("," + last), qPrintable(verb + " " + ip + ": " + shape));
+        }
+        QCOMPARE(events.last().value("event").toString(), QString("summary"));
+    }
+    for (const auto &sim : sims)
+        QCOMPARE(sim->count("sent", "ERASE_FLASH"), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

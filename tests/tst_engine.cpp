@@ -816,8 +816,9 @@ void tst_Engine::largeImageStreamsCompletely()
     QTRY_COMPARE_WITH_TIMEOUT(events.count(ON_READ_CRC), 1, 10000);
     QCOMPARE(events.count(ON_PROGRAM_FLASH_NOACK), 0);
 
+    // The simulator logs an answer after sending it: the answer can be here first.
+    QTRY_COMPARE_WITH_TIMEOUT(sent(link.sim, "READ_CRC").size(), 1, 10000);
     const QList<TranscriptEntry> crc = sent(link.sim, "READ_CRC");
-    QCOMPARE(crc.size(), 1);
     QCOMPARE(crc[0].fields.value("crc"), QString("match"));
     int records = 0;
     for (int n : recordsPerFrame(link.sim)) {

@@ -718,7 +718,7 @@ void tst_Fleet::nothingSent()
     QVERIFY(empty.open(QIODevice::WriteOnly) && empty.write("# nothing here yet\n\n") > 0);
     empty.close();
     QFile one(file("one-board.txt"));
-    QVERIFY(one.open(QIODevice::WriteOnly) && one.write(TestAddress(11).toUtf8() + "\n") > 0);
+    QVERIFY(one.open(QIODevice::WriteOnly) && one.write(TestAddress(11, FLEET_SUBNET).toUtf8() + "\n") > 0);
     one.close();
 
     const auto substitute = [&](QString text) {

@@ -2,6 +2,7 @@
 
 #include "BootLoader.h"
 #include "CommandTimings.h"
+#include "DefaultPort.h"
 #include "Engine.h"
 #include "RunCallbacks.h"
 #include "Verification.h"
@@ -44,7 +45,7 @@ enum RunStatus : int {
     RUN_VERIFYING = 5, // every batch acknowledged; READ_CRC asked for the board's CRC
 };
 
-constexpr USHORT BOARD_UDP_PORT = 6234;
+constexpr USHORT BOARD_UDP_PORT = DEFAULT_BOOTLOADER_PORT;
 
 // Hooks `status` and `last_progress` to the run's events. The window's constructor.
 void ListenToRun();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DefaultPort.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -9,7 +11,7 @@
 struct BoardAddress
 {
     QString ip;
-    quint16 port = 6234;
+    quint16 port = DEFAULT_BOOTLOADER_PORT;
     QString source;
 
     // "ip:port", the board's name in the fleet's lines and JSON.

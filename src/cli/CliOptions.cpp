@@ -2,6 +2,7 @@
 #include "FirmwareFile.h"
 #include "NumericOption.h"
 #include "OstrelinVersion.h"
+#include "RecordOptions.h"
 #include "ScanOptions.h"
 
 #include "Ipv4Address.h"
@@ -18,81 +19,6 @@ namespace {
 
 constexpr double CONNECT_DELAY_S = CommandTimings::ReadBootInfo.delayMs / 1000.0;
 constexpr int MAX_TRIES = 65535;
-
-const char *const DESCRIPTION =
-    "Replaces the application firmware of a board over Ethernet, as the Ostrelin window does:\n"
-    "asks its bootloader for its version (READ_BOOT_INFO, 200 tries 200 ms apart), has it\n"
-    "erase the application flash (ERASE_FLASH, 3 tries 5000 ms apart) and sends the HEX\n"
-    "file's records in batches (PROGRAM_FLASH, 3 tries 500 ms apart). The file is read and\n"
-    "validated before anything is sent. On a lossy link, raise the tries with --program-tries\n"
-    "and --erase-tries.";
-
-const char *const EPILOGUE =
-    "\n"
-    "Output:\n"
-    "  Standard output gets the window's lines (\"Conected to Bootloader ver info MAJOR:MINOR\",\n"
-    "  \"Erasing flash...\", \"Flash erased, starting firmware download...\",\n"
-    "  \"FIRMWARE SUCCESSFULLY UPGRADED\", \"Power Cycle the board\", \"Unable to connect to the\n"
-    "  board\", \"Something went wrong in firmware upgrade process\") and the outcome of\n"
-    "  --verify and --jump. Standard error gets the progress (one live line on a terminal,\n"
-    "  otherwise a line at each phase and at most every 2 s) and errors, each starting with\n"
-    "  \"ostrelin-cli: error: \".\n"
-    "\n"
-    "  Verification (the default): after programming, the board's CRC of the programmed\n"
-    "  range (READ_CRC, 3 tries 2000 ms apart) is compared with the file's, so that success\n"
-    "  is never reported for a board that holds something else. A board that answers\n"
-    "  READ_CRC without a CRC fails the run (exit 5, \"FIRMWARE NOT VERIFIED: the board did\n"
-    "  not report a CRC (use --no-verify for a board that cannot)\"). --no-verify skips the\n"
-    "  check.\n"
-    "\n"
-    "  With --json, standard output gets one JSON object per line instead of the lines:\n"
-    "\n"
-    "    {\"event\":\"connected\",\"major\":1,\"minor\":0,\"version\":\"1:0\"}\n"
-    "\n"
-    "    {\"event\":\"erased\"}\n"
-    "\n"
-    "    {\"event\":\"progress\",\"records\":R,\"total\":T,\"bytes\":B,\"totalBytes\":N,\"percent\":P}\n"
-    "\n"
-    "  (each time the whole percentage changes, for the last batch, and at least once a\n"
-    "  second while the figures move)\n"
-    "\n"
-    "    {\"event\":\"verifying\",\"start\":S,\"length\":L,\"fileCrc\":C}\n"
-    "\n"
-    "  (when READ_CRC is sent, unless --no-verify) and one final event: \"upgraded\",\n"
-    "  \"verified\", \"jumped\" (status 0), \"failed\" with \"status\" and \"reason\", or\n"
-    "  \"interrupted\" with \"status\". With --check the only event is \"checked\" or \"failed\".\n"
-    "\n"
-    "  SIGINT, SIGTERM and SIGHUP stop the run: nothing more is sent, and it ends with\n"
-    "  \"interrupted: the board may be partly programmed; run it again\". Copies within 2 s\n"
-    "  of the first (a wrapper's and its group's) are the same stop; a later one forces\n"
-    "  the exit.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  upgraded (verified unless --no-verify; started with --jump), or --check found the\n"
-    "     file good\n"
-    "  1  usage error\n"
-    "  2  the file cannot be read or is refused (nothing is sent)\n"
-    "  3  the board did not answer READ_BOOT_INFO\n"
-    "  4  ERASE_FLASH or PROGRAM_FLASH went unanswered\n"
-    "  5  verification failed: another CRC, no CRC in the answer, or no answer to READ_CRC;\n"
-    "     --compare: the board's CRC differs from the file's\n"
-    "  6  several boards: at least one failed (each board's status is in the summary)\n"
-    "  7  a record (--report, --junit) could not be written; at the start, before anything\n"
-    "     is sent, or after a board's end (a fleet then starts no further board)\n"
-    "  129, 130, 143  stopped by SIGHUP, SIGINT, SIGTERM; the board may be partly programmed\n"
-    "\n"
-    "Several boards (--ip more than once, a range, --boards):\n"
-    "  The file is validated once (a refused file contacts no board), then one ostrelin-cli\n"
-    "  per board runs with the same options, at most --jobs at a time. Standard error shows\n"
-    "  a live line per board on a terminal, otherwise a line per board event of note;\n"
-    "  standard output gets a summary table (board, bootloader version, seconds, CRC,\n"
-    "  result). With --json: each board's events with a \"board\" field, then one \"summary\"\n"
-    "  event. Ctrl-C or SIGTERM stops every board; unfinished ones are listed as interrupted\n"
-    "  (their flash may be partly programmed: run again).\n"
-    "\n"
-    "  With --compare: \"connected\", then \"matches\" (status 0) or \"differs\" (status 5)\n"
-    "  with \"crc\" (the board's) and \"fileCrc\". A 16-bit CRC can match by chance\n"
-    "  (1 in 65,536).\n";
 
 // The tries and delays a user may set for a lossy link.
 constexpr uint MIN_TRIES = 1;
@@ -115,7 +41,8 @@ OptionSet MakeOptions(const CliOptions &defaults)
          "The board's IPv4 address, dotted decimal without leading zeros (default 192.168.50.2); A.B.C.D-E is "
          "the boards D to E of the last number. Several --ip upgrade several boards at once.",
          "ADDRESS", defaults.ip},
-        {"port", "The bootloader's UDP port (default 6234).", "N", QString::number(defaults.port)},
+        {"port", QString("The bootloader's UDP port (default %1).").arg(DEFAULT_BOOTLOADER_PORT), "N",
+         QString::number(defaults.port)},
         {"connect-timeout",
          "How long to try to reach the board: SECONDS / 0.2 READ_BOOT_INFO tries, at least 1 "
          "(default 40, the window's 200 tries).",
@@ -302,6 +229,15 @@ std::string LocalPath(const CliOptions &options)
     return (options.fileName.isEmpty() ? QFile::encodeName(options.file) : options.fileName).toStdString();
 }
 
+QList<QCommandLineOption> CliOptionList()
+{
+    const OptionSet o = MakeOptions(CliOptions{});
+    QList<QCommandLineOption> list;
+    for (const QCommandLineOption *each : All(o))
+        list << *each;
+    return list + ScanOptionList() + RecordOptionList();
+}
+
 QStringList ValueOptions()
 {
     const OptionSet o = MakeOptions(CliOptions{});
@@ -316,7 +252,6 @@ QStringList ValueOptions()
 CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QString &message)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(DESCRIPTION));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument("FILE.hex", "The Intel HEX firmware file; - reads it from standard input.");
@@ -331,7 +266,7 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
         return CliParse::Error;
     }
     if (parser.isSet(help)) {
-        message = parser.helpText() + QString::fromLatin1(EPILOGUE);
+        message.clear(); // the verbs' list, which the caller has
         return CliParse::Help;
     }
     if (parser.isSet(version)) {

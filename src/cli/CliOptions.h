@@ -2,9 +2,12 @@
 
 #include "BoardList.h"
 #include "CommandTimings.h"
+#include "DefaultPort.h"
 #include "RecordOptions.h"
 #include "ScanOptions.h"
 
+#include <QCommandLineOption>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +18,7 @@ struct CliOptions
     QString file;
     QByteArray fileName; // the file's name as the OS gave it, when known
     QString ip = QStringLiteral("192.168.50.2");
-    quint16 port = 6234;
+    quint16 port = DEFAULT_BOOTLOADER_PORT;
     // The window's tries and delays; --connect-timeout sets the READ_BOOT_INFO tries.
     CommandTiming connect = CommandTimings::ReadBootInfo;
     CommandTiming erase = CommandTimings::EraseFlash;
@@ -33,7 +36,7 @@ struct CliOptions
     int jobs = 0; // children at a time; 0: every board, up to MAX_JOBS
     bool compare = false;
     RecordOptions records; // --report, --junit
-    std::string sha256; // --sha256: the digest the file must have (lower-case), or empty
+    std::string sha256;    // --sha256: the digest the file must have (lower-case), or empty
 };
 
 constexpr int MAX_JOBS = 64;
@@ -46,8 +49,13 @@ std::string LocalPath(const CliOptions &options);
 // its children's options from the firmware file's name with them.
 QStringList ValueOptions();
 
+// Every option of every verb, with its help text (--check, --compare and --scan, the
+// verbs' old spellings, among them).
+QList<QCommandLineOption> CliOptionList();
+
 enum class CliParse { Run, Help, Version, Error };
 
-// Parses the whole command line (program name first). For Help and Version `message`
-// is the text to print; for Error it is the reason, without the program name.
+// Parses the whole command line in the old spellings, without a verb (program name
+// first). For Version `message` is the text to print; for Help it is empty (the help
+// lists the verbs); for Error it is the reason, without the program name.
 CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QString &message);

@@ -41,22 +41,19 @@ bool CheckCompanions(const QCommandLineParser &parser, QString &message)
 
 } // namespace
 
+QList<QCommandLineOption> ScanOptionList()
+{
+    return {
+        {"scan", "The old spelling of 'ostrelin-cli scan RANGE'.", "RANGE"},
+        {"rate", "Requests per second, 1..100000 (default 1000).", "N"},
+        {"tries", "Requests to an address that does not answer, 1..1000 (default 3).", "N"},
+        {"timeout", "Milliseconds between them, and after the last, 10..60000 (default 300).", "MS"},
+    };
+}
+
 void AddScanOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({
-        {"scan",
-         "Instead of an upgrade, list the bootloaders that answer READ_BOOT_INFO in RANGE: a block "
-         "(192.168.50.0/24, at most a /16, without its network and broadcast addresses), a range of "
-         "the last octet (192.168.50.10-19) or one address. Prints ADDRESS MAJOR:MINOR and the "
-         "round-trip time from the first request, sorted by address, then \"N bootloaders answered "
-         "out of M addresses\"; --quiet prints the addresses only (ADDRESS:PORT when --port is not 6234: a "
-         "boards file), --json one \"found\" event per "
-         "board and one \"scanned\" event. Exit status 0 when one answered, 3 when none did.",
-         "RANGE"},
-        {"rate", "--scan: requests per second (default 1000).", "N"},
-        {"tries", "--scan: requests to an address that does not answer (default 3).", "N"},
-        {"timeout", "--scan: milliseconds between them, and after the last (default 300).", "MS"},
-    });
+    parser.addOptions(ScanOptionList());
 }
 
 bool ScanAsked(const QCommandLineParser &parser)

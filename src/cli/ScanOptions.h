@@ -2,6 +2,8 @@
 
 #include "Scanner.h"
 
+#include <QCommandLineOption>
+#include <QList>
 #include <QString>
 
 class QCommandLineParser;
@@ -13,6 +15,9 @@ struct ScanOptions
     bool json = false;
     bool quiet = false; // the addresses only
 };
+
+// --scan and the options only a scan takes, with their help texts.
+QList<QCommandLineOption> ScanOptionList();
 
 // Adds --scan and the options only a scan takes to the command line's parser.
 void AddScanOptions(QCommandLineParser &parser);

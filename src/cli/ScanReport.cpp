@@ -1,6 +1,7 @@
 #include "ScanReport.h"
 
 #include "BootloaderVersion.h"
+#include "DefaultPort.h"
 #include "EventNames.h"
 #include "Ipv4Address.h"
 
@@ -12,7 +13,7 @@
 namespace {
 
 // The port a boards file assumes for a line without one.
-constexpr unsigned BOARDS_DEFAULT_PORT = 6234;
+constexpr unsigned BOARDS_DEFAULT_PORT = DEFAULT_BOOTLOADER_PORT;
 
 // To `digits` decimals; dividing last gives the shortest text ("598.8", not "598.80000000000001").
 double Rounded(double value, int digits)

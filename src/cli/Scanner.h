@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DefaultPort.h"
 #include "ScanRange.h"
 
 #include <chrono>
@@ -11,7 +12,7 @@
 struct ScanSettings
 {
     ScanRange range;
-    std::uint16_t port = 6234;
+    std::uint16_t port = DEFAULT_BOOTLOADER_PORT;
     unsigned rate = 1000;     // datagrams per second
     unsigned tries = 3;       // READ_BOOT_INFO requests per silent address
     unsigned timeoutMs = 300; // between the tries to one address, and after the last

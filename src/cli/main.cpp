@@ -14,6 +14,7 @@
 #include "StandardOutput.h"
 #include "StopSignals.h"
 #include "TextReporter.h"
+#include "Verbs.h"
 
 #include <QCoreApplication>
 
@@ -122,7 +123,9 @@ int main(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments();
     CliOptions options;
     QString message;
-    const CliParse parsed = ParseCliOptions(arguments, options, message);
+    QStringList spelled; // the command line in the old spellings: a fleet's children get it
+    QString helpCommand;
+    const CliParse parsed = ParseCommandLine(arguments, options, message, spelled, helpCommand);
     if (parsed == CliParse::Help || parsed == CliParse::Version) {
         std::fputs(message.toLocal8Bit().constData(), stdout);
         return Code(ExitStatus::Upgraded);
@@ -137,7 +140,7 @@ int main(int argc, char *argv[])
         result.outcome = Outcome::UsageError;
         result.detail = message.toStdString();
         reporters.Finished(result);
-        std::fputs("Try 'ostrelin-cli --help'.\n", stderr);
+        std::fprintf(stderr, "Try '%s'.\n", helpCommand.toLocal8Bit().constData());
         return Code(ExitStatus::UsageError);
     }
 
@@ -152,8 +155,8 @@ int main(int argc, char *argv[])
     if (!OpenRecords(options.records, records, reporters))
         return Code(ExitStatus::RecordLost);
     if (fleet)
-        return RunFleet(arguments, options, console.live() && !(options.json && ::isatty(STDOUT_FILENO) == 1),
-                        reporters, records);
+        return RunFleet(spelled, options, console.live() && !(options.json && ::isatty(STDOUT_FILENO) == 1), reporters,
+                        records);
     if (options.check)
         return Code(StatusOf(RunCheck(options, reporters)));
     PrepareStopWords(options.json, options.quiet, console.live());

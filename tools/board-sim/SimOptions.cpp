@@ -66,7 +66,9 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                 "Address to listen on (default 127.0.0.1), or a range of its last number "
                                 "(A.B.C.D-E): one board on each address.",
                                 "ADDRESS", "127.0.0.1");
-    const QCommandLineOption port("port", "UDP port to listen on, 0 for any free one (default 6234).", "N", "6234");
+    const QCommandLineOption port(
+        "port", QString("UDP port to listen on, 0 for any free one (default %1).").arg(DEFAULT_BOOTLOADER_PORT), "N",
+        QString::number(DEFAULT_BOOTLOADER_PORT));
     const QCommandLineOption version("version",
                                      "Bootloader version given in the READ_BOOT_INFO answer, "
                                      "each part 0..255 (default 1.0). Alone, prints this program's version.",

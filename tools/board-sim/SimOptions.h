@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BoardSimulator.h"
+#include "DefaultPort.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -14,7 +15,7 @@ struct SimOptions
     std::vector<QHostAddress> boards;              // every board, in order: one unless --ip is a range
     bool range = false;                            // --ip named a range: a log and a dump per board
     std::vector<QHostAddress> faultBoards;         // --fault-board; empty: the faults apply to every board
-    quint16 port = 6234;
+    quint16 port = DEFAULT_BOOTLOADER_PORT;
     QHostAddress stranger; // null: no stranger
     QString logPath;
     QString dumpPath;

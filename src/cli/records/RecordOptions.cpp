@@ -3,9 +3,9 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 
-void AddRecordOptions(QCommandLineParser &parser)
+QList<QCommandLineOption> RecordOptionList()
 {
-    parser.addOptions({
+    return {
         {"report",
          "Append one JSON object per board result to FILE, one line each (the file is created if missing): "
          "time, host, tool, board, mac, bootloader, file, bytes, sha256, crc, boardCrc, result, status, "
@@ -15,7 +15,12 @@ void AddRecordOptions(QCommandLineParser &parser)
          "Write the board results to FILE as JUnit XML, one testcase per board (classname the firmware "
          "file's name, name the board; a failure with the reason), replaced atomically after each result.",
          "FILE"},
-    });
+    };
+}
+
+void AddRecordOptions(QCommandLineParser &parser)
+{
+    parser.addOptions(RecordOptionList());
 }
 
 bool ReadRecordOptions(const QCommandLineParser &parser, RecordOptions &options, QString &message)

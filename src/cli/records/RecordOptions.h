@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCommandLineOption>
+#include <QList>
 #include <QString>
 
 class QCommandLineParser;
@@ -13,6 +15,9 @@ struct RecordOptions
 
     bool Any() const { return !report.isEmpty() || !junit.isEmpty(); }
 };
+
+// --report and --junit, with their help texts.
+QList<QCommandLineOption> RecordOptionList();
 
 void AddRecordOptions(QCommandLineParser &parser);
 
