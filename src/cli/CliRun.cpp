@@ -1,68 +1,27 @@
 #include "CliRun.h"
 
 #include "CliOptions.h"
-#include "EngineEvents.h"
+#include "Engine.h"
 #include "FirmwareIdentity.h"
+#include "Jump.h"
 #include "NeighbourTable.h"
+#include "Progress.h"
 #include "Reporter.h"
+#include "Run.h"
 #include "StopSignals.h"
+#include "Watchdog.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
 // How often the main thread wakes while it waits, to redraw the progress line.
 constexpr auto TICK = std::chrono::milliseconds(100);
-// Longest wait for JMP_TO_APP, which has no answer, to leave the socket.
-constexpr auto JUMP_SEND_LIMIT = std::chrono::seconds(2);
-// Silence past a phase's tries before the watchdog ends it.
-constexpr long WATCHDOG_MARGIN_MS = 5000;
 
 std::string Tries(const CommandTiming &t)
 {
     return std::to_string(t.tries) + (t.tries == 1 ? " try" : " tries") + ", " + std::to_string(t.delayMs)
            + " ms apart";
-}
-
-const CommandTiming &TimingOf(RunPhase phase, const CliOptions &options)
-{
-    switch (phase) {
-    case RunPhase::Connecting: return options.connect;
-    case RunPhase::Erasing: return options.erase;
-    case RunPhase::Programming: return options.program;
-    default: return options.crc;
-    }
-}
-
-// What silence in each phase amounts to: that phase's command went unanswered.
-Outcome UnansweredIn(RunPhase phase)
-{
-    switch (phase) {
-    case RunPhase::Connecting: return Outcome::NoBootInfo;
-    case RunPhase::Erasing: return Outcome::EraseUnanswered;
-    case RunPhase::Programming: return Outcome::ProgramUnanswered;
-    default: return Outcome::CrcUnanswered;
-    }
-}
-
-// Sends JMP_TO_APP and waits until the worker has put it on the wire: it has one try
-// and no answer, so only the engine's try count tells that it left.
-bool SendJump()
-{
-    if (!SendTimed(JMP_TO_APP, CommandTimings::JmpToApp))
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + JUMP_SEND_LIMIT;
-    for (;;) {
-        int sent = 0;
-        int tries = 0;
-        bl.GetProgress(&sent, &tries);
-        if (tries > 0 && sent >= tries)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 FlashRange RangeOf(const FirmwareFigures &f)
@@ -83,13 +42,10 @@ RunResult CliRun::Run()
                 Interrupt(signal);
                 break;
             }
-            // Every change of phase comes with an event, so silence is measured from the last one.
             const auto untilTick = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
-            if (const std::optional<EngineEvent> event =
-                    NextEngineEvent(std::max(untilTick, std::chrono::milliseconds(0)))) {
-                lastEvent_ = Clock::now();
+            if (const std::optional<Run::Event> event =
+                    Run::WaitEvent(std::max(untilTick, std::chrono::milliseconds(0))))
                 Handle(*event);
-            }
             const Clock::time_point now = Clock::now();
             if (!ended_ && now >= nextTick) {
                 Watch(now);
@@ -101,6 +57,7 @@ RunResult CliRun::Run()
         // Nothing is sent once the worker has stopped, whatever is still queued.
         bl.ShutdownThread();
         bl.ClosePort();
+        Run::Release();
         result_.foreign = bl.Ethernet.ForeignDatagrams(&result_.firstForeign);
     }
     return Finish();
@@ -108,24 +65,25 @@ RunResult CliRun::Run()
 
 void CliRun::Start()
 {
-    const RunChain chain = options_.compare  ? RunChain::Compare
-                           : options_.verify ? RunChain::UpgradeVerified
-                                             : RunChain::Upgrade;
-    ArmEngine({options_.erase, options_.program, options_.crc}, chain);
+    const Run::Chain chain = options_.compare  ? Run::Chain::Compare
+                             : options_.verify ? Run::Chain::UpgradeVerified
+                                               : Run::Chain::Upgrade;
+    timings_ = {options_.connect, options_.erase, options_.program, options_.crc};
+    Run::Arm(timings_, chain, RangeOf(figures_));
     reporter_.Connecting(options_.ip.toStdString(), options_.port, options_.connect);
-    start_ = lastEvent_ = Clock::now();
+    start_ = Clock::now();
     {
         // The worker is started with the stop signals blocked, so that only the main
         // thread is ever interrupted by them.
         const StopSignalsBlocked blocked;
         bl.CreateRxTxThread();
     }
-    SendTimed(READ_BOOT_INFO, options_.connect);
+    Run::Connect();
 }
 
 void CliRun::Interrupt(int signal)
 {
-    FinishPhases();
+    Run::Finish();
     result_.signal = signal;
     End(Outcome::Interrupted);
 }
@@ -162,10 +120,10 @@ bool CliRun::Prepare()
     return true;
 }
 
-void CliRun::Handle(const EngineEvent &event)
+void CliRun::Handle(const Run::Event &event)
 {
     switch (event.kind) {
-    case EngineEvent::Connected:
+    case Run::Event::Connected:
         // The board has answered, so the host has just resolved its address if it is a neighbour.
         result_.mac = NeighbourMac(options_.ip).toStdString();
         if (options_.compare) {
@@ -174,37 +132,60 @@ void CliRun::Handle(const EngineEvent &event)
             reporter_.Connected(event.a, event.b);
         }
         break;
-    case EngineEvent::Erased:
+    case Run::Event::Erased:
         reporter_.Erased(figures_.records, figures_.dataBytes);
         if (figures_.outsideRecords > 0)
             reporter_.Uncovered(figures_.outsideRecords, figures_.outsideBytes);
         break;
-    case EngineEvent::Programmed: ShowProgrammed(event.a); break;
-    case EngineEvent::Completed:
-        reporter_.ProgramCompleted();
-        if (options_.verify)
+    case Run::Event::Programmed: ShowProgrammed(event.a); break;
+    case Run::Event::Completed: reporter_.ProgramCompleted(); break;
+    case Run::Event::Verifying:
+        // --compare announced its range with the boot info.
+        if (!options_.compare)
             reporter_.Verifying(RangeOf(figures_));
-        else
-            Succeed(Outcome::Upgraded);
         break;
-    case EngineEvent::CrcAnswer: HandleCrc(event); break;
-    case EngineEvent::NoBootInfo:
-    case EngineEvent::NoErase:
-    case EngineEvent::NoProgram:
-    case EngineEvent::NoCrc: {
-        const RunPhase phase = event.kind == EngineEvent::NoBootInfo  ? RunPhase::Connecting
-                               : event.kind == EngineEvent::NoErase   ? RunPhase::Erasing
-                               : event.kind == EngineEvent::NoProgram ? RunPhase::Programming
-                                                                      : RunPhase::Verifying;
-        result_.tries = Tries(TimingOf(phase, options_));
-        End(UnansweredIn(phase));
-        break;
-    }
-    case EngineEvent::CrcNotSent: End(Outcome::CrcNotBuilt); break;
+    case Run::Event::Ended: HandleEnd(event); break;
     }
 }
 
-// Records acknowledged so far, from an event or the worker's latest figures; true when
+void CliRun::HandleEnd(const Run::Event &event)
+{
+    result_.stuckSeconds = event.stuckSeconds;
+    if (event.verification) {
+        result_.verification = event.verification;
+        result_.detail = event.verification->Words();
+    }
+    switch (event.outcome) {
+    case Outcome::NoBootInfo:
+    case Outcome::EraseUnanswered:
+    case Outcome::ProgramUnanswered:
+    case Outcome::CrcUnanswered:
+        // A watchdog end names the silence instead of the tries.
+        if (event.stuckSeconds == 0)
+            if (const CommandTiming *timing = Run::TimingOf(event.phase, timings_))
+                result_.tries = Tries(*timing);
+        End(event.outcome);
+        break;
+    case Outcome::Verified:
+        reporter_.CrcChecked(*event.verification);
+        Succeed(Outcome::Verified);
+        break;
+    case Outcome::Upgraded: Succeed(Outcome::Upgraded); break;
+    default: End(event.outcome); break;
+    }
+}
+
+void CliRun::HandleQueued()
+{
+    while (!ended_) {
+        const std::optional<Run::Event> event = Run::TakeEvent();
+        if (!event)
+            break;
+        Handle(*event);
+    }
+}
+
+// Records acknowledged so far, from an event or the run's latest figures; true when
 // they moved. The figures only rise, so one that comes late changes nothing.
 bool CliRun::ShowProgrammed(std::uint32_t acknowledged)
 {
@@ -216,56 +197,21 @@ bool CliRun::ShowProgrammed(std::uint32_t acknowledged)
     return true;
 }
 
-void CliRun::HandleCrc(const EngineEvent &event)
-{
-    const Verification v = Verify(RangeOf(figures_), event.a ? std::optional<USHORT>(USHORT(event.b)) : std::nullopt);
-    result_.verification = v;
-    result_.detail = v.Words();
-    if (options_.compare) {
-        End(v.outcome == VerifyOutcome::Verified  ? Outcome::Matches
-            : v.outcome == VerifyOutcome::Differs ? Outcome::Differs
-                                                  : Outcome::NothingCompared);
-        return;
-    }
-    switch (v.outcome) {
-    case VerifyOutcome::Verified:
-        reporter_.CrcChecked(v);
-        Succeed(Outcome::Verified);
-        break;
-    case VerifyOutcome::NotReported: End(Outcome::CrcNotReported); break;
-    case VerifyOutcome::Differs:
-    case VerifyOutcome::EmptyRange: End(Outcome::CrcDiffers); break;
-    }
-}
-
-// Longest time a phase can pass without an event while the engine works normally: its
-// tries, plus a margin. Past it the run is stuck (retries stopped by a stray answer
-// while the frame's own answer was lost) and is ended as that phase's failure. An
-// answered batch counts as an event: the worker shows it in its figures.
+// The progress line from the latest figures, and the end of a run that went quiet
+// (retries stopped by a stray answer while the frame's own answer was lost): the
+// shared run's watchdog ends it as that phase's failure.
 void CliRun::Watch(Clock::time_point now)
 {
-    // The figures first, then what is queued: the worker queues each whole percent's
-    // event before it moves the figures on, so those events are all shown, in order,
-    // before the figures past them.
-    const std::uint32_t latest = ProgrammedRecords();
-    while (!ended_) {
-        const std::optional<EngineEvent> event = NextEngineEvent(std::chrono::milliseconds(0));
-        if (!event)
-            break;
-        lastEvent_ = now;
-        Handle(*event);
-    }
+    // The figures first, then what is queued: each whole percent's event is queued
+    // with the figures it carries, so those events are all shown, in order, before
+    // the figures past them.
+    const std::uint32_t latest = Run::LatestProgress().records;
+    HandleQueued();
     if (ended_)
         return;
-    if (ShowProgrammed(latest))
-        lastEvent_ = now;
-    const RunPhase phase = CurrentPhase();
-    const CommandTiming &t = TimingOf(phase, options_);
-    const auto limit = std::chrono::milliseconds(long(t.tries) * t.delayMs + WATCHDOG_MARGIN_MS);
-    if (phase != RunPhase::Finished && now - lastEvent_ > limit) {
-        FinishPhases();
-        result_.stuckSeconds = int(std::chrono::duration_cast<std::chrono::seconds>(now - lastEvent_).count());
-        End(UnansweredIn(phase));
+    ShowProgrammed(latest);
+    if (Run::Watch(now)) {
+        HandleQueued();
         return;
     }
     int sent = 0;
@@ -277,7 +223,7 @@ void CliRun::Watch(Clock::time_point now)
 void CliRun::Jump()
 {
     reporter_.Jumping();
-    if (SendJump()) {
+    if (Run::Jump()) {
         result_.jumped = true;
         reporter_.Jumped();
     } else {
@@ -294,7 +240,8 @@ void CliRun::Succeed(Outcome outcome)
 void CliRun::End(Outcome outcome)
 {
     // The records acknowledged by the end, however few of them had an event.
-    result_.records = std::max(result_.records, std::min<std::uint32_t>(ProgrammedRecords(), figures_.records));
+    result_.records =
+        std::max(result_.records, std::min<std::uint32_t>(Run::LatestProgress().records, figures_.records));
     result_.outcome = outcome;
     ended_ = true;
 }

@@ -1,19 +1,20 @@
 #pragma once
 
 #include "FirmwareFile.h"
+#include "RunEvent.h"
 #include "RunOutcome.h"
+#include "RunTimings.h"
 
 #include <chrono>
 
 struct CliOptions;
-struct EngineEvent;
 class Reporter;
 
 // One upgrade of the board named in the options with their file: the file is loaded and
 // validated first (nothing is sent for a refused file), then READ_BOOT_INFO, ERASE_FLASH
 // and the PROGRAM_FLASH batches, then READ_CRC (unless --no-verify) and JMP_TO_APP
 // (--jump). With --compare, READ_CRC follows READ_BOOT_INFO and nothing is erased.
-// Engine events become reporter calls and, at the end, one outcome.
+// The shared run's events become reporter calls and, at the end, one outcome.
 class CliRun
 {
 public:
@@ -32,8 +33,10 @@ private:
     bool Prepare();
     void Start();
     void Interrupt(int signal);
-    void Handle(const EngineEvent &event);
-    void HandleCrc(const EngineEvent &event);
+    void Handle(const Run::Event &event);
+    void HandleEnd(const Run::Event &event);
+    // Handles what is queued, without waiting.
+    void HandleQueued();
     bool ShowProgrammed(std::uint32_t acknowledged);
     // Between events: the progress line, or the end of a run that went quiet.
     void Watch(Clock::time_point now);
@@ -45,10 +48,10 @@ private:
     const CliOptions &options_;
     Reporter &reporter_;
     FirmwareFigures figures_;
+    Run::Timings timings_;
     RunResult result_;
     bool ended_ = false;
     Clock::time_point start_ = Clock::now();
-    Clock::time_point lastEvent_ = Clock::now();
 };
 
 // --check: loads and validates the file and reports its figures; no network.

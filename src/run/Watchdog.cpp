@@ -11,19 +11,6 @@ namespace {
 
 constexpr std::chrono::milliseconds MARGIN{5000};
 
-const CommandTiming *TimingOf(Phase phase, const Timings &timings)
-{
-    switch (phase) {
-    case Phase::Connecting: return &timings.connect;
-    case Phase::Erasing: return &timings.erase;
-    case Phase::Programming: return &timings.program;
-    case Phase::Verifying: return &timings.crc;
-    case Phase::Idle:
-    case Phase::Finished: break;
-    }
-    return nullptr;
-}
-
 // Silence in a phase means that its command went unanswered.
 Outcome UnansweredIn(Phase phase)
 {
@@ -36,6 +23,19 @@ Outcome UnansweredIn(Phase phase)
 }
 
 } // namespace
+
+const CommandTiming *TimingOf(Phase phase, const Timings &timings)
+{
+    switch (phase) {
+    case Phase::Connecting: return &timings.connect;
+    case Phase::Erasing: return &timings.erase;
+    case Phase::Programming: return &timings.program;
+    case Phase::Verifying: return &timings.crc;
+    case Phase::Idle:
+    case Phase::Finished: break;
+    }
+    return nullptr;
+}
 
 std::chrono::milliseconds SilenceLimit(Phase phase, const Timings &timings)
 {

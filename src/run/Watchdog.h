@@ -7,6 +7,9 @@
 
 namespace Run {
 
+// The command a phase waits on, with its tries and delay; null for Idle and Finished.
+const CommandTiming *TimingOf(Phase phase, const Timings &timings);
+
 // The longest a phase can go without an event while the engine works: its command's
 // tries x delay, plus a margin for a loaded machine. Zero for Idle and Finished.
 std::chrono::milliseconds SilenceLimit(Phase phase, const Timings &timings);
