@@ -209,7 +209,8 @@ int main(int argc, char *argv[])
                                       "Loopback address of the simulated board (default 127.0.0.100); "
                                       "the next address is the stranger's.",
                                       "ADDRESS", "127.0.0.100");
-    parser.addOptions({seedsOption, sizeOption, smallOption, modeOption, ipOption});
+    const QCommandLineOption onlyOption("only", "Run only the rows whose name contains TEXT.", "TEXT");
+    parser.addOptions({seedsOption, sizeOption, smallOption, modeOption, ipOption, onlyOption});
     parser.process(app);
 
     const int seeds = parser.value(seedsOption).toInt();
@@ -267,6 +268,8 @@ int main(int argc, char *argv[])
         out().flush();
         Tally total;
         for (const Fault &fault : faults) {
+            if (parser.isSet(onlyOption) && !fault.name.contains(parser.value(onlyOption)))
+                continue;
             Tally tally;
             const Images images{fault.smallImage ? small : large, fault.smallImage ? smallImage : largeImage};
             if (!RunRow(fault, ip, stranger, seeds, verify, images, tally))
@@ -298,7 +301,7 @@ int main(int argc, char *argv[])
         }
         out() << QString("%1 %2 %3 %4 %5\n")
                      .arg("all", -40)
-                     .arg(seeds * int(faults.size()), 5)
+                     .arg(total.upgraded + total.failed + total.corrupted, 5)
                      .arg(total.upgraded, 9)
                      .arg(total.failed, 7)
                      .arg(total.corrupted, 10);
