@@ -94,6 +94,9 @@ RunResult CliRun::Run()
         bl.ShutdownThread();
         bl.ClosePort();
         result_.foreign = bl.Ethernet.ForeignDatagrams(&result_.firstForeign);
+        result_.oversize = bl.Ethernet.OversizeDatagrams();
+        result_.sendError = bl.Ethernet.SendError();
+        result_.shortBootInfo = bl.ShortBootInfoAnswers;
     }
     return Finish();
 }
