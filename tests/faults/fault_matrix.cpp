@@ -46,7 +46,11 @@ struct Fault
 // - duplicated answers with dropped requests: the same, when the copy arrives after the
 //   next request has gone out. The protocol has no sequence numbers to tell the copy
 //   from the answer; what is already queued when the next request leaves is dropped
-//   (tst_engine holds the engine to that), a copy that comes later cannot be told apart.
+//   (tst_engine holds the engine to that), a copy that comes later cannot be told apart,
+//   not even by its time: the simulator sends the copy right after the answer, and it
+//   comes in 11-13 us after the next request left, where real answers take 14 us and
+//   more (kernel arrival stamps on loopback). The quicker the worker turns an answer
+//   into the next request, the more often the copy comes in behind it.
 // Both end in a failed verification, never in a verified corruption.
 const QList<Fault> &Faults()
 {
