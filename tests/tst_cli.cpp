@@ -6,6 +6,7 @@
 #include "Crc.h"
 #include "EventSchema.h"
 #include "Firmware.h"
+#include "FrameCodec.h"
 #include "HexImage.h"
 #include "OstrelinVersion.h"
 #include "SimProcess.h"
@@ -15,10 +16,12 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -173,6 +176,45 @@ private:
     QString name_;
 };
 
+QByteArray Frame(std::vector<unsigned char> payload, int padding = 0)
+{
+    payload.insert(payload.end(), std::size_t(padding), 0x55);
+    const std::vector<unsigned char> frame = EncodeFrame(payload);
+    return QByteArray(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
+}
+
+// A board played by the test on its own socket, for answers the simulator does not
+// give: each request gets the datagram held for its command, or nothing. It answers
+// from the test's event loop, which RunCli keeps running while ostrelin-cli works.
+class PlayedBoard
+{
+public:
+    PlayedBoard(const QString &ip, QMap<int, QByteArray> answers)
+        : answers_(std::move(answers))
+    {
+        ok = socket_.bind(QHostAddress(ip), 6234);
+        QObject::connect(&socket_, &QUdpSocket::readyRead, [this] { Answer(); });
+    }
+    bool ok = false;
+
+private:
+    void Answer()
+    {
+        while (socket_.hasPendingDatagrams()) {
+            const QNetworkDatagram request = socket_.receiveDatagram();
+            const QByteArray bytes = request.data();
+            std::vector<unsigned char> payload;
+            if (!DecodeFrame(reinterpret_cast<const unsigned char *>(bytes.constData()), std::size_t(bytes.size()),
+                             payload)
+                || payload.empty() || !answers_.contains(payload[0]))
+                continue;
+            socket_.writeDatagram(answers_.value(payload[0]), request.senderAddress(), quint16(request.senderPort()));
+        }
+    }
+    QUdpSocket socket_;
+    QMap<int, QByteArray> answers_;
+};
+
 } // namespace
 
 class tst_Cli : public QObject
@@ -206,6 +248,9 @@ private slots:
     void laterSignalForces_data();
     void laterSignalForces();
     void foreignAnswers();
+    void oddBoardAnswers_data();
+    void oddBoardAnswers();
+    void noRouteToTheBoard();
     void filesAsGiven_data();
     void filesAsGiven();
     void sha256_data();
@@ -1240,6 +1285,88 @@ void tst_Cli::foreignAnswers()
     QVERIFY2(expected.match(errors.first()).hasMatch(), qPrintable(errors.first()));
     QVERIFY2(Fence(sim, error), qPrintable(error));
     QCOMPARE(CountsMismatch(Requests(sim), {"READ_BOOT_INFO=3"}), QString());
+}
+
+// A board that answers, but not so that it can be taken: the reason says what came.
+void tst_Cli::oddBoardAnswers_data()
+{
+    QTest::addColumn<QByteArray>("bootInfo"); // the board's answers, empty for none
+    QTest::addColumn<QByteArray>("erase");
+    QTest::addColumn<QByteArray>("program");
+    QTest::addColumn<QStringList>("cliArgs");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason"); // a pattern; BOARD for the board's "ADDRESS:PORT"
+
+    const QByteArray version = Frame({0x01, 0x00, 0x00, 0x01, 0x00});
+    QTest::newRow("READ_BOOT_INFO without its version")
+        << Frame({0x01}) << QByteArray() << QByteArray() << QStringList{"--connect-timeout", "0.6"} << 3
+        << R"(BOARD answered READ_BOOT_INFO without its version, 3 times \(3 tries, 200 ms apart\))";
+    QTest::newRow("READ_BOOT_INFO answers too long")
+        << Frame({0x01, 0x00, 0x00, 0x01, 0x00}, 300) << QByteArray() << QByteArray()
+        << QStringList{"--connect-timeout", "0.6"} << 3
+        << R"(no answer to READ_BOOT_INFO from BOARD \(3 tries, 200 ms apart\); 3 oversize datagrams from the board)";
+    QTest::newRow("PROGRAM_FLASH answers too long")
+        << version << Frame({0x02}) << Frame({0x03}, 300) << QStringList{"--program-delay", "100"} << 4
+        << QString(R"(no answer to PROGRAM_FLASH from BOARD after 0 of %1 records \(3 tries, 100 ms apart\); )"
+                   R"(3 oversize datagrams from the board; the flash is partly programmed)")
+               .arg(smallFigures_.records);
+}
+
+void tst_Cli::oddBoardAnswers()
+{
+    QFETCH(QByteArray, bootInfo);
+    QFETCH(QByteArray, erase);
+    QFETCH(QByteArray, program);
+    QFETCH(QStringList, cliArgs);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    QMap<int, QByteArray> answers;
+    for (const auto &[command, answer] : {std::pair<int, QByteArray>{1, bootInfo}, {2, erase}, {3, program}})
+        if (!answer.isEmpty())
+            answers.insert(command, answer);
+    const QString ip = TestAddress(6, 25);
+    PlayedBoard board(ip, answers);
+    QVERIFY(board.ok);
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(QStringList{"--ip", ip, "--quiet"} + cliArgs + QStringList{file("small.hex")}, run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == status, run.err.constData());
+    const QRegularExpression expected(
+        "^ostrelin-cli: error: " + reason.replace("BOARD", QRegularExpression::escape(ip + ":6234")) + "$");
+    QCOMPARE(Lines(run.err).size(), 1);
+    QVERIFY2(expected.match(Lines(run.err).front()).hasMatch(), run.err.constData());
+}
+
+// No route to the board: in a network namespace of its own, with only loopback (and
+// that down), a send to 169.254.x.x fails at once. The user reads the send's error, not
+// "no answer", and nothing else reaches standard error (once Qt warned there that it
+// could not queue the socket's error signal).
+void tst_Cli::noRouteToTheBoard()
+{
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (unshare.isEmpty())
+        QSKIP("unshare (util-linux) is not installed: no network namespace to test a missing route in");
+    QProcess probe;
+    probe.start(unshare, {"-n", "true"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP(qPrintable("network namespaces are refused here (unshare -n: "
+                         + QString::fromLocal8Bit(probe.readAllStandardError().trimmed())
+                         + "); run the suite as root to test an upgrade with no route"));
+
+    CliOptions options;
+    options.program = unshare;
+    CliResult run;
+    QString error;
+    QVERIFY2(
+        RunCli({"-n", CliProgram(), "--ip", "169.254.62.34", "--quiet", "--connect-timeout", "0.6", file("small.hex")},
+               run, error, options),
+        qPrintable(error));
+    QVERIFY2(run.exitCode == 3, run.err.constData());
+    QCOMPARE(Lines(run.err), QStringList{"ostrelin-cli: error: cannot send READ_BOOT_INFO to 169.254.62.34:6234: "
+                                         "network unreachable (3 tries, 200 ms apart)"});
+    QCOMPARE(Lines(run.out), (QStringList{"", "Unable to connect to the board"}));
 }
 
 // Files that are programmed as they are: records outside the flash image are sent, said

@@ -14,6 +14,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <QDir>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -190,6 +192,34 @@ struct DrivenEngine
     CBootLoader engine;
 };
 
+// What one thread of this process has cost so far, from /proc: its time on a CPU and
+// the times it gave the CPU up (each sleep that ended counts one).
+struct ThreadCost
+{
+    qint64 cpuNs = -1;
+    qint64 sleeps = -1;
+};
+
+ThreadCost CostOf(const QString &tid)
+{
+    ThreadCost cost;
+    QFile schedstat("/proc/self/task/" + tid + "/schedstat");
+    if (schedstat.open(QIODevice::ReadOnly))
+        cost.cpuNs = schedstat.readAll().split(' ').value(0).toLongLong();
+    QFile status("/proc/self/task/" + tid + "/status");
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                cost.sleeps = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return cost;
+}
+
+QStringList Threads()
+{
+    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
 // One engine talking to one simulated board, with every event recorded.
 struct Link
 {
@@ -243,6 +273,9 @@ private slots:
     void lastTryGetsItsWait();
     void answerAfterFailureIsIgnored();
     void queuedCopiesOfAnAnswerAreDiscarded();
+    void lateCopyBeforeTheFirstSendIsDropped();
+    void bootInfoWithoutVersionIsNoAnswer_data();
+    void bootInfoWithoutVersionIsNoAnswer();
     void strayDatagramNeverEatsTheAnswer_data();
     void strayDatagramNeverEatsTheAnswer();
     void strayDleBeforeEveryAnswer();
@@ -256,6 +289,7 @@ private slots:
 
     void shutdownWaitsForWorker();
     void stopIsPromptDuringLongRetry();
+    void sleepsThroughALongRetry();
     void commandFromAnotherThreadIsSentAtOnce();
     void destroyingEngineMidRun();
 
@@ -629,6 +663,89 @@ void tst_Engine::queuedCopiesOfAnAnswerAreDiscarded()
     QCOMPARE(events.size(), 2);
 }
 
+void tst_Engine::lateCopyBeforeTheFirstSendIsDropped()
+{
+    // A copy of batch 1's answer comes in after the answer was taken, while batch 2 is
+    // being built, and the board never gets batch 2: the copy must be dropped at batch
+    // 2's first send. Taken for its answer, batch 2 would be missing with nothing to
+    // resend it. The worker's pass is split here where the copy arrives.
+    BarePeer peer;
+    QVERIFY(peer.bind(TestAddress(1, 25)));
+    DrivenEngine driven(TestAddress(1, 25));
+    CBootLoader &engine = driven.engine;
+    // 48 records: more than one frame.
+    QVERIFY(engine.LoadHexFile(
+        firmware(FirmwareBytes(48 * 16, 33), 0x1D000000, HexProducer::Objcopy).toLocal8Bit().constData()));
+    QVERIFY(engine.SendCommand(PROGRAM_FLASH, 2, 300));
+    engine.TransmitTask();
+    const QNetworkDatagram first = peer.request(5000);
+    QVERIFY(first.isValid());
+    peer.answer(first, {PROGRAM_FLASH});
+    QTRY_VERIFY(driven.inputQueued());
+
+    engine.ReceiveTask(); // takes the answer and arms batch 2
+    QCOMPARE(events.count(ON_PROGRAM_FLASH), 1);
+    peer.answer(first, {PROGRAM_FLASH});
+    QTRY_VERIFY(driven.inputQueued());
+    engine.TransmitTask(); // batch 2's first send
+    const QNetworkDatagram second = peer.request(5000);
+    QVERIFY(second.isValid());
+    QVERIFY(second.data() != first.data());
+
+    // Silent from now on: batch 2 is tried again, then given up.
+    QVERIFY(driven.passUntil([] { return events.size() > 1; }));
+    QCOMPARE(events.count(ON_PROGRAM_FLASH), 1);
+    QCOMPARE(events.count(ON_PROGRAM_FLASH_NOACK), 1);
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(peer.request(5000).data(), second.data());
+    QVERIFY(!peer.request(300).isValid());
+}
+
+void tst_Engine::bootInfoWithoutVersionIsNoAnswer_data()
+{
+    QTest::addColumn<QByteArray>("payload"); // what the board answers to every READ_BOOT_INFO
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("the command byte only") << QByteArray("\x01", 1) << false;
+    QTest::newRow("four bytes") << QByteArray("\x01\x00\x00\x03", 4) << false;
+    QTest::newRow("five bytes") << QByteArray("\x01\x00\x00\x03\x04", 5) << true;
+}
+
+void tst_Engine::bootInfoWithoutVersionIsNoAnswer()
+{
+    // The board must give its version (payload bytes 3 and 4): a shorter answer leaves
+    // READ_BOOT_INFO to its retries, and is counted so that the run can say so.
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, answered);
+    BarePeer peer;
+    QVERIFY(peer.bind(TestAddress(2, 25)));
+    DrivenEngine driven(TestAddress(2, 25));
+    CBootLoader &engine = driven.engine;
+    QVERIFY(engine.SendCommand(READ_BOOT_INFO, 2, 300));
+    int requests = 0;
+    QVERIFY(driven.passUntil([&] {
+        while (peer.socket.hasPendingDatagrams()) {
+            ++requests;
+            peer.answer(peer.socket.receiveDatagram(),
+                        std::vector<unsigned char>(payload.constData(), payload.constData() + payload.size()));
+        }
+        return events.size() > 0;
+    }));
+    for (int pass = 0; pass < 5; ++pass)
+        driven.pass();
+
+    QCOMPARE(events.size(), 1);
+    if (answered) {
+        QCOMPARE(events.all().front().id, int(ON_READ_BOOT_INFO));
+        QCOMPARE(events.all().front().values, (std::vector<std::int32_t>{3, 4}));
+        QCOMPARE(requests, 1);
+        QCOMPARE(engine.ShortBootInfoAnswers.load(), 0u);
+    } else {
+        QCOMPARE(events.all().front().id, int(ON_READ_BOOT_INFO_NOACK));
+        QCOMPARE(requests, 2);
+        QCOMPARE(engine.ShortBootInfoAnswers.load(), 2u);
+    }
+}
+
 void tst_Engine::strayDatagramNeverEatsTheAnswer_data()
 {
     QTest::addColumn<QByteArray>("stray");
@@ -913,6 +1030,50 @@ void tst_Engine::stopIsPromptDuringLongRetry()
     // Stopped before the second try was due: half the retry delay is a wide margin.
     QVERIFY2(stopMs < 2500, qPrintable(QString("stopping took %1 ms").arg(stopMs)));
     QVERIFY(!peer.request(300).isValid());
+    QCOMPARE(events.size(), 0);
+}
+
+void tst_Engine::sleepsThroughALongRetry()
+{
+    // Waiting 5 s for its next try, the worker sleeps: over most of that wait it takes
+    // next to no CPU and wakes up at most a few times, where a loop that spins or wakes
+    // on a period takes the CPU or wakes thousands of times. Its own counters, so that
+    // no other thread (a sanitizer's) counts.
+    BarePeer peer;
+    QVERIFY(peer.bind(TestAddress(3, 25)));
+    events.clear();
+    CBootLoader engine;
+    RegisterAll(engine);
+    engine.OpenPort(BoardPort, TestAddress(3, 25).toStdString());
+    const QStringList before = Threads();
+    engine.CreateRxTxThread();
+    QStringList started = Threads();
+    for (const QString &tid : before)
+        started.removeAll(tid);
+    QCOMPARE(started.size(), 1);
+    const QString worker = started.front();
+    if (CostOf(worker).cpuNs < 0 || CostOf(worker).sleeps < 0) {
+        engine.ShutdownThread();
+        QSKIP("/proc/self/task/TID/schedstat or status cannot be read here");
+    }
+
+    QVERIFY(engine.SendCommand(READ_BOOT_INFO, 2, 5000));
+    QVERIFY(peer.request(5000).isValid());
+    const ThreadCost from = CostOf(worker);
+    const Clock::time_point start = Clock::now();
+    // The window to measure, not a wait for anything: it ends well before the retry.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const ThreadCost to = CostOf(worker);
+    const qint64 windowMs = MsBetween(start, Clock::now());
+    const bool retried = peer.request(0).isValid();
+    engine.ShutdownThread();
+
+    const qint64 cpuMs = (to.cpuNs - from.cpuNs) / 1000000;
+    const qint64 wakeUps = to.sleeps - from.sleeps;
+    const QString figures = QString("%1 ms of CPU, %2 wake-ups in %3 ms").arg(cpuMs).arg(wakeUps).arg(windowMs);
+    QVERIFY2(cpuMs < windowMs / 20, qPrintable(figures));
+    QVERIFY2(wakeUps <= 5, qPrintable(figures));
+    QVERIFY2(!retried || windowMs > 4500, qPrintable(figures));
     QCOMPARE(events.size(), 0);
 }
 

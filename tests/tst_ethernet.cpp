@@ -52,6 +52,7 @@ private slots:
     void nothingPendingReturnsAtOnce();
     void sendIsOneDatagramToTheBoard();
     void longDatagramIsCut();
+    void oversizeDatagramsAreCounted();
     void strangerAndEmptyDatagramsAreDropped();
     void openWhileOpenKeepsAddress();
     void closeIsHarmlessInAnyState();
@@ -106,6 +107,42 @@ void tst_Ethernet::longDatagramIsCut()
     QCOMPARE(readNext(eth, 245), big.left(245));
     // The rest of the long datagram is gone, not read as the next one.
     QCOMPARE(readNext(eth, 245), QByteArray("next"));
+}
+
+void tst_Ethernet::oversizeDatagramsAreCounted()
+{
+    // Longer than any answer: counted whether read (cut) or dropped unread, from the
+    // board only; a stranger's long datagram is a foreign one.
+    Peer board(TestAddress(4, 25));
+    Peer stranger(TestAddress(5, 25));
+    QVERIFY(board.ok && stranger.ok);
+    CEthernet eth;
+    QCOMPARE(eth.OpenUdpPort(BoardPort, TestAddress(4, 25).toStdString()), TRUE);
+    QCOMPARE(eth.OversizeDatagrams(), 0u);
+    const QHostAddress to("127.0.0.1");
+    const quint16 port = localPort(eth);
+    board.socket.writeDatagram(QByteArray(246, 'a'), to, port);
+    board.socket.writeDatagram(QByteArray(245, 'b'), to, port);
+    stranger.socket.writeDatagram(QByteArray(400, 'c'), to, port);
+    board.socket.writeDatagram(QByteArray(300, 'd'), to, port);
+    board.socket.writeDatagram(QByteArray(1000, 'e'), to, port);
+    board.socket.writeDatagram(QByteArray(10, 'f'), to, port);
+
+    QCOMPARE(readNext(eth, 245), QByteArray(245, 'a'));
+    QCOMPARE(readNext(eth, 245), QByteArray(245, 'b'));
+    QCOMPARE(readNext(eth, 245), QByteArray(245, 'd'));
+    QTRY_VERIFY(eth.Qsocket->hasPendingDatagrams());
+    eth.DiscardPendingDatagrams();
+    QVERIFY(!eth.Qsocket->hasPendingDatagrams());
+    QCOMPARE(eth.OversizeDatagrams(), 3u);
+    QCOMPARE(eth.ForeignDatagrams(), 1u);
+
+    // A new socket counts afresh.
+    eth.CloseUdpPort();
+    QCOMPARE(eth.OversizeDatagrams(), 3u);
+    QCOMPARE(eth.OpenUdpPort(BoardPort, TestAddress(4, 25).toStdString()), TRUE);
+    QCOMPARE(eth.OversizeDatagrams(), 0u);
+    QCOMPARE(eth.ForeignDatagrams(), 0u);
 }
 
 void tst_Ethernet::strangerAndEmptyDatagramsAreDropped()

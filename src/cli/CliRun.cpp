@@ -59,6 +59,9 @@ RunResult CliRun::Run()
         bl.ClosePort();
         Run::Release();
         result_.foreign = bl.Ethernet.ForeignDatagrams(&result_.firstForeign);
+        result_.oversize = bl.Ethernet.OversizeDatagrams();
+        result_.sendError = bl.Ethernet.SendError();
+        result_.shortBootInfo = bl.ShortBootInfoAnswers;
     }
     return Finish();
 }

@@ -147,8 +147,10 @@ bool CBootLoader::SendCommand(char cmd, USHORT Retries, USHORT DelayInMs)
     RetryCount = tries;
     MaxRetry = tries;
     TxRetryDelay = delay;
-    // The worker may be asleep with no deadline: it sends on waking.
-    Wakeup.Signal();
+    // The worker may be asleep with no deadline: it sends on waking. Armed by the worker
+    // itself (a callback), the frame goes out later in the same pass.
+    if (WorkerId.load() != std::this_thread::get_id())
+        Wakeup.Signal();
     return true;
 }
 

@@ -36,7 +36,8 @@ public:
     // Register before the worker starts.
     void RegisterCallback(T_CallBacks cb, callback_t fn);
 
-    // Builds, frames and arms a command, and wakes the worker; any thread. True when a
+    // Builds, frames and arms a command, and wakes the worker (from another thread; from
+    // a callback the worker sends it in the same pass); any thread. True when a
     // frame was armed, false when nothing will be sent (unknown command, no file, file
     // exhausted, or a payload too large for the buffers).
     bool SendCommand(char cmd, USHORT Retries, USHORT DelayInMs);
@@ -102,6 +103,9 @@ public:
     std::atomic<bool> ExitThread{false};
     std::atomic<bool> ThreadKilled{false};
     CEthernet Ethernet;
+    // READ_BOOT_INFO answers too short to carry the version, since the worker started:
+    // they are not answers, and a run that gets only those can say so.
+    std::atomic<unsigned> ShortBootInfoAnswers{0};
 
 private:
     // Builds the PROGRAM_FLASH data after the command byte; returns the new length,
@@ -109,8 +113,8 @@ private:
     std::size_t AppendHexRecords(std::size_t buffLen);
     bool EncodeTxPacket(std::size_t buffLen);
     void Invoke(callback_t fn, int nargs, void *args);
-    // True while an answer to LastSentCommand can still count: from arming until it is
-    // answered or its no-response has been handled. Worker thread.
+    // True while an answer to LastSentCommand can still count: from its first send until
+    // it is answered or its no-response has been handled. Worker thread.
     bool AnswerAwaited();
     // How long the worker may sleep after a pass: 0 when there is work now, the time to
     // the retry deadline while an answer is awaited, -1 (no deadline) when idle.

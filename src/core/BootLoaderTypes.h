@@ -52,3 +52,5 @@ constexpr unsigned char DLE = 0x10;
 // Sizes of the engine's fixed buffers.
 constexpr std::size_t TX_BUFFER_SIZE = 1000;
 constexpr std::size_t RX_BUFFER_SIZE = 255;
+// Bytes of a datagram the worker reads: an answer is never longer.
+constexpr std::size_t RX_DATAGRAM_BYTES = 245;

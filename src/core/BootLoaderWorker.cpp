@@ -3,7 +3,8 @@
 #include "TickCounter.h"
 
 namespace {
-constexpr int RX_CHUNK = 245; // bytes of a datagram read per pass
+// Payload bytes a READ_BOOT_INFO answer needs: the version is in bytes 3 and 4.
+constexpr USHORT BOOT_INFO_PAYLOAD = 5;
 } // namespace
 
 void CBootLoader::CreateRxTxThread()
@@ -18,6 +19,7 @@ void CBootLoader::CreateRxTxThread()
     }
     ExitThread = false;
     ThreadKilled = false;
+    ShortBootInfoAnswers = 0;
     Worker = std::thread(&CBootLoader::RxTxThread, this);
 }
 
@@ -55,8 +57,9 @@ bool CBootLoader::AnswerAwaited()
     // A no-response that is raised but not yet handled still gives way to its answer.
     if (NoResponseFromDevice)
         return true;
+    // Armed but not sent yet: nothing that has come in can answer it.
     std::lock_guard<std::mutex> lock(TxLock);
-    return RetryCount > 0 || TxState == 1;
+    return TxState == 1;
 }
 
 int CBootLoader::WaitTimeoutMs()
@@ -82,7 +85,7 @@ void CBootLoader::WaitForWork()
 void CBootLoader::ReceiveTask()
 {
     unsigned char buffer[RX_BUFFER_SIZE];
-    const USHORT n = ReadPort(reinterpret_cast<char *>(buffer), RX_CHUNK);
+    const USHORT n = ReadPort(reinterpret_cast<char *>(buffer), RX_DATAGRAM_BYTES);
     // Each answer is one datagram holding one frame: whatever the datagram before
     // left in the decoder (a stray one ending in an unescaped DLE) must not turn this
     // one's SOH into data.
@@ -103,13 +106,18 @@ void CBootLoader::ReceiveTask()
         // stopping retries, replaying old events or carrying on a failed run.
         if (command < READ_BOOT_INFO || command > READ_CRC || command != expected || !AnswerAwaited())
             return;
+        // The board must give the version with it: a shorter answer is none.
+        if (command == READ_BOOT_INFO && RxDataLen < BOOT_INFO_PAYLOAD + 2) {
+            ++ShortBootInfoAnswers;
+            return;
+        }
         StopTxRetries();
         // Answered after all: a no-response raised on the pass before is void.
         NoResponseFromDevice = false;
-        // Nothing has been sent since the request, so whatever is queued now (a copy
-        // of this answer, an answer to one of its retries) belongs to it and must not
-        // be taken for the answer to the next request.
-        DiscardPortInput();
+        // What else is queued now (a copy of this answer, an answer to one of its
+        // retries) is dropped before the next request's first send, not here: nothing
+        // queued before a request leaves can be its answer, and one drop a frame is
+        // enough.
         HandleResponse();
     } else if (NoResponseFromDevice) {
         NoResponseFromDevice = false;

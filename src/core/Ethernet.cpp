@@ -1,10 +1,38 @@
 #include "Ethernet.h"
 
-#include <QNetworkDatagram>
+#include <QHostAddress>
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+namespace {
+// Every receive both takes the datagram off the queue and names its sender; MSG_TRUNC
+// makes it report the datagram's whole length, however little of it is copied.
+constexpr int RECEIVE_FLAGS = MSG_DONTWAIT | MSG_TRUNC;
+
+std::string SenderText(const sockaddr_in &from)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(from.sin_port));
+}
+
+std::string ErrnoWords(int error)
+{
+    if (error == ENETUNREACH)
+        return "network unreachable";
+    std::string words = std::strerror(error);
+    if (!words.empty())
+        words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+    return words;
+}
+} // namespace
 
 CEthernet::CEthernet() = default;
 
@@ -22,8 +50,9 @@ BOOL CEthernet::OpenUdpPort(USHORT udpSocket, const std::string &ip)
     // The socket is opened on the caller's thread and then used on the worker. Taking
     // it out of every thread before it is bound means Qt never gives it a read
     // notifier: no event loop reads behind the lock's back, and no thread ever
-    // toggles a notifier that belongs to another. It is driven only by the
-    // synchronous calls below, each under the lock.
+    // toggles a notifier that belongs to another. Qt only binds and closes it; sends
+    // and receives are single system calls on its descriptor, under the lock, so none
+    // of Qt's error signals (which cannot cross threads) is ever raised.
     Qsocket = std::make_unique<QUdpSocket>();
     Qsocket->moveToThread(nullptr);
     Qsocket->bind(QHostAddress(QHostAddress::AnyIPv4), 0);
@@ -32,55 +61,89 @@ BOOL CEthernet::OpenUdpPort(USHORT udpSocket, const std::string &ip)
     _port = udpSocket;
     Foreign = 0;
     FirstForeign.clear();
-    BoardAddress = QHostAddress();
+    Oversize = 0;
+    SendErrno = 0;
+    BoardValid = false;
+    Board = sockaddr_in{};
     QHostAddress parsed;
-    if (parsed.setAddress(QString::fromStdString(ip)) && parsed.protocol() == QAbstractSocket::IPv4Protocol)
-        BoardAddress = parsed;
+    if (parsed.setAddress(QString::fromStdString(ip)) && parsed.protocol() == QAbstractSocket::IPv4Protocol) {
+        BoardValid = true;
+        Board.sin_family = AF_INET;
+        Board.sin_port = htons(udpSocket);
+        Board.sin_addr.s_addr = htonl(parsed.toIPv4Address());
+    }
 
     return Qsocket->state() == QAbstractSocket::BoundState ? TRUE : FALSE;
+}
+
+int CEthernet::BoundDescriptor() const
+{
+    if (!Qsocket || Qsocket->state() != QAbstractSocket::BoundState)
+        return -1;
+    return static_cast<int>(Qsocket->socketDescriptor());
 }
 
 void CEthernet::SendUdpPort(const BYTE *buffer, INT bufflen)
 {
     std::lock_guard<std::mutex> lock(SocketLock);
-    if (!Qsocket || Qsocket->state() != QAbstractSocket::BoundState || bufflen <= 0)
-        return;
+    const int fd = BoundDescriptor();
     // Not a valid IPv4 address: there is nowhere to send, and the run ends unanswered.
-    if (BoardAddress.isNull())
+    if (fd < 0 || bufflen <= 0 || !BoardValid)
         return;
-    Qsocket->writeDatagram(reinterpret_cast<const char *>(buffer), bufflen, BoardAddress, static_cast<quint16>(_port));
+    const ssize_t sent = sendto(fd, buffer, static_cast<std::size_t>(bufflen), 0,
+                                reinterpret_cast<const sockaddr *>(&Board), sizeof Board);
+    SendErrno = sent < 0 ? errno : 0;
+}
+
+bool CEthernet::FromBoard(const sockaddr_in &from, socklen_t fromLen, long length)
+{
+    if (!BoardValid)
+        return false;
+    const bool fromIpv4 = fromLen >= sizeof(sockaddr_in) && from.sin_family == AF_INET;
+    if (!fromIpv4 || from.sin_addr.s_addr != Board.sin_addr.s_addr) {
+        // Counted so that a run that hears only others can say so.
+        if (fromIpv4 && Foreign++ == 0)
+            FirstForeign = SenderText(from);
+        return false;
+    }
+    // Read only in part; counted so that a board that answers only so can be told.
+    if (length > static_cast<long>(RX_DATAGRAM_BYTES))
+        ++Oversize;
+    return length > 0;
 }
 
 USHORT CEthernet::ReadUdpPort(BYTE *buffer, INT MaxLen)
 {
     std::lock_guard<std::mutex> lock(SocketLock);
-    if (!Qsocket || Qsocket->state() != QAbstractSocket::BoundState || !Qsocket->hasPendingDatagrams())
+    const int fd = BoundDescriptor();
+    if (fd < 0)
         return 0;
-
-    // Always take the datagram off the queue, even an empty or foreign one, so that
-    // it cannot stand in front of the board's answers for ever.
-    const QNetworkDatagram datagram = Qsocket->receiveDatagram(std::max<INT>(MaxLen, 0));
-    const QByteArray data = datagram.data();
-    const QHostAddress sender = datagram.senderAddress();
-    if (data.isEmpty() || BoardAddress.isNull() || !sender.isEqual(BoardAddress)) {
-        // Counted so that a run that hears only others can say so.
-        if (!BoardAddress.isNull() && !sender.isNull() && !sender.isEqual(BoardAddress) && Foreign++ == 0)
-            FirstForeign = sender.toString().toStdString() + ":" + std::to_string(datagram.senderPort());
+    const std::size_t room = static_cast<std::size_t>(std::clamp<INT>(MaxLen, 0, 0xFFFF));
+    // Whatever comes, it is off the queue now, even an empty or foreign datagram, so
+    // that it cannot stand in front of the board's answers for ever.
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    const ssize_t length = recvfrom(fd, buffer, room, RECEIVE_FLAGS, reinterpret_cast<sockaddr *>(&from), &fromLen);
+    if (length < 0 || !FromBoard(from, fromLen, static_cast<long>(length)))
         return 0;
-    }
-
-    const int n = std::min<int>({data.size(), MaxLen, 0xFFFF});
-    std::memcpy(buffer, data.constData(), static_cast<std::size_t>(n));
-    return static_cast<USHORT>(n);
+    return static_cast<USHORT>(std::min(static_cast<std::size_t>(length), room));
 }
 
 void CEthernet::DiscardPendingDatagrams(int limit)
 {
     std::lock_guard<std::mutex> lock(SocketLock);
-    if (!Qsocket || Qsocket->state() != QAbstractSocket::BoundState)
+    const int fd = BoundDescriptor();
+    if (fd < 0)
         return;
-    for (int i = 0; i < limit && Qsocket->hasPendingDatagrams(); ++i)
-        Qsocket->receiveDatagram(0);
+    for (int i = 0; i < limit; ++i) {
+        char none = 0;
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t length = recvfrom(fd, &none, 0, RECEIVE_FLAGS, reinterpret_cast<sockaddr *>(&from), &fromLen);
+        if (length < 0)
+            return;
+        FromBoard(from, fromLen, static_cast<long>(length));
+    }
 }
 
 unsigned CEthernet::ForeignDatagrams(std::string *firstFrom)
@@ -91,12 +154,22 @@ unsigned CEthernet::ForeignDatagrams(std::string *firstFrom)
     return Foreign;
 }
 
+unsigned CEthernet::OversizeDatagrams()
+{
+    std::lock_guard<std::mutex> lock(SocketLock);
+    return Oversize;
+}
+
+std::string CEthernet::SendError()
+{
+    std::lock_guard<std::mutex> lock(SocketLock);
+    return SendErrno == 0 ? std::string() : ErrnoWords(SendErrno);
+}
+
 int CEthernet::SocketDescriptor()
 {
     std::lock_guard<std::mutex> lock(SocketLock);
-    if (!Qsocket || Qsocket->state() != QAbstractSocket::BoundState)
-        return -1;
-    return static_cast<int>(Qsocket->socketDescriptor());
+    return BoundDescriptor();
 }
 
 void CEthernet::CloseUdpPort()

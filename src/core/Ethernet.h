@@ -2,7 +2,7 @@
 
 #include "BootLoaderTypes.h"
 
-#include <QHostAddress>
+#include <netinet/in.h>
 
 #include <memory>
 #include <mutex>
@@ -24,6 +24,7 @@ public:
     // Binds a fresh socket to an ephemeral local port for talking to ip:udpSocket.
     // While the socket is still open it is kept, with its earlier address and port.
     BOOL OpenUdpPort(USHORT udpSocket, const std::string &ip);
+    // A failed send is only recorded (SendError): the retries simply try again.
     void SendUdpPort(const BYTE *buffer, INT bufflen);
     // Bytes of one pending datagram from the board (cut to MaxLen), or 0.
     USHORT ReadUdpPort(BYTE *buffer, INT MaxLen);
@@ -31,9 +32,14 @@ public:
     BOOL GetSocketOpenStatus();
     // Takes every datagram already queued off the socket, unread (at most `limit`).
     void DiscardPendingDatagrams(int limit = 256);
-    // Datagrams read from any address but the board's since the socket was opened,
-    // and the first one's sender as "ADDRESS:PORT" in `firstFrom` (when not null).
+    // Datagrams from any address but the board's since the socket was opened, and the
+    // first one's sender as "ADDRESS:PORT" in `firstFrom` (when not null).
     unsigned ForeignDatagrams(std::string *firstFrom = nullptr);
+    // Datagrams from the board longer than RX_DATAGRAM_BYTES since the socket was opened.
+    unsigned OversizeDatagrams();
+    // Why the latest send failed, in words ("network unreachable"); empty when it did
+    // not fail or nothing was sent.
+    std::string SendError();
     // The bound socket's descriptor, for a thread that waits until a datagram is
     // readable (it then reads it through ReadUdpPort); -1 when there is none.
     int SocketDescriptor();
@@ -43,8 +49,15 @@ public:
     int _port = 0;
 
 private:
+    int BoundDescriptor() const;
+    // Counts a datagram taken off the socket; true when it is one of the board's to read.
+    bool FromBoard(const sockaddr_in &from, socklen_t fromLen, long length);
+
     std::mutex SocketLock;
-    QHostAddress BoardAddress;
+    bool BoardValid = false;
+    sockaddr_in Board{};
     unsigned Foreign = 0;
     std::string FirstForeign;
+    unsigned Oversize = 0;
+    int SendErrno = 0;
 };

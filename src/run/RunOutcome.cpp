@@ -15,8 +15,11 @@ struct FailureRow
     ExitStatus status;
     const char *windowLine; // or null
     // {where}, {tries}, {records}, {total}, {detail}, {signal} stand for the result's
-    // fields; {foreign} for what came from other addresses, if anything did.
+    // fields; {foreign} for what came from other addresses, {oversize} for the board's
+    // datagrams too long to be answers, if any came.
     const char *reason;
+    // An unanswered request whose last try could not be sent at all: {error} says why.
+    const char *unsent = nullptr;
     bool upgradedInWindow = false; // the window's verdict on the same end
 };
 
@@ -25,21 +28,26 @@ constexpr FailureRow FAILURES[] = {
     {Outcome::FileRefused, ExitStatus::FileRefused, nullptr, "{detail}"},
     {Outcome::NoSocket, ExitStatus::NoBoard, UNABLE_TO_CONNECT, "cannot open a UDP socket"},
     {Outcome::NoBootInfo, ExitStatus::NoBoard, UNABLE_TO_CONNECT,
-     "no answer to READ_BOOT_INFO from {where} ({tries}){foreign}"},
+     "no answer to READ_BOOT_INFO from {where} ({tries}){foreign}{oversize}",
+     "cannot send READ_BOOT_INFO to {where}: {error} ({tries})"},
     {Outcome::EraseUnanswered, ExitStatus::CommandUnanswered, SOMETHING_WENT_WRONG,
-     "no answer to ERASE_FLASH from {where} ({tries})"},
+     "no answer to ERASE_FLASH from {where} ({tries}){oversize}",
+     "cannot send ERASE_FLASH to {where}: {error} ({tries})"},
     {Outcome::ProgramUnanswered, ExitStatus::CommandUnanswered, SOMETHING_WENT_WRONG,
-     "no answer to PROGRAM_FLASH from {where} after {records} of {total} records ({tries}); the flash is partly "
+     "no answer to PROGRAM_FLASH from {where} after {records} of {total} records ({tries}){oversize}; the flash is "
+     "partly programmed",
+     "cannot send PROGRAM_FLASH to {where} after {records} of {total} records: {error} ({tries}); the flash is partly "
      "programmed"},
     {Outcome::CrcUnanswered, ExitStatus::VerifyFailed, VERIFICATION_FAILED,
-     "verification failed: no answer to READ_CRC from {where} ({tries})"},
+     "verification failed: no answer to READ_CRC from {where} ({tries}){oversize}",
+     "verification failed: cannot send READ_CRC to {where}: {error} ({tries})"},
     {Outcome::CrcNotBuilt, ExitStatus::VerifyFailed, VERIFICATION_FAILED,
      "verification failed: READ_CRC could not be built"},
     {Outcome::CrcDiffers, ExitStatus::VerifyFailed, VERIFICATION_FAILED, "verification failed: {detail}"},
     // A script reads the status, not the lines: an unproven upgrade must not pass for one.
     {Outcome::CrcNotReported, ExitStatus::VerifyFailed,
      "FIRMWARE NOT VERIFIED: the board did not report a CRC (use --no-verify for a board that cannot)",
-     "verification failed: {detail} (use --no-verify for a board that cannot)", true},
+     "verification failed: {detail} (use --no-verify for a board that cannot)", nullptr, true},
     // The board did not start its application: the operator must power-cycle it after all.
     {Outcome::JumpNotSent, ExitStatus::CommandUnanswered, "Power Cycle the board", "JMP_TO_APP could not be sent"},
     {Outcome::Differs, ExitStatus::VerifyFailed, nullptr, "the board holds another image: {detail}"},
@@ -52,6 +60,9 @@ constexpr FailureRow FAILURES[] = {
 
 // A watchdog end keeps its phase's status and window line, with these words instead.
 const char *const STUCK = "the run is stuck: nothing heard from the board for {seconds} s";
+// READ_BOOT_INFO unanswered while the board did answer it, too briefly to be taken.
+const char *const WITHOUT_VERSION =
+    "{where} answered READ_BOOT_INFO without its version, {times} ({tries}){foreign}{oversize}";
 
 const FailureRow *RowOf(Outcome outcome)
 {
@@ -73,6 +84,25 @@ std::string ForeignText(const RunResult &result)
         return {};
     return "; " + std::to_string(result.foreign) + (result.foreign == 1 ? " datagram" : " datagrams")
            + " from other addresses, first from " + result.firstForeign;
+}
+
+std::string OversizeText(const RunResult &result)
+{
+    if (result.oversize == 0)
+        return {};
+    return "; " + std::to_string(result.oversize)
+           + (result.oversize == 1 ? " oversize datagram" : " oversize datagrams") + " from the board";
+}
+
+const char *ReasonTemplate(const FailureRow &row, const RunResult &result)
+{
+    if (result.stuckSeconds > 0)
+        return STUCK;
+    if (row.unsent && !result.sendError.empty())
+        return row.unsent;
+    if (result.outcome == Outcome::NoBootInfo && result.shortBootInfo > 0)
+        return WITHOUT_VERSION;
+    return row.reason;
 }
 
 } // namespace
@@ -107,8 +137,11 @@ std::string ReasonOf(const RunResult &result)
     const FailureRow *row = RowOf(result.outcome);
     if (!row)
         return {};
-    std::string text = result.stuckSeconds > 0 ? STUCK : row->reason;
+    std::string text = ReasonTemplate(*row, result);
     Replace(text, "{seconds}", std::to_string(result.stuckSeconds));
+    Replace(text, "{times}", result.shortBootInfo == 1 ? "once" : std::to_string(result.shortBootInfo) + " times");
+    Replace(text, "{error}", result.sendError);
+    Replace(text, "{oversize}", OversizeText(result));
     Replace(text, "{where}", result.where);
     Replace(text, "{tries}", result.tries);
     Replace(text, "{records}", std::to_string(result.records));

@@ -48,6 +48,9 @@ struct RunResult
     std::uint32_t totalRecords = 0;
     std::uint64_t totalBytes = 0;
     std::optional<Verification> verification; // the READ_CRC answer's verdict, if one came
+    unsigned oversize = 0;                    // datagrams from the board too long to be answers
+    unsigned shortBootInfo = 0;               // READ_BOOT_INFO answers without the version
+    std::string sendError;                    // why the last request could not be sent, or empty
     bool jumped = false;                      // JMP_TO_APP left after the upgrade
     double seconds = 0;                       // from the first READ_BOOT_INFO to the end
     std::string mac;                          // the board's, where the host's neighbour table has it

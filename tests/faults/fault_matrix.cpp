@@ -46,7 +46,11 @@ struct Fault
 // - duplicated answers with dropped requests: the same, when the copy arrives after the
 //   next request has gone out. The protocol has no sequence numbers to tell the copy
 //   from the answer; what is already queued when the next request leaves is dropped
-//   (tst_engine holds the engine to that), a copy that comes later cannot be told apart.
+//   (tst_engine holds the engine to that), a copy that comes later cannot be told apart,
+//   not even by its time: the simulator sends the copy right after the answer, and it
+//   comes in 11-13 us after the next request left, where real answers take 14 us and
+//   more (kernel arrival stamps on loopback). The quicker the worker turns an answer
+//   into the next request, the more often the copy comes in behind it.
 // Both end in a failed verification, never in a verified corruption.
 const QList<Fault> &Faults()
 {
@@ -209,7 +213,8 @@ int main(int argc, char *argv[])
                                       "Loopback address of the simulated board (default 127.0.0.100); "
                                       "the next address is the stranger's.",
                                       "ADDRESS", "127.0.0.100");
-    parser.addOptions({seedsOption, sizeOption, smallOption, modeOption, ipOption});
+    const QCommandLineOption onlyOption("only", "Run only the rows whose name contains TEXT.", "TEXT");
+    parser.addOptions({seedsOption, sizeOption, smallOption, modeOption, ipOption, onlyOption});
     parser.process(app);
 
     const int seeds = parser.value(seedsOption).toInt();
@@ -267,6 +272,8 @@ int main(int argc, char *argv[])
         out().flush();
         Tally total;
         for (const Fault &fault : faults) {
+            if (parser.isSet(onlyOption) && !fault.name.contains(parser.value(onlyOption)))
+                continue;
             Tally tally;
             const Images images{fault.smallImage ? small : large, fault.smallImage ? smallImage : largeImage};
             if (!RunRow(fault, ip, stranger, seeds, verify, images, tally))
@@ -298,7 +305,7 @@ int main(int argc, char *argv[])
         }
         out() << QString("%1 %2 %3 %4 %5\n")
                      .arg("all", -40)
-                     .arg(seeds * int(faults.size()), 5)
+                     .arg(total.upgraded + total.failed + total.corrupted, 5)
                      .arg(total.upgraded, 9)
                      .arg(total.failed, 7)
                      .arg(total.corrupted, 10);
