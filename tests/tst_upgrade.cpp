@@ -565,10 +565,10 @@ void tst_Upgrade::invalidAddress_data()
     const QString net = TestNet();
     const QString second = net.section('.', 1, 1);
     QTest::newRow("leading zeros") << net + ".0.010" << QList<int>{8, 10}; // octal, decimal
-    QTest::newRow("hexadecimal") << "0x7f." + second + ".0.94" << QList<int>{94};
-    QTest::newRow("shortened") << net + ".93" << QList<int>{93}; // the last part fills two octets
+    QTest::newRow("hexadecimal") << "0x7f." + second + ".0.44" << QList<int>{44};
+    QTest::newRow("shortened") << net + ".45" << QList<int>{45}; // the last part fills two octets
     QTest::newRow("octet above 255") << net + ".0.256" << QList<int>{};
-    QTest::newRow("padded with spaces") << " " + TestAddress(96) + " " << QList<int>{96};
+    QTest::newRow("padded with spaces") << " " + TestAddress(46) + " " << QList<int>{46};
     QTest::newRow("hostname") << "board.invalid" << QList<int>{};
     QTest::newRow("empty") << "" << QList<int>{};
 }
