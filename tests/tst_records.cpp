@@ -610,8 +610,8 @@ void tst_Records::arpTable_data()
         << "169.254.77.2"
         << "02:00:5e:10:77:02";
     QTest::newRow("upper-case address, permanent")
-        << heading + "10.1.1.9         0x1         0x6         02:AB:CD:EF:00:11     *        eth0\n"
-        << "10.1.1.9"
+        << heading + "169.254.1.9      0x1         0x6         02:AB:CD:EF:00:11     *        eth0\n"
+        << "169.254.1.9"
         << "02:ab:cd:ef:00:11";
     QTest::newRow("incomplete entry")
         << heading + "169.254.77.2     0x1         0x0         00:00:00:00:00:00     *        va\n"
