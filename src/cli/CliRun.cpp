@@ -96,7 +96,7 @@ bool CliRun::Prepare()
 {
     std::string error;
     FirmwareSource source;
-    if (!ReadFirmware(LocalPath(options_), options_.sha256, source, error)
+    if (!ReadFirmware(LocalPath(options_), options_.sha256, options_.records.Any(), source, error)
         || !ScanFirmware(bl.HexManager, std::move(source), figures_, error)) {
         result_.detail = error;
         End(Outcome::FileRefused);
@@ -263,7 +263,7 @@ RunResult RunCheck(const CliOptions &options, Reporter &reporter)
     RunResult result;
     FirmwareSource source;
     result.outcome = Outcome::FileRefused;
-    if (ReadFirmware(LocalPath(options), options.sha256, source, result.detail)) {
+    if (ReadFirmware(LocalPath(options), options.sha256, options.json, source, result.detail)) {
         const std::string name = source.name;
         if (ScanFirmware(hex, std::move(source), figures, result.detail)) {
             reporter.Checked(name, figures);

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-bool ReadFirmware(const std::string &path, const std::string &expectedSha256, FirmwareSource &source,
+bool ReadFirmware(const std::string &path, const std::string &expectedSha256, bool fingerprint, FirmwareSource &source,
                   std::string &error)
 {
     source = FirmwareSource{};
@@ -17,6 +17,8 @@ bool ReadFirmware(const std::string &path, const std::string &expectedSha256, Fi
         why = "a terminal, not a file: give the file with < FILE.hex";
     } else if (standardInput ? ReadStreamSnapshot(STDIN_FILENO, CHexManager::MAX_FILE_BYTES, source.bytes, why)
                              : ReadFileSnapshot(path.c_str(), CHexManager::MAX_FILE_BYTES, source.bytes, why)) {
+        if (!fingerprint && expectedSha256.empty())
+            return true;
         source.sha256 = Sha256Hex(source.bytes.Data.get(), source.bytes.Size).toStdString();
         if (expectedSha256.empty() || source.sha256 == expectedSha256)
             return true;

@@ -36,17 +36,18 @@ struct FirmwareSource
 {
     std::string name; // for messages: the path as given, or "standard input"
     FileBytes bytes;
-    std::string sha256; // of the bytes, 64 lower-case hexadecimal digits
+    std::string sha256; // of the bytes, 64 lower-case hexadecimal digits, when taken
 };
 
 // The path that stands for standard input: a fleet hands its children the file that way.
 constexpr const char *STANDARD_INPUT = "-";
 
 // Reads the file at `path` whole (standard input for "-"; its bytes go to the OS as they
-// are) and takes its SHA-256. When `expectedSha256` is not empty, a file with another
-// digest is refused, both digests named. False, with the reason in `error`, when the file
-// cannot be read or is refused.
-bool ReadFirmware(const std::string &path, const std::string &expectedSha256, FirmwareSource &source,
+// are). Its SHA-256 is taken when `expectedSha256` is not empty, and then a file with
+// another digest is refused, both digests named; or when `fingerprint` asks for it
+// (records, JSON, a fleet's children): on a large file it costs as much as the load.
+// False, with the reason in `error`, when the file cannot be read or is refused.
+bool ReadFirmware(const std::string &path, const std::string &expectedSha256, bool fingerprint, FirmwareSource &source,
                   std::string &error);
 
 // Loads the source's bytes into `hex` and takes the figures from the load, which

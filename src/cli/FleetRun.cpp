@@ -368,7 +368,7 @@ int RunFleet(const QStringList &arguments, const CliOptions &options, bool live,
     FirmwareFigures figures;
     RunResult refused;
     FirmwareSource source;
-    if (!ReadFirmware(LocalPath(options), options.sha256, source, refused.detail)
+    if (!ReadFirmware(LocalPath(options), options.sha256, true, source, refused.detail)
         || !ScanFirmware(hex, std::move(source), figures, refused.detail)) {
         refused.outcome = Outcome::FileRefused;
         refusal.Finished(refused);
