@@ -9,8 +9,6 @@
 #include <QVector>
 
 #include <algorithm>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -38,23 +36,6 @@ void Put(std::FILE *file, const QString &text)
     std::fputs(text.toLocal8Bit().constData(), file);
 }
 
-struct Screen
-{
-    int columns = 80;
-    int rows = 24;
-};
-
-Screen ScreenOf(std::FILE *file)
-{
-    Screen s;
-    winsize size{};
-    if (::ioctl(fileno(file), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        s.columns = size.ws_col;
-        s.rows = size.ws_row;
-    }
-    return s;
-}
-
 } // namespace
 
 QString LiveLine(const FleetBoard &b, qint64 nowMs)
@@ -80,6 +61,7 @@ FleetReporter::FleetReporter(bool json, bool quiet, bool live, bool compare, std
     , compare_(compare)
     , out_(out)
     , err_(err)
+    , painter_(err)
 {}
 
 void FleetReporter::Note(const FleetBoard &board, const QString &text)
@@ -141,7 +123,7 @@ void FleetReporter::NoteEnd(const FleetBoard &board)
 
 QStringList FleetReporter::LiveLines(const QList<FleetBoard> &boards, qint64 nowMs) const
 {
-    const Screen screen = ScreenOf(err_);
+    const LivePainter::Screen screen = painter_.Size();
     QStringList lines;
     const int room = std::max(1, screen.rows - 2);
     if (boards.size() <= room) {
@@ -165,24 +147,12 @@ QStringList FleetReporter::LiveLines(const QList<FleetBoard> &boards, qint64 now
             count += QString(", %1 not started").arg(notStarted);
         lines << count;
     }
-    // A line wider than the screen would wrap and break the redraw.
-    for (QString &line : lines)
-        line.truncate(std::max(1, screen.columns - 1));
     return lines;
 }
 
 void FleetReporter::DrawLive(const QList<FleetBoard> &boards, qint64 nowMs)
 {
-    const QStringList lines = LiveLines(boards, nowMs);
-    QString text;
-    if (drawnLines_ > 0)
-        text += QString("\033[%1A").arg(drawnLines_);
-    for (const QString &line : lines)
-        text += "\r\033[K" + line + "\n";
-    text += "\033[J"; // anything below, when there are fewer lines than before
-    Put(err_, text);
-    std::fflush(err_);
-    drawnLines_ = lines.size();
+    painter_.Paint(LiveLines(boards, nowMs));
     dirty_ = false;
 }
 

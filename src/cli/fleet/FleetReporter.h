@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FleetBoard.h"
+#include "LivePainter.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -45,7 +46,7 @@ private:
     std::FILE *const out_;
     std::FILE *const err_;
     bool dirty_ = true;
-    int drawnLines_ = 0; // live lines on the screen, the cursor below them
+    LivePainter painter_;
 };
 
 // The summary's last line: "3 of 4 boards succeeded", with --compare "2 of 4 boards

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BootInfoSocket.h"
 #include "DefaultPort.h"
 #include "ScanRange.h"
 
@@ -43,11 +44,10 @@ struct ScanOutcome
 // apart until a valid READ_BOOT_INFO answer comes from it. A send that fails, or an
 // ICMP error the system reports for an address, marks that address and the scan goes
 // on. Answers from anywhere else are ignored. Blocking, one thread; Linux sockets.
-class Scanner
+class Scanner : private BootInfoSocket::Listener
 {
 public:
     explicit Scanner(ScanSettings settings);
-    ~Scanner();
     Scanner(const Scanner &) = delete;
     Scanner &operator=(const Scanner &) = delete;
 
@@ -67,7 +67,7 @@ private:
         State state = State::Asking;
         ScanAnswer answer;
     };
-    enum class SendResult { Sent, Failed, Busy };
+    using SendResult = BootInfoSocket::SendResult;
 
     bool Finished() const;
     Clock::time_point NextWake() const;
@@ -76,17 +76,16 @@ private:
     bool NextToSend(Clock::time_point now, std::uint32_t &index) const;
     SendResult Send(std::uint32_t index);
     void Wait(Clock::time_point until);
-    void ReadAnswers();
-    void Take(std::uint32_t address, const unsigned char *data, std::size_t length);
-    bool DrainErrors();
+    void Answered(std::uint32_t address, unsigned major, unsigned minor) override;
+    void Unreachable(std::uint32_t address) override;
+    bool Wanted(std::uint32_t address) override;
     ScanOutcome Outcome() const;
 
     const ScanSettings settings_;
     const Clock::duration interval_;
     const Clock::duration timeout_;
     const unsigned burst_;
-    std::vector<unsigned char> request_;
-    int fd_ = -1;
+    BootInfoSocket socket_;
 
     std::vector<Probe> probes_;         // index = address - range.first
     std::deque<std::uint32_t> waiting_; // probes in the order of their last request
