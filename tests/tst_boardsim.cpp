@@ -168,6 +168,7 @@ class tst_BoardSim : public QObject
 private slots:
     void initTestCase();
     void inProcessDumpLayout();
+    void imageAtStart();
     void eraseForgetsEverything_data();
     void eraseForgetsEverything();
     void commandAnswers();
@@ -221,6 +222,26 @@ void tst_BoardSim::inProcessDumpLayout()
         + HexLine(0x04, 0, {0x9D, 0x01}) + "\n" + HexLine(0x00, 0x0000, Bytes(a.begin() + 8, a.end())) + "\n"
         + HexLine(0x04, 0, {0x9D, 0x4F}) + "\n" + HexLine(0x00, 0xFFFF, b) + "\n" + ":00000001FF\n";
     QCOMPARE(QByteArray::fromStdString(board.Image().WrittenAsIntelHex()), expected);
+}
+
+// --image: the flash holds the records from the start, as if programmed before, and an
+// erase takes them away like anything else.
+void tst_BoardSim::imageAtStart()
+{
+    const Bytes a = Pattern(20, 3);
+    const Bytes records = Batch({Record(0x04, 0, {0x1D, 0x00}), Record(0x00, 0x0100, a)});
+    BoardConfig config;
+    config.initialRecords.assign(records.begin() + 1, records.end()); // without PROGRAM_FLASH's byte
+    BoardSimulator board(config);
+    QCOMPARE(board.Image().WrittenCount(), a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        QCOMPARE(board.Image().At(0x9D000100u + std::uint32_t(i)), a[i]);
+    QVERIFY(!board.Image().IsWritten(0x9D0000FFu));
+
+    const Bytes erase = EncodeFrame({ERASE_FLASH});
+    QCOMPARE(int(board.HandleDatagram(erase.data(), erase.size()).fate), int(AnswerFate::Sent));
+    QCOMPARE(board.Image().WrittenCount(), std::size_t(0));
+    QCOMPARE(board.Image().At(0x9D000100u), std::uint8_t(0xFF));
 }
 
 // One written span: `length` pattern bytes from device address `address`.
@@ -933,6 +954,8 @@ void tst_BoardSim::badOptions_data()
     QTest::newRow("zero idle time") << QStringList{"--idle-exit", "0"} << "--idle-exit 0";
     QTest::newRow("stranger on the board's address")
         << QStringList{"--ip", TestAddress(41), "--stranger", TestAddress(41)} << "--stranger " + TestAddress(41);
+    QTest::newRow("image that is missing")
+        << QStringList{"--image", "/nonexistent/fw.hex"} << "--image /nonexistent/fw.hex";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("missing value") << QStringList{"--log"} << "log";
     QTest::newRow("positional argument") << QStringList{"extra"} << "extra";

@@ -33,7 +33,14 @@ std::string CommandName(std::uint8_t command)
 BoardSimulator::BoardSimulator(const BoardConfig &config)
     : config_(config)
     , faults_(config.rates, config.seed)
-{}
+{
+    if (config_.initialRecords.empty())
+        return;
+    std::vector<BinaryRecord> records;
+    std::string why;
+    if (SplitRecords(config_.initialRecords.data(), config_.initialRecords.size(), records, why))
+        image_.Apply(records);
+}
 
 Outcome BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len)
 {

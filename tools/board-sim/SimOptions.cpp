@@ -5,6 +5,7 @@
 #include "NumberText.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 
 #include <algorithm>
 #include <limits>
@@ -36,6 +37,38 @@ bool ParseBoards(const QString &option, const QString &text, std::vector<QHostAd
     }
     for (const BoardAddress &board : list)
         boards.emplace_back(board.ip);
+    return true;
+}
+
+// An Intel HEX file's records in the binary form PROGRAM_FLASH carries them; false with
+// the reason for a file that cannot be read or holds anything else.
+bool ReadImage(const QString &path, std::vector<std::uint8_t> &records, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = "cannot read: " + file.errorString();
+        return false;
+    }
+    records.clear();
+    int number = 0;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        ++number;
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const QByteArray bytes = QByteArray::fromHex(line.mid(1));
+        if (!line.startsWith(':') || bytes.size() * 2 != line.size() - 1 || bytes.size() < 5) {
+            error = QString("line %1 is not an Intel HEX record").arg(number);
+            return false;
+        }
+        records.insert(records.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<BinaryRecord> split;
+    std::string why;
+    if (!SplitRecords(records.data(), records.size(), split, why)) {
+        error = QString("not a HEX file (%1)").arg(QString::fromStdString(why));
+        return false;
+    }
     return true;
 }
 
@@ -121,6 +154,10 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                   "On exit write the bytes programmed since the last erase to FILE as Intel HEX "
                                   "(device addresses).",
                                   "FILE");
+    const QCommandLineOption image("image",
+                                   "Start with the flash holding FILE's data (an Intel HEX file, such as one --dump "
+                                   "wrote or the firmware itself), as a board programmed before.",
+                                   "FILE");
     const QCommandLineOption idleExit("idle-exit", "Quit after SECONDS without a datagram.", "SECONDS");
     const QCommandLineOption faultBoard(
         "fault-board",
@@ -151,6 +188,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                         &seed,
                                         &log,
                                         &dump,
+                                        &image,
                                         &idleExit,
                                         &faultBoard})
         parser.addOption(*o);
@@ -252,6 +290,10 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     options.dumpPath = parser.value(dump);
     if (parser.isSet(dump) && options.dumpPath.isEmpty())
         return fail(dump, "empty file name");
+    if (parser.isSet(image) && !ReadImage(parser.value(image), options.board.initialRecords, message)) {
+        message = QString("--image %1: %2").arg(parser.value(image), message);
+        return ParseResult::Error;
+    }
     if (parser.isSet(idleExit)) {
         const std::optional<double> seconds = ParseDecimalNumber(parser.value(idleExit).toStdString());
         options.idleExitSeconds = seconds.value_or(0.0);
