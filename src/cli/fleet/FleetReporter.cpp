@@ -2,10 +2,9 @@
 
 #include "EventNames.h"
 #include "ExitStatus.h"
-#include "StandardOutput.h"
+#include "JsonLine.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QVector>
 
 #include <algorithm>
@@ -31,9 +30,9 @@ QString Stage(FleetBoard::Stage stage)
     return QString();
 }
 
-void Put(std::FILE *file, const QString &text)
+std::string Local(const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), file);
+    return text.toLocal8Bit().toStdString();
 }
 
 } // namespace
@@ -59,23 +58,20 @@ FleetReporter::FleetReporter(bool json, bool quiet, bool live, bool compare, std
     , quiet_(quiet)
     , live_(live && !quiet)
     , compare_(compare)
-    , out_(out)
-    , err_(err)
-    , painter_(err)
+    , console_(live_, out, err)
 {}
 
 void FleetReporter::Note(const FleetBoard &board, const QString &text)
 {
     if (quiet_ || live_)
         return;
-    Put(err_, board.address.Text() + ": " + text + "\n");
-    std::fflush(err_);
+    console_.Line(Local(board.address.Text() + ": " + text));
 }
 
 void FleetReporter::Emit(QJsonObject event, const FleetBoard &board)
 {
     event.insert(EventField::Board, board.address.Text());
-    WriteOut(out_, QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString() + "\n");
+    console_.Out(JsonLine(event));
 }
 
 void FleetReporter::Event(const FleetBoard &board, QJsonObject event, double before)
@@ -123,7 +119,7 @@ void FleetReporter::NoteEnd(const FleetBoard &board)
 
 QStringList FleetReporter::LiveLines(const QList<FleetBoard> &boards, qint64 nowMs) const
 {
-    const LivePainter::Screen screen = painter_.Size();
+    const Console::Screen screen = console_.ScreenSize();
     QStringList lines;
     const int room = std::max(1, screen.rows - 2);
     if (boards.size() <= room) {
@@ -152,7 +148,10 @@ QStringList FleetReporter::LiveLines(const QList<FleetBoard> &boards, qint64 now
 
 void FleetReporter::DrawLive(const QList<FleetBoard> &boards, qint64 nowMs)
 {
-    painter_.Paint(LiveLines(boards, nowMs));
+    std::vector<std::string> lines;
+    for (const QString &line : LiveLines(boards, nowMs))
+        lines.push_back(Local(line));
+    console_.Live(lines);
     dirty_ = false;
 }
 
@@ -188,13 +187,15 @@ void FleetReporter::PrintTable(const QList<FleetBoard> &boards)
         text += line + "\n";
     }
     text += CountLine(boards, compare_) + "\n";
-    WriteOut(out_, text.toLocal8Bit().toStdString());
+    console_.Out(Local(text));
 }
 
 void FleetReporter::Summary(const QList<FleetBoard> &boards, int status, qint64 nowMs)
 {
-    if (live_)
-        DrawLive(boards, nowMs);
+    if (live_) {
+        DrawLive(boards, nowMs); // the boards' last lines stay above the summary
+        console_.KeepLive();
+    }
     if (!json_) {
         PrintTable(boards);
         return;
@@ -204,7 +205,7 @@ void FleetReporter::Summary(const QList<FleetBoard> &boards, int status, qint64 
         list.append(b.Summary());
     const QJsonObject event{
         {EventField::Event, EventName::Summary}, {EventField::Status, status}, {EventField::Boards, list}};
-    WriteOut(out_, QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString() + "\n");
+    console_.Out(JsonLine(event));
 }
 
 QString CountLine(const QList<FleetBoard> &boards, bool compare)

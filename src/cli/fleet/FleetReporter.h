@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Console.h"
 #include "FleetBoard.h"
-#include "LivePainter.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -43,10 +43,8 @@ private:
     const bool quiet_;
     const bool live_;
     const bool compare_;
-    std::FILE *const out_;
-    std::FILE *const err_;
+    Console console_;
     bool dirty_ = true;
-    LivePainter painter_;
 };
 
 // The summary's last line: "3 of 4 boards succeeded", with --compare "2 of 4 boards

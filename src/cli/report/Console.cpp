@@ -2,9 +2,28 @@
 
 #include "StandardOutput.h"
 
+#include <algorithm>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace {
 const char *const CLEAR_LINE = "\r\033[K";
+const char *const CLEAR_BELOW = "\033[J";
+
+// The first `columns` characters of UTF-8 `line`, never a character cut in two.
+std::string Cut(const std::string &line, std::size_t columns)
+{
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80)
+            continue; // a continuation byte belongs to the character before it
+        if (seen++ == columns)
+            return line.substr(0, i);
+    }
+    return line;
 }
+
+} // namespace
 
 Console::Console(bool liveTerminal, std::FILE *out, std::FILE *err)
     : live_(liveTerminal)
@@ -12,55 +31,75 @@ Console::Console(bool liveTerminal, std::FILE *out, std::FILE *err)
     , err_(err)
 {}
 
-Console::~Console()
+Console::Screen Console::ScreenSize() const
 {
-    if (live_ && !liveText_.empty()) {
-        std::fputc('\n', err_);
-        std::fflush(err_);
+    Screen s;
+    winsize size{};
+    if (::ioctl(fileno(err_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        s.columns = size.ws_col;
+        s.rows = size.ws_row;
     }
+    return s;
 }
 
-void Console::Clear()
+std::string Console::ClearText() const
 {
-    if (live_ && !liveText_.empty()) {
-        std::fputs(CLEAR_LINE, err_);
-        std::fflush(err_);
-    }
+    if (lines_.empty())
+        return std::string();
+    return "\033[" + std::to_string(lines_.size()) + "A" + CLEAR_LINE + CLEAR_BELOW;
 }
 
-void Console::Draw()
+std::string Console::DrawText() const
 {
-    if (live_ && !liveText_.empty()) {
-        std::fprintf(err_, "%s%s", CLEAR_LINE, liveText_.c_str());
-        std::fflush(err_);
-    }
+    std::string text;
+    for (const std::string &line : lines_)
+        text += CLEAR_LINE + line + "\n";
+    return text;
+}
+
+void Console::Put(const std::string &text)
+{
+    if (text.empty())
+        return;
+    std::fputs(text.c_str(), err_);
+    std::fflush(err_);
 }
 
 void Console::Out(const std::string &text)
 {
-    Clear();
+    Put(ClearText());
     WriteOut(out_, text);
-    Draw();
+    Put(DrawText());
 }
 
 void Console::Line(std::string text)
 {
-    Clear();
-    liveText_.clear();
-    std::fprintf(err_, "%s\n", text.c_str());
-    std::fflush(err_);
+    Put(ClearText() + text + "\n");
+    lines_.clear();
 }
 
-void Console::Live(const std::string &text)
+void Console::Live(const std::vector<std::string> &lines)
 {
     if (!live_)
         return;
-    liveText_ = text;
-    Draw();
+    const std::size_t width = std::size_t(std::max(1, ScreenSize().columns - 1));
+    std::vector<std::string> cut;
+    cut.reserve(lines.size());
+    for (const std::string &line : lines)
+        cut.push_back(Cut(line, width));
+    // One write for the whole redraw, so the screen never shows it half done.
+    const std::string text = ClearText();
+    lines_ = std::move(cut);
+    Put(text + DrawText());
 }
 
 void Console::EndLive()
 {
-    Clear();
-    liveText_.clear();
+    Put(ClearText());
+    lines_.clear();
+}
+
+void Console::KeepLive()
+{
+    lines_.clear();
 }
