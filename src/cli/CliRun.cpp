@@ -147,6 +147,7 @@ void CliRun::Handle(const Run::Event &event)
         if (!options_.compare)
             reporter_.Verifying(RangeOf(figures_));
         break;
+    case Run::Event::Compared: break; // not in the command line's chains yet
     case Run::Event::Ended: HandleEnd(event); break;
     }
 }
