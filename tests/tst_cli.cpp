@@ -841,7 +841,28 @@ void tst_Cli::eventSchema_data()
     QTest::addColumn<QString>("refusal"); // a word of the validator's reason; empty: valid
 
     QTest::newRow("a verified upgrade")
+        << R"({"attempts":1,"bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
+        << "";
+    QTest::newRow("a verified upgrade without its attempts")
         << R"({"bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
+        << "'attempts' is a required property";
+    QTest::newRow("a board left unchanged")
+        << R"({"attempts":2,"board":"127.0.0.1:6234","crc":48879,"event":"unchanged","jumped":false,"length":4096,"seconds":0.1,"start":2634022912,"status":0})"
+        << "";
+    QTest::newRow("unchanged, but failed")
+        << R"({"attempts":1,"crc":48879,"event":"unchanged","jumped":false,"length":4096,"seconds":0.1,"start":2634022912,"status":5})"
+        << "0 was expected";
+    QTest::newRow("another attempt")
+        << R"({"attempt":1,"event":"retrying","of":3,"reason":"no answer to READ_BOOT_INFO"})"
+        << "";
+    // A status would make it a final event for whoever reads them.
+    QTest::newRow("another attempt with a status")
+        << R"({"attempt":1,"event":"retrying","of":3,"reason":"no answer","status":3})"
+        << "'status' was unexpected";
+    QTest::newRow("an attempt past the last") << R"({"attempt":3,"event":"retrying","of":11,"reason":"no answer"})"
+                                              << "11 is greater than the maximum of 10";
+    QTest::newRow("another image, the upgrade goes on")
+        << R"({"crc":57406,"event":"compared","fileCrc":48879,"length":4096,"start":2634022912})"
         << "";
     QTest::newRow("a board's event in a fleet")
         << R"({"board":"127.0.0.1:6234","event":"connected","major":1,"minor":10,"version":"1:a"})"

@@ -48,8 +48,9 @@ private:
     int drawnLines_ = 0; // live lines on the screen, the cursor below them
 };
 
-// The summary's last line: "3 of 4 boards succeeded", with --compare "2 of 4 boards
-// match, 1 differs, 1 failed"; boards that never started are counted apart.
+// The summary's last line: "3 of 4 boards succeeded", "3 of 4 boards succeeded (1
+// unchanged)" when some were left as they were, with --compare "2 of 4 boards match, 1
+// differs, 1 failed"; boards that never started are counted apart.
 QString CountLine(const QList<FleetBoard> &boards, bool compare);
 
 // The live line of one board: address, phase, percent, rate.

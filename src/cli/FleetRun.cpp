@@ -189,6 +189,7 @@ void Fleet::Start(int i)
     b.startedMs = c.lastEventMs = Now();
     b.started = true;
     b.stage = FleetBoard::Stage::Connecting;
+    b.attempts = 1;
     c.running = true;
     ++running_;
     p->start();
@@ -221,7 +222,7 @@ void Fleet::Line(int i, const QByteArray &line)
     c.lastEventMs = Now();
     const double before = b.percent;
     const QJsonObject event = doc.object();
-    const bool ended = b.Apply(event, Now(), options_.compare);
+    const bool ended = b.Apply(event, Now(), options_.compare || options_.skipCurrent);
     if (ended && c.stopped && b.result == "interrupted") {
         // Stopped by the fleet: its status is the fleet's, and the warning is the fleet's.
         b.status = 128 + signal_;
