@@ -2,6 +2,7 @@
 // its phase guards against answers that come twice or late, its watchdog, its progress
 // events, and the window's console lines written on the window's thread only.
 
+#include "CommandName.h"
 #include "Engine.h"
 #include "Firmware.h"
 #include "Jump.h"
@@ -114,14 +115,8 @@ std::vector<Run::Event> TakeAll()
 
 const char *CommandName(int command)
 {
-    switch (command) {
-    case READ_BOOT_INFO: return "READ_BOOT_INFO";
-    case ERASE_FLASH: return "ERASE_FLASH";
-    case PROGRAM_FLASH: return "PROGRAM_FLASH";
-    case READ_CRC: return "READ_CRC";
-    case JMP_TO_APP: return "JMP_TO_APP";
-    default: return "none";
-    }
+    const char *name = KnownCommandName(command);
+    return name ? name : "none";
 }
 
 // The commands of a transcript, each run of one command once: "READ_BOOT_INFO ERASE_FLASH PROGRAM_FLASH".

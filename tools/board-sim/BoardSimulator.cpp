@@ -1,6 +1,7 @@
 #include "BoardSimulator.h"
 
 #include "BootLoaderTypes.h"
+#include "CommandName.h"
 #include "SimCodec.h"
 
 namespace {
@@ -8,18 +9,6 @@ namespace {
 std::uint32_t ReadLe32(const std::uint8_t *p)
 {
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-const char *KnownCommandName(std::uint8_t command)
-{
-    switch (command) {
-    case READ_BOOT_INFO: return "READ_BOOT_INFO";
-    case ERASE_FLASH: return "ERASE_FLASH";
-    case PROGRAM_FLASH: return "PROGRAM_FLASH";
-    case READ_CRC: return "READ_CRC";
-    case JMP_TO_APP: return "JMP_TO_APP";
-    default: return nullptr;
-    }
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // ostrelin-board-sim: a UDP peer that behaves as the board's bootloader, or as a line of them.
+#include "SignalPipe.h"
 #include "SimOptions.h"
 #include "SimServer.h"
-#include "UnixSignals.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
+
+#include <csignal>
 
 int main(int argc, char *argv[])
 {
@@ -23,12 +25,13 @@ int main(int argc, char *argv[])
 
     // Before binding: a SIGTERM that follows the listening line at once must still be
     // seen by the loop.
-    UnixSignals signalHandler;
-    QString error;
-    if (!signalHandler.Install(error)) {
-        QTextStream(stderr) << "ostrelin-board-sim: " << error << "\n";
+    SignalPipe signalHandler({SIGINT, SIGTERM});
+    std::string signalError;
+    if (!signalHandler.Install(signalError)) {
+        QTextStream(stderr) << "ostrelin-board-sim: " << QString::fromStdString(signalError) << "\n";
         return 1;
     }
+    QString error;
 
     SimServer server(options);
     int exitCode = 0;

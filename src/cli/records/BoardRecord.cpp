@@ -1,8 +1,8 @@
 #include "BoardRecord.h"
 
+#include "JsonLine.h"
 #include "OstrelinVersion.h"
 
-#include <QJsonDocument>
 #include <QSysInfo>
 
 BoardRecord NewBoardRecord()
@@ -46,5 +46,5 @@ QJsonObject RecordJson(const BoardRecord &r)
 
 QByteArray RecordLine(const BoardRecord &record)
 {
-    return QJsonDocument(RecordJson(record)).toJson(QJsonDocument::Compact) + '\n';
+    return QByteArray::fromStdString(JsonLine(RecordJson(record)));
 }

@@ -157,8 +157,8 @@ void ProgressReporter::Finished(const RunResult &result)
 {
     phase_ = Phase::Done;
     // An interrupted run leaves its last progress standing: it shows how far it got.
-    if (result.outcome == Outcome::Interrupted && !console_.liveText().empty())
-        console_.Line(console_.liveText());
+    if (result.outcome == Outcome::Interrupted)
+        console_.KeepLive();
     else
         console_.EndLive();
     if (Succeeded(result))

@@ -50,25 +50,27 @@ bool ParseBlock(std::string_view address, std::string_view prefix, ScanRange &ra
     return true;
 }
 
-bool ParseLastOctetRange(std::string_view start, std::string_view end, ScanRange &range, std::string &error)
+} // namespace
+
+bool ParseLastOctetRange(std::string_view text, std::uint32_t &first, std::uint32_t &last, std::string &error)
 {
-    const std::optional<std::uint32_t> first = ParseIpv4(start);
-    const std::optional<unsigned> lastOctet = ParseSmallNumber(end, 255);
-    if (!first || !lastOctet) {
+    const std::size_t dash = text.find('-');
+    const std::optional<std::uint32_t> from =
+        dash == std::string_view::npos ? std::nullopt : ParseIpv4(text.substr(0, dash));
+    const std::optional<unsigned> lastOctet =
+        dash == std::string_view::npos ? std::nullopt : ParseSmallNumber(text.substr(dash + 1), 255);
+    if (!from || !lastOctet) {
         error = "not a range of the last octet (a.b.c.X-Y, Y from X to 255)";
         return false;
     }
-    if (*lastOctet < (*first & 0xFF)) {
+    if (*lastOctet < (*from & 0xFF)) {
         error = "the range ends before it starts";
         return false;
     }
-    range.first = *first;
-    range.last = (*first & ~std::uint32_t(0xFF)) | *lastOctet;
-    range.text = FormatIpv4(range.first) + '-' + std::to_string(*lastOctet);
+    first = *from;
+    last = (*from & ~std::uint32_t(0xFF)) | *lastOctet;
     return true;
 }
-
-} // namespace
 
 bool ParseScanRange(std::string_view text, ScanRange &range, std::string &error)
 {
@@ -76,8 +78,10 @@ bool ParseScanRange(std::string_view text, ScanRange &range, std::string &error)
     bool ok = false;
     if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
         ok = ParseBlock(text.substr(0, slash), text.substr(slash + 1), parsed, error);
-    } else if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
-        ok = ParseLastOctetRange(text.substr(0, dash), text.substr(dash + 1), parsed, error);
+    } else if (text.find('-') != std::string_view::npos) {
+        ok = ParseLastOctetRange(text, parsed.first, parsed.last, error);
+        if (ok)
+            parsed.text = FormatIpv4(parsed.first) + '-' + std::to_string(parsed.last & 0xFF);
     } else if (const std::optional<std::uint32_t> single = ParseIpv4(text)) {
         parsed.first = parsed.last = *single;
         parsed.text = FormatIpv4(*single);

@@ -2,15 +2,12 @@
 
 #include "EventNames.h"
 #include "ExitStatus.h"
-#include "StandardOutput.h"
+#include "JsonLine.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QVector>
 
 #include <algorithm>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,26 +30,9 @@ QString Stage(FleetBoard::Stage stage)
     return QString();
 }
 
-void Put(std::FILE *file, const QString &text)
+std::string Local(const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), file);
-}
-
-struct Screen
-{
-    int columns = 80;
-    int rows = 24;
-};
-
-Screen ScreenOf(std::FILE *file)
-{
-    Screen s;
-    winsize size{};
-    if (::ioctl(fileno(file), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        s.columns = size.ws_col;
-        s.rows = size.ws_row;
-    }
-    return s;
+    return text.toLocal8Bit().toStdString();
 }
 
 } // namespace
@@ -78,22 +58,20 @@ FleetReporter::FleetReporter(bool json, bool quiet, bool live, bool compare, std
     , quiet_(quiet)
     , live_(live && !quiet)
     , compare_(compare)
-    , out_(out)
-    , err_(err)
+    , console_(live_, out, err)
 {}
 
 void FleetReporter::Note(const FleetBoard &board, const QString &text)
 {
     if (quiet_ || live_)
         return;
-    Put(err_, board.address.Text() + ": " + text + "\n");
-    std::fflush(err_);
+    console_.Line(Local(board.address.Text() + ": " + text));
 }
 
 void FleetReporter::Emit(QJsonObject event, const FleetBoard &board)
 {
     event.insert(EventField::Board, board.address.Text());
-    WriteOut(out_, QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString() + "\n");
+    console_.Out(JsonLine(event));
 }
 
 void FleetReporter::Event(const FleetBoard &board, QJsonObject event, double before)
@@ -148,7 +126,7 @@ void FleetReporter::NoteEnd(const FleetBoard &board)
 
 QStringList FleetReporter::LiveLines(const QList<FleetBoard> &boards, qint64 nowMs) const
 {
-    const Screen screen = ScreenOf(err_);
+    const Console::Screen screen = console_.ScreenSize();
     QStringList lines;
     const int room = std::max(1, screen.rows - 2);
     if (boards.size() <= room) {
@@ -172,24 +150,15 @@ QStringList FleetReporter::LiveLines(const QList<FleetBoard> &boards, qint64 now
             count += QString(", %1 not started").arg(notStarted);
         lines << count;
     }
-    // A line wider than the screen would wrap and break the redraw.
-    for (QString &line : lines)
-        line.truncate(std::max(1, screen.columns - 1));
     return lines;
 }
 
 void FleetReporter::DrawLive(const QList<FleetBoard> &boards, qint64 nowMs)
 {
-    const QStringList lines = LiveLines(boards, nowMs);
-    QString text;
-    if (drawnLines_ > 0)
-        text += QString("\033[%1A").arg(drawnLines_);
-    for (const QString &line : lines)
-        text += "\r\033[K" + line + "\n";
-    text += "\033[J"; // anything below, when there are fewer lines than before
-    Put(err_, text);
-    std::fflush(err_);
-    drawnLines_ = lines.size();
+    std::vector<std::string> lines;
+    for (const QString &line : LiveLines(boards, nowMs))
+        lines.push_back(Local(line));
+    console_.Live(lines);
     dirty_ = false;
 }
 
@@ -225,13 +194,15 @@ void FleetReporter::PrintTable(const QList<FleetBoard> &boards)
         text += line + "\n";
     }
     text += CountLine(boards, compare_) + "\n";
-    WriteOut(out_, text.toLocal8Bit().toStdString());
+    console_.Out(Local(text));
 }
 
 void FleetReporter::Summary(const QList<FleetBoard> &boards, int status, qint64 nowMs)
 {
-    if (live_)
-        DrawLive(boards, nowMs);
+    if (live_) {
+        DrawLive(boards, nowMs); // the boards' last lines stay above the summary
+        console_.KeepLive();
+    }
     if (!json_) {
         PrintTable(boards);
         return;
@@ -241,7 +212,7 @@ void FleetReporter::Summary(const QList<FleetBoard> &boards, int status, qint64 
         list.append(b.Summary());
     const QJsonObject event{
         {EventField::Event, EventName::Summary}, {EventField::Status, status}, {EventField::Boards, list}};
-    WriteOut(out_, QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString() + "\n");
+    console_.Out(JsonLine(event));
 }
 
 QString CountLine(const QList<FleetBoard> &boards, bool compare)

@@ -4,8 +4,10 @@
 #include "DefaultPort.h"
 #include "EventNames.h"
 #include "Ipv4Address.h"
+#include "JsonLine.h"
+#include "StandardOutput.h"
+#include "TextFormat.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cmath>
@@ -24,8 +26,7 @@ double Rounded(double value, int digits)
 
 void Emit(const QJsonObject &event, std::FILE *out)
 {
-    std::fputs(QJsonDocument(event).toJson(QJsonDocument::Compact).constData(), out);
-    std::fputc('\n', out);
+    WriteOut(out, JsonLine(event));
 }
 
 std::string Version(const ScanAnswer &answer)
@@ -40,12 +41,12 @@ void PrintAnswer(const ScanAnswer &answer, ScanFormat format, unsigned port, std
     // A boards file: the port with each address unless it is the one a board is assumed on.
     case ScanFormat::Addresses:
         if (port == BOARDS_DEFAULT_PORT)
-            std::fprintf(out, "%s\n", address.c_str());
+            WriteOut(out, Format("%s\n", address.c_str()));
         else
-            std::fprintf(out, "%s:%u\n", address.c_str(), port);
+            WriteOut(out, Format("%s:%u\n", address.c_str(), port));
         break;
     case ScanFormat::Lines:
-        std::fprintf(out, "%-15s  %-7s  %.1f ms\n", address.c_str(), Version(answer).c_str(), answer.rttMs);
+        WriteOut(out, Format("%-15s  %-7s  %.1f ms\n", address.c_str(), Version(answer).c_str(), answer.rttMs));
         break;
     case ScanFormat::Json:
         Emit(QJsonObject{{EventField::Event, EventName::Found},
@@ -67,8 +68,8 @@ void ReportScan(const ScanSettings &settings, const ScanOutcome &outcome, ScanFo
     for (const ScanAnswer &answer : outcome.answers)
         PrintAnswer(answer, format, settings.port, out);
     if (format == ScanFormat::Lines) {
-        std::fprintf(out, "%zu bootloaders answered out of %u addresses\n", outcome.answers.size(),
-                     unsigned(outcome.addresses));
+        WriteOut(out, Format("%zu bootloaders answered out of %u addresses\n", outcome.answers.size(),
+                             unsigned(outcome.addresses)));
     } else if (format == ScanFormat::Json) {
         Emit(QJsonObject{{EventField::Event, EventName::Scanned},
                          {EventField::Range, QString::fromStdString(settings.range.text)},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Console.h"
 #include "FleetBoard.h"
 
 #include <QJsonObject>
@@ -42,10 +43,8 @@ private:
     const bool quiet_;
     const bool live_;
     const bool compare_;
-    std::FILE *const out_;
-    std::FILE *const err_;
+    Console console_;
     bool dirty_ = true;
-    int drawnLines_ = 0; // live lines on the screen, the cursor below them
 };
 
 // The summary's last line: "3 of 4 boards succeeded", "3 of 4 boards succeeded (1

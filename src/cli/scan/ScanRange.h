@@ -15,6 +15,11 @@ struct ScanRange
     bool Contains(std::uint32_t address) const { return address >= first && address <= last; }
 };
 
+// "A.B.C.D-E": A.B.C.D up to A.B.C.E, D <= E <= 255, every number strict dotted decimal.
+// False with the reason in `error` for anything else. The scan's ranges and the boards
+// of --ip (ostrelin-cli and the simulator) are all read here.
+bool ParseLastOctetRange(std::string_view text, std::uint32_t &first, std::uint32_t &last, std::string &error);
+
 // Reads a CIDR block ("192.168.50.0/24"), a range of the last octet ("192.168.50.10-19")
 // or a single address, all strict dotted decimal. A block skips its network and
 // broadcast addresses (a /31 and a /32 have none); host bits in front of the prefix are

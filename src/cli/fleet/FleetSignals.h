@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SignalPipe.h"
+
 #include <QString>
 
 #include <functional>
@@ -26,6 +28,6 @@ private:
     void Read();
 
     std::function<void(int)> onSignal_;
-    int fds_[2] = {-1, -1};
+    SignalPipe pipe_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

@@ -3,10 +3,10 @@
 #include "Console.h"
 #include "EventNames.h"
 #include "FirmwareFile.h"
+#include "JsonLine.h"
 #include "TextFormat.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
@@ -19,7 +19,7 @@ void JsonReporter::Emit(QJsonObject event)
 {
     if (!mac_.empty())
         event.insert(EventField::Mac, QString::fromStdString(mac_));
-    console_.Out(QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString() + "\n");
+    console_.Out(JsonLine(event));
 }
 
 void JsonReporter::EmitFinal(QJsonObject event, const RunResult &result)

@@ -2,6 +2,7 @@
 
 #include "Ipv4Address.h"
 #include "NumberText.h"
+#include "ScanRange.h"
 
 #include <QHash>
 
@@ -31,19 +32,14 @@ QString Quoted(const QString &line)
                                       : QString("'%1...' (%2 characters)").arg(line.left(QUOTED_LINE)).arg(line.size());
 }
 
-// "A.B.C.D-E": the first address and the last octet, as strict as a single address.
+// "A.B.C.D-E", read as the scan reads it (the scan's own reason is not needed here).
 bool ParseRange(const QString &text, std::uint32_t &first, std::uint32_t &last)
 {
-    const int dash = text.indexOf('-');
-    const QString head = text.left(dash);
-    const int dot = head.lastIndexOf('.');
-    const std::optional<std::uint32_t> from = Ipv4(head);
-    const std::optional<std::uint32_t> to = Ipv4(head.left(dot + 1) + text.mid(dash + 1));
-    if (!from || !to || *to < *from)
+    const QByteArray latin = text.toLatin1();
+    if (QString::fromLatin1(latin) != text)
         return false;
-    first = *from;
-    last = *to;
-    return true;
+    std::string reason;
+    return ParseLastOctetRange(std::string_view(latin.constData(), std::size_t(latin.size())), first, last, reason);
 }
 
 // The fleet's options that take a value (--ip X or --ip=X), and its flags: a child
