@@ -177,6 +177,8 @@ private slots:
     void repeatedBatchIsWrittenAgain();
     void faults_data();
     void faults();
+    void outage_data();
+    void outage();
     void malformed_data();
     void malformed();
     void rejected_data();
@@ -697,6 +699,60 @@ void tst_BoardSim::faults()
     }
 }
 
+// --outage-after N, the library alone: after N requests every one is ignored, whatever
+// its command, until a READ_BOOT_INFO; that one is answered and ends the outage for good.
+// Commands: i READ_BOOT_INFO, e ERASE_FLASH, p a PROGRAM_FLASH batch; fates: s sent, - silent.
+void tst_BoardSim::outage_data()
+{
+    QTest::addColumn<int>("after");
+    QTest::addColumn<QString>("commands");
+    QTest::addColumn<QString>("fates");
+    QTest::addColumn<int>("written"); // batches applied
+
+    QTest::newRow("mid-programming, back at the next boot info") << 3 << "i e p p p e i e p p"
+                                                                 << "s s s - - - s s s s" << 2;
+    QTest::newRow("once only") << 1 << "i e i e p p p"
+                               << "s - s s s s s" << 3;
+    QTest::newRow("the boot info that would start it") << 2 << "i e i p"
+                                                       << "s s s s" << 1;
+    QTest::newRow("after zero requests") << 0 << "p i p"
+                                         << "- s s" << 1;
+}
+
+void tst_BoardSim::outage()
+{
+    QFETCH(int, after);
+    QFETCH(QString, commands);
+    QFETCH(QString, fates);
+    QFETCH(int, written);
+
+    BoardConfig config;
+    config.eraseMs = 0;
+    config.outageAfter = after;
+    BoardSimulator board(config);
+    const QStringList steps = commands.split(' ');
+    QStringList got;
+    int batch = 0;
+    for (const QString &step : steps) {
+        Bytes payload;
+        if (step == "i")
+            payload = {READ_BOOT_INFO};
+        else if (step == "e")
+            payload = {ERASE_FLASH};
+        else
+            payload = Batch({Record(0x04, 0, {0x1D, 0x00}),
+                             Record(0x00, static_cast<std::uint16_t>(4 * batch), Pattern(4, 200 + unsigned(batch)))});
+        batch += step == "p" ? 1 : 0;
+        const Bytes frame = EncodeFrame(payload);
+        const Outcome out = board.HandleDatagram(frame.data(), frame.size());
+        QVERIFY(out.fate == AnswerFate::Sent || out.fate == AnswerFate::Silent);
+        QCOMPARE(out.answer.empty(), out.fate == AnswerFate::Silent);
+        got << (out.fate == AnswerFate::Sent ? "s" : "-");
+    }
+    QCOMPARE(got.join(' '), fates);
+    QCOMPARE(board.Image().WrittenCount(), std::size_t(4 * written));
+}
+
 void tst_BoardSim::malformed_data()
 {
     QTest::addColumn<QByteArray>("datagram");
@@ -951,6 +1007,7 @@ void tst_BoardSim::badOptions_data()
     QTest::newRow("not an address") << QStringList{"--ip", "300.1.1.1"} << "--ip 300.1.1.1";
     QTest::newRow("negative erase time") << QStringList{"--erase-ms", "-5"} << "--erase-ms -5";
     QTest::newRow("negative seed") << QStringList{"--seed", "-1"} << "--seed -1";
+    QTest::newRow("outage after a sign") << QStringList{"--outage-after", "+3"} << "--outage-after +3";
     QTest::newRow("zero idle time") << QStringList{"--idle-exit", "0"} << "--idle-exit 0";
     QTest::newRow("stranger on the board's address")
         << QStringList{"--ip", TestAddress(41), "--stranger", TestAddress(41)} << "--stranger " + TestAddress(41);
@@ -995,10 +1052,26 @@ void tst_BoardSim::help()
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);
     const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    for (const char *option :
-         {"--ip", "--port", "--version", "--erase-ms", "--delay-ms", "--drop-requests", "--drop-answers",
-          "--duplicate-answers", "--corrupt-answers", "--lose-writes", "--no-crc", "--silent", "--silent-after",
-          "--stranger", "--seed", "--log", "--dump", "--idle-exit", "--fault-board"})
+    for (const char *option : {"--ip",
+                               "--port",
+                               "--version",
+                               "--erase-ms",
+                               "--delay-ms",
+                               "--drop-requests",
+                               "--drop-answers",
+                               "--duplicate-answers",
+                               "--corrupt-answers",
+                               "--lose-writes",
+                               "--no-crc",
+                               "--silent",
+                               "--silent-after",
+                               "--outage-after",
+                               "--stranger",
+                               "--seed",
+                               "--log",
+                               "--dump",
+                               "--idle-exit",
+                               "--fault-board"})
         QVERIFY2(out.contains(QString(option) + " "), option);
 }
 

@@ -127,6 +127,20 @@ QString CountsMismatch(const QList<TranscriptEntry> &entries, const QStringList 
     return wrong.join("; ");
 }
 
+// The records of a --report file, one JSON object a line.
+QList<QJsonObject> ReportLines(const QString &path)
+{
+    QFile report(path);
+    QList<QJsonObject> out;
+    if (!report.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : report.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            out << QJsonDocument::fromJson(line).object();
+    }
+    return out;
+}
+
 // coreutils' timeout, the wrapper CI jobs and scripts put around a run: it forwards a
 // stop to its child and then to its whole process group, so the child gets two copies.
 QString TimeoutProgram()
@@ -266,6 +280,13 @@ private slots:
     void foreignOptions_data();
     void foreignOptions();
     void fleetWithVerb();
+    void attempts_data();
+    void attempts();
+    void notRetried_data();
+    void notRetried();
+    void stopNotRetried();
+    void skipCurrent_data();
+    void skipCurrent();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -599,6 +620,20 @@ void tst_Cli::usageErrors_data()
                                        << "--erase-delay 1500.5: " + delay;
     QTest::newRow("check and verify") << QStringList{"--ip", ip, "--check", "--verify", good}
                                       << "--check reads the file only; --verify needs a board";
+    // An upgrade's own options in the old spellings of the other verbs.
+    QTest::newRow("check and attempts") << QStringList{"--ip", ip, "--check", "--attempts", "2", good}
+                                        << "--check reads the file only; --attempts needs a board";
+    QTest::newRow("check and skip-current") << QStringList{"--check", "--skip-current", good}
+                                            << "--check reads the file only; --skip-current needs a board";
+    QTest::newRow("compare and attempts") << QStringList{"--ip", ip, "--compare", "--attempts", "2", good}
+                                          << "--compare reads the board's CRC only; --attempts repeats an upgrade";
+    QTest::newRow("compare and skip-current")
+        << QStringList{"--ip", ip, "--compare", "--skip-current", good}
+        << "--compare reads the board's CRC only; --skip-current comes before an upgrade";
+    QTest::newRow("scan and attempts") << QStringList{"--scan", ip, "--attempts", "2"}
+                                       << "--scan lists the boards; --attempts is for an upgrade";
+    QTest::newRow("attempts 0") << QStringList{"--ip", ip, "--attempts", "0", good}
+                                << "--attempts 0: not a number of attempts (1..10)";
 }
 
 void tst_Cli::usageErrors()
@@ -841,7 +876,28 @@ void tst_Cli::eventSchema_data()
     QTest::addColumn<QString>("refusal"); // a word of the validator's reason; empty: valid
 
     QTest::newRow("a verified upgrade")
+        << R"({"attempts":1,"bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
+        << "";
+    QTest::newRow("a verified upgrade without its attempts")
         << R"({"bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
+        << "'attempts' is a required property";
+    QTest::newRow("a board left unchanged")
+        << R"({"attempts":2,"board":"127.0.0.1:6234","crc":48879,"event":"unchanged","jumped":false,"length":4096,"seconds":0.1,"start":2634022912,"status":0})"
+        << "";
+    QTest::newRow("unchanged, but failed")
+        << R"({"attempts":1,"crc":48879,"event":"unchanged","jumped":false,"length":4096,"seconds":0.1,"start":2634022912,"status":5})"
+        << "0 was expected";
+    QTest::newRow("another attempt")
+        << R"({"attempt":1,"event":"retrying","of":3,"reason":"no answer to READ_BOOT_INFO"})"
+        << "";
+    // A status would make it a final event for whoever reads them.
+    QTest::newRow("another attempt with a status")
+        << R"({"attempt":1,"event":"retrying","of":3,"reason":"no answer","status":3})"
+        << "'status' was unexpected";
+    QTest::newRow("an attempt past the last") << R"({"attempt":3,"event":"retrying","of":11,"reason":"no answer"})"
+                                              << "11 is greater than the maximum of 10";
+    QTest::newRow("another image, the upgrade goes on")
+        << R"({"crc":57406,"event":"compared","fileCrc":48879,"length":4096,"start":2634022912})"
         << "";
     QTest::newRow("a board's event in a fleet")
         << R"({"board":"127.0.0.1:6234","event":"connected","major":1,"minor":10,"version":"1:a"})"
@@ -1709,8 +1765,9 @@ void tst_Cli::verbHelp_data()
 
     const QStringList scanOnly{"--rate", "--tries", "--timeout"};
     const QStringList boardPicks{"--ip", "--boards", "--jobs", "--connect-timeout"};
-    const QStringList flashOnly{"--verify",      "--no-verify",   "--jump",   "--program-tries", "--program-delay",
-                                "--erase-tries", "--erase-delay", "--report", "--junit"};
+    const QStringList flashOnly{"--verify",        "--no-verify",   "--jump",        "--program-tries",
+                                "--program-delay", "--erase-tries", "--erase-delay", "--report",
+                                "--junit",         "--attempts",    "--skip-current"};
     const QStringList oldSpellings{"--check", "--compare", "--scan"};
     QTest::newRow("flash") << QStringList{"flash", "--help"} << " flash [options] FILE.hex"
                            << QStringList{"--port", "--sha256", "--json", "--quiet"} + boardPicks + flashOnly
@@ -1856,6 +1913,18 @@ void tst_Cli::foreignOptions_data()
     QTest::newRow("compare --report") << QStringList{"compare", "--ip", "BOARD", "--report", "r.jsonl", "FILE"}
                                       << "compare takes no --report (an option of flash)"
                                       << "compare";
+    QTest::newRow("check --attempts") << QStringList{"check", "--attempts", "3", "FILE"}
+                                      << "check takes no --attempts (an option of flash)"
+                                      << "check";
+    QTest::newRow("compare --skip-current") << QStringList{"compare", "--ip", "BOARD", "--skip-current", "FILE"}
+                                            << "compare takes no --skip-current (an option of flash)"
+                                            << "compare";
+    QTest::newRow("compare --attempts") << QStringList{"compare", "--ip", "BOARD", "--attempts", "2", "FILE"}
+                                        << "compare takes no --attempts (an option of flash)"
+                                        << "compare";
+    QTest::newRow("scan --skip-current") << QStringList{"scan", "BOARD", "--skip-current"}
+                                         << "scan takes no --skip-current (an option of flash)"
+                                         << "scan";
     QTest::newRow("flash --rate") << QStringList{"flash", "--ip", "BOARD", "--rate", "5", "FILE"}
                                   << "flash takes no --rate (an option of scan)"
                                   << "flash";
@@ -1930,6 +1999,339 @@ void tst_Cli::fleetWithVerb()
     }
     for (const auto &sim : sims)
         QCOMPARE(sim->count("sent", "ERASE_FLASH"), 1);
+}
+
+// --attempts: a run that fails at the board runs again from READ_BOOT_INFO, each attempt
+// a session of its own in the board's transcript, up to N runs in all. The last run's end
+// is the board's, with the attempts made in its final event, its record and the error
+// line; each failed attempt before it has its line and its "retrying" event.
+void tst_Cli::attempts_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("cliArgs");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<QStringList>("counts"); // the board's requests, as CountsMismatch reads them
+
+    // Failures that come fast: 2 READ_BOOT_INFO tries, 2 PROGRAM_FLASH tries 50 ms apart.
+    const QStringList fast{"--connect-timeout", "0.4", "--program-tries", "2", "--program-delay", "50"};
+    // Two batches answered, then nothing until the next session's READ_BOOT_INFO.
+    QTest::newRow("an outage mid-programming, over at the next READ_BOOT_INFO")
+        << QStringList{"--outage-after", "4"} << QStringList{"--attempts", "3"} + fast << 0
+        << "connected,erased,progress*,retrying,connected,erased,progress*,verifying,verified" << 2
+        << QStringList{"READ_BOOT_INFO=2", "ERASE_FLASH=2", "PROGRAM_FLASH=+", "READ_CRC=1"};
+    QTest::newRow("every write lost: verification fails each time")
+        << QStringList{"--lose-writes", "1"} << QStringList{"--attempts", "3"} + fast << 5
+        << "connected,erased,progress*,verifying,retrying,connected,erased,progress*,verifying,retrying,"
+           "connected,erased,progress*,verifying,failed"
+        << 3 << QStringList{"READ_BOOT_INFO=3", "ERASE_FLASH=3", "PROGRAM_FLASH=+", "READ_CRC=3"};
+    QTest::newRow("no board") << QStringList{"--silent"} << QStringList{"--attempts", "2"} + fast << 3
+                              << "retrying,failed" << 2 << QStringList{"READ_BOOT_INFO=4"};
+    // The status is the last attempt's.
+    QTest::newRow("the erase unanswered, then no board")
+        << QStringList{"--silent-after", "1"}
+        << QStringList{"--attempts", "2", "--erase-tries", "1", "--erase-delay", "100"} + fast << 3
+        << "connected,retrying,failed" << 2 << QStringList{"READ_BOOT_INFO=3", "ERASE_FLASH=1"};
+    QTest::newRow("one attempt by default")
+        << QStringList{"--lose-writes", "1"} << fast << 5 << "connected,erased,progress*,verifying,failed" << 1
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=1"};
+    QTest::newRow("verified at the first attempt")
+        << QStringList{} << QStringList{"--attempts", "3"} + fast << 0
+        << "connected,erased,progress*,verifying,verified" << 1
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=1"};
+}
+
+void tst_Cli::attempts()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, cliArgs);
+    QFETCH(int, status);
+    QFETCH(QString, shape);
+    QFETCH(int, attempts);
+    QFETCH(QStringList, counts);
+
+    const QString ip = TestAddress(1, 26);
+    SimProcess sim(QStringList{"--ip", ip, "--erase-ms", "0"} + simArgs);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTemporaryDir records;
+    const QString report = records.filePath("report.jsonl");
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(QStringList{"flash", "--ip", ip, "--json", "--report", report} + cliArgs
+                        + QStringList{file("small.hex")},
+                    run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == status, run.err.constData());
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error + run.out));
+    QCOMPARE(EventShape(events), shape);
+    const QJsonObject final = events.last();
+    QCOMPARE(final.value("attempts").toInt(), attempts);
+    QCOMPARE(final.value("status").toInt(-1), status);
+
+    // Each failed attempt but the last: its event and its line, in order, with its reason.
+    const int of = cliArgs.contains("--attempts") ? cliArgs[cliArgs.indexOf("--attempts") + 1].toInt() : 1;
+    QStringList retries;
+    for (const QJsonObject &e : events) {
+        if (e.value("event") != "retrying")
+            continue;
+        QCOMPARE(e.value("attempt").toInt(), retries.size() + 1);
+        QCOMPARE(e.value("of").toInt(), of);
+        QVERIFY(!e.value("reason").toString().isEmpty());
+        retries << QString("ostrelin-cli: attempt %1 of %2 failed: %3; trying again")
+                       .arg(e.value("attempt").toInt())
+                       .arg(of)
+                       .arg(e.value("reason").toString());
+    }
+    QCOMPARE(retries.size(), attempts - 1);
+    QCOMPARE(Lines(run.err).filter(QRegularExpression("^ostrelin-cli: attempt ")), retries);
+    const QStringList errors = Lines(run.err).filter(QRegularExpression("^ostrelin-cli: error: "));
+    if (status == 0) {
+        QVERIFY2(errors.isEmpty(), run.err.constData());
+    } else {
+        const QString after = attempts > 1 ? QString("after %1 attempts: ").arg(attempts) : QString();
+        QCOMPARE(errors, QStringList{"ostrelin-cli: error: " + after + final.value("reason").toString()});
+    }
+
+    const QList<QJsonObject> lines = ReportLines(report);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().value("result").toString(), status == 0 ? final.value("event").toString() : "failed");
+    QCOMPARE(lines.first().value("attempts").toInt(), attempts);
+    QCOMPARE(lines.first().value("status").toInt(-1), status);
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QCOMPARE(CountsMismatch(Requests(sim), counts), QString());
+    if (status != 0)
+        return;
+    QVERIFY(sim.stop());
+    HexImage dump;
+    QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
+    QVERIFY(dump.bytes == small_.bytes);
+}
+
+// What another run cannot change is never run again: the command line, the file, the
+// records. With --attempts 3 the board hears nothing, and the one error is the usual one.
+void tst_Cli::notRetried_data()
+{
+    QTest::addColumn<QStringList>("args"); // FILE: small.hex, MISSING: a report in no directory
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // in the error line
+
+    const QString other = QCryptographicHash::hash("another file", QCryptographicHash::Sha256).toHex();
+    QTest::newRow("a usage error") << QStringList{"--attempts", "3", "--port", "0", "FILE"} << 1
+                                   << "--port 0: not a port number";
+    QTest::newRow("no attempt") << QStringList{"--attempts", "0", "FILE"} << 1
+                                << "--attempts 0: not a number of attempts (1..10)";
+    QTest::newRow("more attempts than ten")
+        << QStringList{"--attempts", "11", "FILE"} << 1 << "--attempts 11: not a number of attempts (1..10)";
+    QTest::newRow("attempts with a sign")
+        << QStringList{"--attempts", "+2", "FILE"} << 1 << "--attempts +2: not a number of attempts (1..10)";
+    QTest::newRow("a refused file") << QStringList{"--attempts", "3", "bad.hex"} << 2 << "bad.hex:3: checksum is";
+    QTest::newRow("another SHA-256") << QStringList{"--attempts", "3", "--sha256", other, "FILE"} << 2
+                                     << "not " + other + " as --sha256 requires";
+    QTest::newRow("a record that cannot be written")
+        << QStringList{"--attempts", "3", "--report", "MISSING", "FILE"} << 7 << "report.jsonl";
+}
+
+void tst_Cli::notRetried()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    const QString ip = TestAddress(2, 26);
+    SimProcess sim({"--ip", ip, "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    for (QString &a : args)
+        a = a == "FILE"      ? file("small.hex")
+            : a == "bad.hex" ? file("bad.hex")
+            : a == "MISSING" ? file("no-such-directory/report.jsonl")
+                             : a;
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(QStringList{"flash", "--ip", ip, "--json"} + args, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == status, run.err.constData());
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().value("event").toString(), QString("failed"));
+    QVERIFY2(!events.first().contains("attempts"), run.out.constData());
+    const QStringList errors = Lines(run.err).filter(QRegularExpression("^ostrelin-cli: error: "));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(message), qPrintable(errors.first()));
+    QVERIFY2(Lines(run.err).filter(QRegularExpression("attempt \\d+ of \\d+ failed|after \\d+ attempts")).isEmpty(),
+             run.err.constData());
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QCOMPARE(Requests(sim).size(), 0);
+}
+
+// A stop is the operator's: the run ends as interrupted at once, with no attempt after it.
+void tst_Cli::stopNotRetried()
+{
+    const QString ip = TestAddress(3, 26);
+    SimProcess sim({"--ip", ip, "--silent"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::SeparateChannels);
+    cli.start(CliProgram(),
+              {"flash", "--ip", ip, "--json", "--attempts", "3", "--connect-timeout", "30", file("small.hex")});
+    QVERIFY2(cli.waitForStarted(10000), qPrintable(cli.errorString()));
+    auto kill = qScopeGuard([&cli] {
+        if (cli.state() != QProcess::NotRunning) {
+            cli.kill();
+            cli.waitForFinished(5000);
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(Commands(sim.transcript()).count("READ_BOOT_INFO") >= 2, 30000);
+    QCOMPARE(::kill(pid_t(cli.processId()), SIGINT), 0);
+    QVERIFY2(cli.waitForFinished(20000), "ostrelin-cli did not end after the signal");
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 130);
+    QString error;
+    const QList<QJsonObject> events = JsonLines(cli.readAllStandardOutput(), error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error));
+    QCOMPARE(EventShape(events), QString("interrupted"));
+    const QByteArray err = cli.readAllStandardError();
+    QVERIFY2(Lines(err).filter(QRegularExpression("attempt \\d+ of \\d+ failed|after \\d+ attempts")).isEmpty(),
+             err.constData());
+    QCOMPARE(Lines(err).filter(QRegularExpression("^ostrelin-cli: error: interrupted by SIGINT")).size(), 1);
+}
+
+// --skip-current compares first: a board that holds the file is neither erased nor
+// programmed (unchanged, exit 0; started with --jump), any other is upgraded in the same
+// session, its READ_BOOT_INFO asked once.
+void tst_Cli::skipCurrent_data()
+{
+    QTest::addColumn<QString>("holds"); // what the board holds before: "small", "medium" or "nothing"
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("cliArgs");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("result"); // the final event, the record's result
+    QTest::addColumn<QStringList>("counts");
+
+    const QStringList compared{"READ_BOOT_INFO=1", "READ_CRC=1"};
+    QTest::newRow("the file: unchanged") << "small" << QStringList{} << QStringList{} << true << "unchanged"
+                                         << compared;
+    QTest::newRow("the file: unchanged, in words")
+        << "small" << QStringList{} << QStringList{} << false << "unchanged" << compared;
+    // As a station runs it: the snapshot on standard input, its digest, a board started.
+    QTest::newRow("the file, --jump, from standard input")
+        << "small" << QStringList{} << QStringList{"--jump", "--attempts", "2", "--sha256", "DIGEST", "-"} << true
+        << "unchanged" << compared + QStringList{"JMP_TO_APP=1"};
+    QTest::newRow("the file, --no-verify")
+        << "small" << QStringList{} << QStringList{"--no-verify"} << true << "unchanged" << compared;
+    QTest::newRow("another image: verified")
+        << "medium" << QStringList{} << QStringList{} << true << "verified"
+        << QStringList{"READ_BOOT_INFO=1", "READ_CRC=2", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
+    QTest::newRow("another image, in words")
+        << "medium" << QStringList{} << QStringList{} << false << "verified"
+        << QStringList{"READ_BOOT_INFO=1", "READ_CRC=2", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
+    QTest::newRow("nothing, --no-verify: upgraded")
+        << "nothing" << QStringList{} << QStringList{"--no-verify"} << true << "upgraded"
+        << QStringList{"READ_BOOT_INFO=1", "READ_CRC=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
+    QTest::newRow("no CRC from the board, --no-verify")
+        << "nothing" << QStringList{"--no-crc"} << QStringList{"--no-verify"} << true << "upgraded"
+        << QStringList{"READ_BOOT_INFO=1", "READ_CRC=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
+}
+
+void tst_Cli::skipCurrent()
+{
+    QFETCH(QString, holds);
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, cliArgs);
+    QFETCH(bool, json);
+    QFETCH(QString, result);
+    QFETCH(QStringList, counts);
+
+    const QString ip = TestAddress(4, 26);
+    SimProcess sim(QStringList{"--ip", ip, "--erase-ms", "0"} + simArgs);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    CliResult run;
+    QString error;
+    if (holds != "nothing") {
+        QVERIFY2(RunCli({"flash", "--ip", ip, "--quiet", file(holds + ".hex")}, run, error), qPrintable(error));
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY2(Fence(sim, error), qPrintable(error));
+    }
+    const int before = sim.transcript().size();
+
+    const QByteArray content = [&] {
+        QFile hex(file("small.hex"));
+        return hex.open(QIODevice::ReadOnly) ? hex.readAll() : QByteArray();
+    }();
+    CliOptions withInput;
+    if (cliArgs.contains("-"))
+        withInput.input = content;
+    else
+        cliArgs << file("small.hex");
+    for (QString &a : cliArgs)
+        a = a == "DIGEST" ? QString(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()) : a;
+    QTemporaryDir records;
+    const QString report = records.filePath("report.jsonl");
+    const QStringList args = QStringList{"flash", "--ip", ip, "--skip-current", "--report", report}
+                             + (json ? QStringList{"--json"} : QStringList{}) + cliArgs;
+    QVERIFY2(RunCli(args, run, error, withInput), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(Lines(run.err).filter(QRegularExpression("^ostrelin-cli: error: ")).isEmpty(), run.err.constData());
+
+    const bool unchanged = result == "unchanged";
+    const bool jump = cliArgs.contains("--jump");
+    const QString range = QString("CRC %1, start %2, length %3")
+                              .arg(Hex(smallFigures_.crc, 4), Hex(smallFigures_.start, 8))
+                              .arg(smallFigures_.length);
+    if (json) {
+        const QList<QJsonObject> events = JsonLines(run.out, error);
+        QVERIFY2(!events.isEmpty(), qPrintable(error + run.out));
+        const QString shape = unchanged              ? "connected,unchanged"
+                              : result == "verified" ? "connected,compared,erased,progress*,verifying,verified"
+                                                     : "connected,compared,erased,progress*,upgraded";
+        QCOMPARE(EventShape(events), shape);
+        const QJsonObject final = events.last();
+        QCOMPARE(final.value("attempts").toInt(), 1);
+        if (unchanged) {
+            QCOMPARE(final.value("crc").toInt(), int(smallFigures_.crc));
+            QCOMPARE(quint32(final.value("start").toDouble()), smallFigures_.start);
+            QCOMPARE(quint32(final.value("length").toDouble()), smallFigures_.length);
+            QCOMPARE(final.value("jumped").toBool(!jump), jump);
+        } else {
+            const QJsonObject compared = events[1];
+            QCOMPARE(compared.value("fileCrc").toInt(), int(smallFigures_.crc));
+            // The board's CRC where it gave one: the other image's, or an erased board's.
+            QCOMPARE(compared.contains("crc"), !simArgs.contains("--no-crc"));
+            if (compared.contains("crc"))
+                QVERIFY(compared.value("crc").toInt() != int(smallFigures_.crc));
+        }
+    } else {
+        const QStringList out = Lines(run.out);
+        QCOMPARE(out.contains("FIRMWARE UNCHANGED: the board already holds " + file("small.hex") + " (" + range + ")"),
+                 unchanged);
+        QCOMPARE(out.contains("FIRMWARE SUCCESSFULLY UPGRADED"), !unchanged);
+        QCOMPARE(out.contains("Erasing flash..."), !unchanged);
+        QCOMPARE(out.contains("Power Cycle the board"), !jump);
+        if (!unchanged)
+            QVERIFY2(!out.filter(QRegularExpression("^The board's CRC 0x[0-9A-F]{4} differs from the file's "
+                                                    + QRegularExpression::escape(Hex(smallFigures_.crc, 4))
+                                                    + " \\(start .*\\): upgrading$"))
+                          .isEmpty(),
+                     run.out.constData());
+    }
+    const QList<QJsonObject> lines = ReportLines(report);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().value("result").toString(), result);
+    QCOMPARE(lines.first().value("attempts").toInt(), 1);
+    QCOMPARE(lines.first().value("status").toInt(-1), 0);
+    QCOMPARE(lines.first().contains("boardCrc"), result != "upgraded");
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QList<TranscriptEntry> session = Requests(sim).mid(before);
+    QCOMPARE(CountsMismatch(session, counts), QString());
+    if (jump)
+        QCOMPARE(session.last().command, QString("JMP_TO_APP"));
+    QVERIFY(sim.stop());
+    HexImage dump;
+    QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
+    QVERIFY(dump.bytes == small_.bytes);
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -248,6 +248,7 @@ private slots:
     void longSilentPhase_data();
     void longSilentPhase();
     void boardsFilesAddUp();
+    void attemptsAndUnchanged();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -442,6 +443,9 @@ void tst_Fleet::fleetStatus_data()
     const QString differs = R"({"event":"differs","status":5,"crc":2})";
     const QString crcFailed = R"({"event":"failed","status":5,"reason":"another CRC"})";
     const QString later = R"({"event":"flashed-twice","status":0})";
+    const QString unchanged = R"({"event":"unchanged","status":0,"crc":4660,"attempts":1,"jumped":false})";
+    const QString secondAttempt = R"({"event":"verified","status":0,"crc":4660,"attempts":2})";
+    const QString thirdFailed = R"({"event":"failed","status":3,"reason":"no answer","attempts":3})";
 
     QTest::newRow("all succeeded") << QStringList{verified, upgraded} << 0 << 0 << QStringList{"verified", "upgraded"};
     QTest::newRow("one failed") << QStringList{verified, noBoard} << 0 << 6
@@ -454,6 +458,11 @@ void tst_Fleet::fleetStatus_data()
         << QStringList{verified, crcFailed} << 0 << 6 << QStringList{"verified", "failed: another CRC"};
     QTest::newRow("no final event") << QStringList{verified, "-"} << 0 << 6 << QStringList{"verified", "unfinished"};
     QTest::newRow("a final event of a later child") << QStringList{later} << 0 << 0 << QStringList{"flashed-twice"};
+    QTest::newRow("unchanged is a success")
+        << QStringList{verified, unchanged} << 0 << 0 << QStringList{"verified", "unchanged"};
+    QTest::newRow("the attempts of a board that needed more than one")
+        << QStringList{secondAttempt, thirdFailed} << 0 << 6
+        << QStringList{"verified after 2 attempts", "failed after 3 attempts: no answer"};
     QTest::newRow("interrupted") << QStringList{verified, verified} << SIGINT << 130
                                  << QStringList{"verified", "verified"};
     QTest::newRow("terminated") << QStringList{verified} << SIGTERM << 143 << QStringList{"verified"};
@@ -509,6 +518,9 @@ void tst_Fleet::stages_data()
     const QString upgraded = R"({"event":"upgraded","status":0})";
     const QString unanswered = R"({"event":"failed","status":4,"reason":"no answer to PROGRAM_FLASH"})";
     const QString matches = R"({"event":"matches","status":0,"crc":4660,"fileCrc":4660})";
+    const QString compared = R"({"event":"compared","start":2634022912,"length":64,"fileCrc":4660,"crc":1})";
+    const QString unchanged = R"({"event":"unchanged","status":0,"crc":4660,"attempts":1,"jumped":false})";
+    const QString retrying = R"({"event":"retrying","attempt":1,"of":3,"reason":"no answer to READ_CRC"})";
 
     QTest::newRow("verified") << false << QStringList{connected, erased, half, all, verifying, verified}
                               << QStringList{"erasing",     "programming", "programming",
@@ -518,6 +530,17 @@ void tst_Fleet::stages_data()
     QTest::newRow("last batch unanswered") << false << QStringList{connected, erased, all, unanswered}
                                            << QStringList{"erasing", "programming", "programming", "done"};
     QTest::newRow("--compare") << true << QStringList{connected, matches} << QStringList{"comparing", "done"};
+    QTest::newRow("--skip-current, another image")
+        << true << QStringList{connected, compared, erased, all, verifying, verified}
+        << QStringList{"comparing", "erasing", "programming", "programming", "verifying", "done"};
+    QTest::newRow("--skip-current, the file")
+        << true << QStringList{connected, unchanged} << QStringList{"comparing", "done"};
+    // Another attempt starts from READ_BOOT_INFO: the limit of silence is the connect's again.
+    QTest::newRow("another attempt") << false << QStringList{connected, erased, half, all,       verifying, retrying,
+                                                             connected, erased, all,  verifying, verified}
+                                     << QStringList{"erasing",     "programming", "programming", "programming",
+                                                    "verifying",   "connecting",  "erasing",     "programming",
+                                                    "programming", "verifying",   "done"};
 }
 
 void tst_Fleet::stages()
@@ -526,11 +549,10 @@ void tst_Fleet::stages()
     QFETCH(QStringList, events);
     QFETCH(QStringList, stages);
 
-    const QMap<FleetBoard::Stage, QString> names{{FleetBoard::Stage::Erasing, "erasing"},
-                                                 {FleetBoard::Stage::Programming, "programming"},
-                                                 {FleetBoard::Stage::Verifying, "verifying"},
-                                                 {FleetBoard::Stage::Comparing, "comparing"},
-                                                 {FleetBoard::Stage::Done, "done"}};
+    const QMap<FleetBoard::Stage, QString> names{
+        {FleetBoard::Stage::Connecting, "connecting"},   {FleetBoard::Stage::Erasing, "erasing"},
+        {FleetBoard::Stage::Programming, "programming"}, {FleetBoard::Stage::Verifying, "verifying"},
+        {FleetBoard::Stage::Comparing, "comparing"},     {FleetBoard::Stage::Done, "done"}};
     FleetBoard b;
     b.startedMs = 0;
     b.stage = FleetBoard::Stage::Connecting;
@@ -538,6 +560,11 @@ void tst_Fleet::stages()
     for (const QString &e : events) {
         b.Apply(QJsonDocument::fromJson(e.toUtf8()).object(), 10, compare);
         shown << names.value(b.stage, "other");
+        // A new attempt shows no progress of the one before.
+        if (e.contains("retrying")) {
+            QCOMPARE(b.percent, 0.0);
+            QCOMPARE(b.attempts, 2);
+        }
     }
     QCOMPARE(shown, stages);
 }
@@ -1538,6 +1565,118 @@ void tst_Fleet::boardsFilesAddUp()
     QCOMPARE(results.keys(), QStringList({Board(*sims[0]), Board(*sims[1])}));
     for (const QJsonObject &r : results)
         QCOMPARE(r.value("result").toString(), QString("verified"));
+}
+
+// --skip-current and --attempts go to every child. A board that holds the file is left
+// unchanged, a blank one upgraded in one session, one that stops answering in the middle
+// of its first session verified at its second; the events, the summary, the records and
+// the table say so, and the boards' transcripts show the sessions.
+void tst_Fleet::attemptsAndUnchanged()
+{
+    const QString a = TestAddress(41, OWN_SUBNET);
+    const QString b = TestAddress(42, OWN_SUBNET);
+    const QString c = TestAddress(43, OWN_SUBNET);
+    // Five requests answered (READ_BOOT_INFO, READ_CRC, ERASE_FLASH, two batches), then
+    // nothing until the next READ_BOOT_INFO.
+    const QStringList outage{"--ip", c, "--erase-ms", "0", "--outage-after", "5"};
+    Sims sims;
+    QString error;
+    QVERIFY2(StartSims(sims, {{"--ip", a, "--erase-ms", "0"}, {"--ip", b, "--erase-ms", "0"}, outage}, error),
+             qPrintable(error));
+    CliResult run;
+    QVERIFY2(RunCli({"--ip", a, "--quiet", file("small.hex")}, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(Fence(*sims[0], error), qPrintable(error));
+    const int before = sims[0]->transcript().size();
+
+    const QStringList options{"--skip-current", "--attempts", "3", "--program-tries", "2", "--program-delay", "50"};
+    QTemporaryDir records;
+    const QString report = records.filePath("report.jsonl");
+    QVERIFY2(RunCli(IpArguments(sims) + options + QStringList{"--json", "--report", report, file("small.hex")}, run,
+                    error, FLEET_RUN),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.out.constData());
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error));
+    const QString upgrade = "connected,compared,erased,progress*,";
+    QCOMPARE(EventShape(events, Board(*sims[0])), QString("connected,unchanged"));
+    QCOMPARE(EventShape(events, Board(*sims[1])), upgrade + "verifying,verified");
+    QCOMPARE(EventShape(events, Board(*sims[2])), upgrade + "retrying," + upgrade + "verifying,verified");
+    const QJsonObject summary = SummaryOf(events);
+    QCOMPARE(summary.value("status").toInt(-1), 0);
+    const QMap<QString, QJsonObject> results = SummaryBoards(summary);
+    const QMap<QString, QPair<QString, int>> expected{
+        {Board(*sims[0]), {"unchanged", 1}}, {Board(*sims[1]), {"verified", 1}}, {Board(*sims[2]), {"verified", 2}}};
+    QCOMPARE(results.keys(), expected.keys());
+    QMap<QString, QJsonObject> recorded;
+    for (const QByteArray &line : ReadAll(report).split('\n'))
+        if (!line.isEmpty())
+            recorded.insert(QJsonDocument::fromJson(line).object().value("board").toString(),
+                            QJsonDocument::fromJson(line).object());
+    QCOMPARE(recorded.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QJsonObject &r = results.value(it.key());
+        QCOMPARE(r.value("result").toString(), it.value().first);
+        QCOMPARE(r.value("attempts").toInt(), it.value().second);
+        QCOMPARE(r.value("crc").toInt(-1), int(CalculateCrcOf(small_)));
+        QCOMPARE(recorded.value(it.key()).value("result").toString(), it.value().first);
+        QCOMPARE(recorded.value(it.key()).value("attempts").toInt(), it.value().second);
+        QCOMPARE(recorded.value(it.key()).value("boardCrc").toInt(-1), int(CalculateCrcOf(small_)));
+    }
+    for (const QJsonObject &e : events) {
+        if (e.value("event") == "retrying") {
+            QCOMPARE(e.value("board").toString(), Board(*sims[2]));
+            QCOMPARE(e.value("attempt").toInt(), 1);
+            QCOMPARE(e.value("of").toInt(), 3);
+            QVERIFY2(e.value("reason").toString().startsWith("no answer to PROGRAM_FLASH"),
+                     qPrintable(e.value("reason").toString()));
+        }
+    }
+
+    const QList<QStringList> sessions{
+        {"READ_BOOT_INFO", "READ_CRC"},
+        {"READ_BOOT_INFO", "READ_CRC", "ERASE_FLASH"},
+        {"READ_BOOT_INFO", "READ_CRC", "ERASE_FLASH", "READ_BOOT_INFO", "READ_CRC", "ERASE_FLASH"}};
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(Fence(*sims[std::size_t(i)], error), qPrintable(error));
+        QStringList commands = Commands(sims[std::size_t(i)]->transcript(), i == 0 ? before : 0);
+        commands.removeAll("PROGRAM_FLASH");
+        if (i > 0)
+            QCOMPARE(commands.takeLast(), QString("READ_CRC")); // the verification
+        QCOMPARE(commands, sessions[i]);
+    }
+    for (int i : {1, 2}) {
+        QVERIFY(sims[std::size_t(i)]->stop());
+        HexImage dump;
+        QVERIFY2(sims[std::size_t(i)]->readDump(dump, &error), qPrintable(error));
+        QVERIFY2(dump.bytes == small_.bytes, qPrintable(Board(*sims[std::size_t(i)])));
+    }
+
+    // Again, as a table, with a blank board in the third one's place that fails alike.
+    sims[1] = std::make_unique<SimProcess>(QStringList{"--ip", b, "--erase-ms", "0"});
+    sims[2] = std::make_unique<SimProcess>(outage);
+    for (int i : {1, 2})
+        QVERIFY2(sims[std::size_t(i)]->start(), qPrintable(sims[std::size_t(i)]->errorString()));
+    QVERIFY2(RunCli({"--ip", b, "--quiet", file("small.hex")}, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(RunCli(IpArguments(sims) + options + QStringList{file("small.hex")}, run, error, FLEET_RUN),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.out.constData());
+    QStringList table = QString::fromUtf8(run.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(table.size(), 5);
+    QCOMPARE(table.takeLast(), QString("3 of 3 boards succeeded (2 unchanged)"));
+    const QStringList resultColumn{"unchanged", "unchanged", "verified after 2 attempts"};
+    for (int i = 0; i < 3; ++i) {
+        const QStringList cells = table[i + 1].split(QRegularExpression("  +"));
+        QCOMPARE(cells.first(), Board(*sims[std::size_t(i)]));
+        QCOMPARE(cells.mid(4).join("  "), resultColumn[i]);
+    }
+    const QString third = Board(*sims[2]);
+    const QStringList notes =
+        QString::fromUtf8(run.err).split('\n').filter(QRegularExpression("^" + QRegularExpression::escape(third)
+                                                                         + ": attempt 1 of 3 failed: no answer to "
+                                                                           "PROGRAM_FLASH .*; trying again$"));
+    QCOMPARE(notes.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)

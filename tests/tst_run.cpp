@@ -64,6 +64,7 @@ const char *KindName(Run::Event::Kind kind)
     case Run::Event::Programmed: return "Programmed";
     case Run::Event::Completed: return "Completed";
     case Run::Event::Verifying: return "Verifying";
+    case Run::Event::Compared: return "Compared";
     case Run::Event::Ended: return "Ended";
     }
     return "?";
@@ -74,6 +75,7 @@ const char *OutcomeName(Outcome outcome)
     switch (outcome) {
     case Outcome::Upgraded: return "Upgraded";
     case Outcome::Verified: return "Verified";
+    case Outcome::Unchanged: return "Unchanged";
     case Outcome::NoBootInfo: return "NoBootInfo";
     case Outcome::EraseUnanswered: return "EraseUnanswered";
     case Outcome::ProgramUnanswered: return "ProgramUnanswered";
@@ -209,6 +211,45 @@ void PutCrcAnswer(USHORT crc)
     bl.RxDataLen = 5; // with the frame's own two CRC bytes
 }
 
+// Raises the engine's callbacks on this thread as the engine would for each answer of
+// `answers` (info, erased, batch, completed, crc: the file's CRC, crc-other: another,
+// crc-none: an answer without one, nocmd, noboot, finish: the face's end).
+bool RaiseAll(const QString &answers, const FlashRange &range, QString &error)
+{
+    for (const QString &answer : answers.split(' ')) {
+        if (answer == "info") {
+            unsigned char version[2] = {1, 0};
+            CB_InfoReceived(2, version);
+        } else if (answer == "erased") {
+            CB_FlashErased(0, nullptr);
+        } else if (answer == "batch") {
+            // As the engine reports a batch: the records handed out so far, of the file's.
+            std::int32_t progress[2] = {std::int32_t(bl.HexManager.HexCurrLineNo),
+                                        std::int32_t(bl.HexManager.HexTotalLines)};
+            CB_LineWrited(8, progress);
+        } else if (answer == "completed") {
+            CB_ProgramCompleted(0, nullptr);
+        } else if (answer == "crc" || answer == "crc-other") {
+            PutCrcAnswer(answer == "crc" ? range.crc : USHORT(range.crc ^ 0x5A5A));
+            CB_CrcReceived(0, nullptr);
+        } else if (answer == "crc-none") {
+            PutCrcAnswer(0);
+            bl.RxDataLen = 3; // the command byte and the frame's CRC
+            CB_CrcReceived(0, nullptr);
+        } else if (answer == "nocmd") {
+            CB_FailedCmd(0, nullptr);
+        } else if (answer == "noboot") {
+            CB_FailedConnect(0, nullptr);
+        } else if (answer == "finish") {
+            Run::Finish();
+        } else {
+            error = "unknown answer " + answer;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 class tst_Run : public QObject
@@ -227,6 +268,9 @@ private slots:
     void chains();
     void phaseGuards_data();
     void phaseGuards();
+    void compareFirst_data();
+    void compareFirst();
+    void armedAgain();
     void watchdog();
     void windowOutput_data();
     void windowOutput();
@@ -304,6 +348,19 @@ void tst_Run::chains_data()
     QTest::newRow("compare with a blank board")
         << Run::Chain::Compare << QStringList() << "Connected Verifying Ended:Differs"
         << "READ_BOOT_INFO READ_CRC" << false << 5;
+    // The comparison finds another image and the upgrade goes on in the same session.
+    QTest::newRow("compare first, a blank board")
+        << Run::Chain::UpgradeVerifiedUnlessCurrent << QStringList()
+        << "Connected Compared Erased Completed Verifying Ended:Verified"
+        << "READ_BOOT_INFO READ_CRC ERASE_FLASH PROGRAM_FLASH READ_CRC" << true << 0;
+    QTest::newRow("compare first, a board without a CRC, not verified")
+        << Run::Chain::UpgradeUnlessCurrent << QStringList{"--no-crc"}
+        << "Connected Compared Erased Completed Ended:Upgraded"
+        << "READ_BOOT_INFO READ_CRC ERASE_FLASH PROGRAM_FLASH" << true << 0;
+    QTest::newRow("compare first, a board without READ_CRC")
+        << Run::Chain::UpgradeUnlessCurrent << QStringList{"--silent-read-crc"}
+        << "Connected Compared Erased Completed Ended:Upgraded"
+        << "READ_BOOT_INFO READ_CRC ERASE_FLASH PROGRAM_FLASH" << true << 0;
 }
 
 // Each chain against the simulator, the real worker driving the callbacks: the events in
@@ -438,34 +495,8 @@ void tst_Run::phaseGuards()
     const QString hex = firmware("guards.hex", 64, 12);
     QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
     QVERIFY(armFor(hex, Run::Chain::UpgradeVerified));
-    const FlashRange range = FileFlashRange(bl.HexManager);
-
-    for (const QString &answer : answers.split(' ')) {
-        if (answer == "info") {
-            unsigned char version[2] = {1, 0};
-            CB_InfoReceived(2, version);
-        } else if (answer == "erased") {
-            CB_FlashErased(0, nullptr);
-        } else if (answer == "batch") {
-            // As the engine reports a batch: the records handed out so far, of the file's.
-            std::int32_t progress[2] = {std::int32_t(bl.HexManager.HexCurrLineNo),
-                                        std::int32_t(bl.HexManager.HexTotalLines)};
-            CB_LineWrited(8, progress);
-        } else if (answer == "completed") {
-            CB_ProgramCompleted(0, nullptr);
-        } else if (answer == "crc") {
-            PutCrcAnswer(range.crc);
-            CB_CrcReceived(0, nullptr);
-        } else if (answer == "nocmd") {
-            CB_FailedCmd(0, nullptr);
-        } else if (answer == "noboot") {
-            CB_FailedConnect(0, nullptr);
-        } else if (answer == "finish") {
-            Run::Finish();
-        } else {
-            QFAIL(qPrintable("unknown answer " + answer));
-        }
-    }
+    QString error;
+    QVERIFY2(RaiseAll(answers, FileFlashRange(bl.HexManager), error), qPrintable(error));
 
     const std::vector<Run::Event> events = TakeAll();
     QCOMPARE(Story(events), story);
@@ -474,6 +505,103 @@ void tst_Run::phaseGuards()
     for (const auto &n : told)
         toldAll += n;
     QCOMPARE(toldAll, int(events.size()));
+}
+
+// A chain that compares first: a board that holds the file ends Unchanged with nothing
+// erased; any other READ_CRC answer, or none, goes on to erase in the same session, and
+// answers that come late change nothing.
+void tst_Run::compareFirst_data()
+{
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<QString>("story");
+    QTest::addColumn<QString>("armed");
+
+    QTest::newRow("the board holds the file") << "info crc"
+                                              << "Connected Ended:Unchanged"
+                                              << "READ_CRC";
+    QTest::newRow("another image") << "info crc-other"
+                                   << "Connected Compared"
+                                   << "ERASE_FLASH";
+    QTest::newRow("no CRC in the answer") << "info crc-none"
+                                          << "Connected Compared"
+                                          << "ERASE_FLASH";
+    QTest::newRow("no answer to READ_CRC") << "info nocmd"
+                                           << "Connected Compared"
+                                           << "ERASE_FLASH";
+    QTest::newRow("another image, then upgraded and verified")
+        << "info crc-other erased batch completed crc"
+        << "Connected Compared Erased Programmed Completed Verifying Ended:Verified"
+        << "READ_CRC";
+    QTest::newRow("the comparison's answer twice") << "info crc-other crc"
+                                                   << "Connected Compared"
+                                                   << "ERASE_FLASH";
+    QTest::newRow("unchanged, then a late erase answer") << "info crc erased nocmd"
+                                                         << "Connected Ended:Unchanged"
+                                                         << "READ_CRC";
+    QTest::newRow("finished while comparing") << "info finish crc-other"
+                                              << "Connected"
+                                              << "READ_CRC";
+}
+
+void tst_Run::compareFirst()
+{
+    QFETCH(QString, answers);
+    QFETCH(QString, story);
+    QFETCH(QString, armed);
+
+    const QString hex = firmware("first.hex", 64, 14);
+    QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
+    QVERIFY(armFor(hex, Run::Chain::UpgradeVerifiedUnlessCurrent));
+    const FlashRange range = FileFlashRange(bl.HexManager);
+    QString error;
+    QVERIFY2(RaiseAll(answers, range, error), qPrintable(error));
+    const std::vector<Run::Event> events = TakeAll();
+    QCOMPARE(Story(events), story);
+    QCOMPARE(QString(CommandName(bl.LastSentCommand)), armed);
+    for (const Run::Event &e : events) {
+        // The comparison's verdict travels with its event, where an answer came.
+        if (e.kind == Run::Event::Compared)
+            QCOMPARE(bool(e.verification), !answers.contains("nocmd"));
+        if (e.kind == Run::Event::Ended && e.outcome == Outcome::Unchanged) {
+            QVERIFY(e.verification && e.verification->verified());
+            QCOMPARE(e.phase, Run::Phase::Comparing);
+        }
+    }
+}
+
+// A run armed again after one that the watchdog ended mid-command starts from nothing:
+// the earlier command's retries and its pending no-answer are gone, so the new run's
+// READ_BOOT_INFO is neither cut short nor ended by them.
+void tst_Run::armedAgain()
+{
+    const QString hex = firmware("again.hex", 256, 15);
+    QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
+    QVERIFY(armFor(hex, Run::Chain::UpgradeVerified));
+    unsigned char version[2] = {1, 0};
+    CB_InfoReceived(2, version); // ERASE_FLASH is armed, three tries
+    bl.NoResponseFromDevice = true;
+    Run::Finish();
+    Run::Release();
+    TakeAll();
+
+    SimProcess sim({"--ip", TestAddress(112), "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QVERIFY(armFor(hex, Run::Chain::UpgradeVerified));
+    QVERIFY(!bl.NoResponseFromDevice);
+    bl.OpenPort(sim.port(), TestAddress(112).toStdString());
+    bl.CreateRxTxThread();
+    QVERIFY(Run::Connect());
+    std::vector<Run::Event> events;
+    while (events.empty() || events.back().kind != Run::Event::Ended) {
+        const std::optional<Run::Event> e = Run::WaitEvent(30s);
+        QVERIFY2(e, qPrintable("no event after: " + Story(events)));
+        events.push_back(*e);
+    }
+    QCOMPARE(Story(events, false), QStringLiteral("Connected Erased Completed Verifying Ended:Verified"));
+    bl.ShutdownThread();
+    QTRY_COMPARE_WITH_TIMEOUT(Commands(sim.transcript()),
+                              QStringLiteral("READ_BOOT_INFO ERASE_FLASH PROGRAM_FLASH READ_CRC"), 10000);
+    QCOMPARE(CountCommand(sim.transcript(), "ERASE_FLASH"), 1);
 }
 
 // A phase that goes silent past its tries x delay + 5 s ends as that phase's failure,

@@ -50,6 +50,7 @@ void OnRunEvent(const Run::Event &event)
         break;
     case Run::Event::Completed: break;
     case Run::Event::Verifying: status = RUN_VERIFYING; break;
+    case Run::Event::Compared: break; // not in the window's chain
     case Run::Event::Ended: status = StatusOfEnd(event.outcome); break;
     }
 }
@@ -86,7 +87,8 @@ void Print(const Run::Event &event)
     case Run::Event::Ended: PrintEnd(event); break;
     case Run::Event::Programmed:
     case Run::Event::Completed:
-    case Run::Event::Verifying: break;
+    case Run::Event::Verifying:
+    case Run::Event::Compared: break;
     }
 }
 

@@ -31,7 +31,7 @@ struct OptionSet
 {
     QCommandLineOption ip, port, connectTimeout, check, verify, noVerify, jump, quiet, json;
     QCommandLineOption programTries, programDelay, eraseTries, eraseDelay;
-    QCommandLineOption boards, jobs, compare, sha256;
+    QCommandLineOption boards, jobs, compare, sha256, attempts, skipCurrent;
 };
 
 OptionSet MakeOptions(const CliOptions &defaults)
@@ -76,14 +76,23 @@ OptionSet MakeOptions(const CliOptions &defaults)
          "The file's SHA-256 (64 hexadecimal digits): a file with another digest is refused (exit 2) and nothing "
          "is sent.",
          "HEX"},
+        {"attempts",
+         "Run the whole upgrade up to N times, 1..10 (default 1): a run that fails at the board (no answer, a "
+         "failed verification) starts again from READ_BOOT_INFO. A usage error, a refused file, a lost record "
+         "and a stop are never run again.",
+         "N"},
+        {"skip-current",
+         "Compare first: ask the board for its CRC of the file's range (READ_CRC, as compare does). A board that "
+         "holds the file already is neither erased nor programmed (\"unchanged\", exit 0; with --jump it is "
+         "started); any other is upgraded in the same session."},
     };
 }
 
 std::vector<const QCommandLineOption *> All(const OptionSet &o)
 {
-    return {&o.ip,         &o.port,   &o.connectTimeout, &o.check,        &o.verify,       &o.noVerify,
-            &o.jump,       &o.quiet,  &o.json,           &o.programTries, &o.programDelay, &o.eraseTries,
-            &o.eraseDelay, &o.boards, &o.jobs,           &o.compare,      &o.sha256};
+    return {&o.ip,    &o.port,    &o.connectTimeout, &o.check,        &o.verify,     &o.noVerify,   &o.jump,
+            &o.quiet, &o.json,    &o.programTries,   &o.programDelay, &o.eraseTries, &o.eraseDelay, &o.boards,
+            &o.jobs,  &o.compare, &o.sha256,         &o.attempts,     &o.skipCurrent};
 }
 
 bool ReadFlags(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
@@ -97,6 +106,7 @@ bool ReadFlags(const QCommandLineParser &parser, const OptionSet &o, CliOptions 
     // protocol has no sequence numbers), so only the board's CRC proves the result.
     options.verify = !parser.isSet(o.noVerify) && !parser.isSet(o.check);
     options.jump = parser.isSet(o.jump);
+    options.skipCurrent = parser.isSet(o.skipCurrent);
     options.quiet = parser.isSet(o.quiet);
     options.json = parser.isSet(o.json);
     return true;
@@ -213,13 +223,14 @@ bool ReadTimings(const QCommandLineParser &parser, const OptionSet &o, CliOption
 {
     const char *const tries = "a number of tries";
     const char *const delay = "a delay in ms";
-    const auto read = [&](const QCommandLineOption &option, uint low, uint high, const char *what, USHORT &value) {
+    const auto read = [&](const QCommandLineOption &option, uint low, uint high, const char *what, auto &value) {
         return ReadNumericOption(parser, option.names().first(), low, high, what, value, message);
     };
     return read(o.programTries, MIN_TRIES, MAX_SET_TRIES, tries, options.program.tries)
            && read(o.programDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.program.delayMs)
            && read(o.eraseTries, MIN_TRIES, MAX_SET_TRIES, tries, options.erase.tries)
-           && read(o.eraseDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.erase.delayMs);
+           && read(o.eraseDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.erase.delayMs)
+           && read(o.attempts, 1, MAX_ATTEMPTS, "a number of attempts", options.attempts);
 }
 
 } // namespace
@@ -282,14 +293,21 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
         || !ReadRecordOptions(parser, options.records, message))
         return CliParse::Error;
     options.compare = parser.isSet(o.compare);
-    if (options.compare && (options.check || options.jump)) {
-        message = QString("--compare reads the board's CRC only; %1")
-                      .arg(options.check ? "--check reads the file only" : "--jump follows an upgrade");
+    // An upgrade's own options: the first one given, and what it does.
+    const std::pair<QString, QString> upgradeOnly =
+        options.jump               ? std::pair{"--jump", "follows an upgrade"}
+        : options.skipCurrent      ? std::pair{"--skip-current", "comes before an upgrade"}
+        : parser.isSet(o.attempts) ? std::pair{"--attempts", "repeats an upgrade"}
+                                   : std::pair{"", ""};
+    if (options.compare && (options.check || !upgradeOnly.first.isEmpty())) {
+        message =
+            QString("--compare reads the board's CRC only; %1")
+                .arg(options.check ? "--check reads the file only" : upgradeOnly.first + " " + upgradeOnly.second);
         return CliParse::Error;
     }
-    if (options.check && (parser.isSet(o.verify) || options.jump)) {
+    if (options.check && (parser.isSet(o.verify) || !upgradeOnly.first.isEmpty())) {
         message = QString("--check reads the file only; %1 needs a board")
-                      .arg(parser.isSet(o.verify) ? "--verify" : "--jump");
+                      .arg(parser.isSet(o.verify) ? "--verify" : upgradeOnly.first);
         return CliParse::Error;
     }
     return CliParse::Run;

@@ -35,11 +35,14 @@ struct CliOptions
     QList<BoardAddress> boards;
     int jobs = 0; // children at a time; 0: every board, up to MAX_JOBS
     bool compare = false;
-    RecordOptions records; // --report, --junit
-    std::string sha256;    // --sha256: the digest the file must have (lower-case), or empty
+    int attempts = 1;         // --attempts: runs from READ_BOOT_INFO for a board that fails
+    bool skipCurrent = false; // --skip-current: a board that holds the file already is left as it is
+    RecordOptions records;    // --report, --junit
+    std::string sha256;       // --sha256: the digest the file must have (lower-case), or empty
 };
 
 constexpr int MAX_JOBS = 64;
+constexpr int MAX_ATTEMPTS = 10;
 
 // The file's path for the system: the name's own bytes where the command line gave them,
 // since decoded text loses those that are not valid in the locale's encoding.

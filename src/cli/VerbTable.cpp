@@ -44,8 +44,21 @@ const char *const FLASH_EPILOGUE =
     "    {\"event\":\"verifying\",\"start\":S,\"length\":L,\"fileCrc\":C}\n"
     "\n"
     "  (when READ_CRC is sent, unless --no-verify) and one final event: \"upgraded\",\n"
-    "  \"verified\", \"jumped\" (status 0), \"failed\" with \"status\" and \"reason\", or\n"
-    "  \"interrupted\" with \"status\".\n"
+    "  \"verified\", \"jumped\", \"unchanged\" (status 0), \"failed\" with \"status\" and\n"
+    "  \"reason\", or \"interrupted\" with \"status\"; all but \"interrupted\" with \"attempts\",\n"
+    "  the runs made.\n"
+    "\n"
+    "  With --skip-current the board's CRC of the file's range is asked first, after\n"
+    "  READ_BOOT_INFO (READ_CRC). A board that holds the file ends \"FIRMWARE UNCHANGED:\n"
+    "  the board already holds FILE (CRC 0x....)\" (--json: \"unchanged\"), neither erased\n"
+    "  nor programmed, and is started with --jump; any other (another CRC, none, no\n"
+    "  answer) is upgraded in the same session (--json: \"compared\" first).\n"
+    "\n"
+    "  With --attempts N a run that fails at the board (no answer to READ_BOOT_INFO,\n"
+    "  ERASE_FLASH, PROGRAM_FLASH or READ_CRC, a failed verification) starts again from\n"
+    "  READ_BOOT_INFO, up to N runs in all; standard error says \"attempt 1 of N failed:\n"
+    "  REASON; trying again\" (--json: \"retrying\" with \"attempt\", \"of\" and\n"
+    "  \"reason\"). The exit status is the last run's.\n"
     "\n"
     "  SIGINT, SIGTERM and SIGHUP stop the run: nothing more is sent, and it ends with\n"
     "  \"interrupted: the board may be partly programmed; run it again\". Copies within 2 s\n"
@@ -53,7 +66,8 @@ const char *const FLASH_EPILOGUE =
     "  the exit.\n"
     "\n"
     "Exit status:\n"
-    "  0  upgraded (verified unless --no-verify; started with --jump)\n"
+    "  0  upgraded (verified unless --no-verify; started with --jump), or unchanged\n"
+    "     (--skip-current)\n"
     "  1  usage error\n"
     "  2  the file cannot be read or is refused (nothing is sent)\n"
     "  3  the board did not answer READ_BOOT_INFO\n"
@@ -70,7 +84,9 @@ const char *const FLASH_EPILOGUE =
     "  a live line per board on a terminal, otherwise a line per board event of note;\n"
     "  standard output gets a summary table (board, bootloader version, seconds, CRC,\n"
     "  result). With --json: each board's events with a \"board\" field, then one \"summary\"\n"
-    "  event. Ctrl-C or SIGTERM stops every board; unfinished ones are listed as interrupted\n"
+    "  event. Every board gets --attempts and --skip-current; the summary counts the\n"
+    "  unchanged boards and names the attempts of a board that needed more than one.\n"
+    "  Ctrl-C or SIGTERM stops every board; unfinished ones are listed as interrupted\n"
     "  (their flash may be partly programmed: run again).\n";
 
 const char *const CHECK_DESCRIPTION =
@@ -159,6 +175,8 @@ const std::vector<Verb> &VerbTable()
           {"verify"},
           {"no-verify"},
           {"jump"},
+          {"skip-current"},
+          {"attempts"},
           {"program-tries"},
           {"program-delay"},
           {"erase-tries"},

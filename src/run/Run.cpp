@@ -45,6 +45,10 @@ void Listen(Listener face)
 void Arm(const Timings &t, Chain c, const FlashRange &fileRange)
 {
     RegisterCallbacks();
+    // Nothing armed or awaited from an earlier run on this engine (one the watchdog ended
+    // or a stop cut short): its retries, or its no-answer, would land in this one.
+    bl.StopTxRetries();
+    bl.NoResponseFromDevice = false;
     std::lock_guard<std::mutex> lock(raising);
     timings = t;
     chain = c;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -44,6 +45,18 @@ void RequestCrc()
         End(Phase::Verifying, Outcome::CrcNotBuilt);
 }
 
+// The board does not hold the file as far as Comparing could tell: the upgrade goes on
+// in the same session, as after the boot info. False outside Comparing.
+bool GoOnUpgrading(std::optional<Verification> compared)
+{
+    Event event = Of(Event::Compared);
+    event.verification = compared;
+    if (!Run::Raise(Phase::Comparing, Phase::Erasing, event))
+        return false;
+    Send(ERASE_FLASH, Run::ArmedTimings().erase);
+    return true;
+}
+
 Outcome OutcomeOf(const Verification &v, Run::Chain chain)
 {
     if (chain == Run::Chain::Compare) {
@@ -69,13 +82,19 @@ void CB_InfoReceived(int nargs, void *args)
     Event connected = Of(Event::Connected);
     connected.a = present ? version[0] : 0u;
     connected.b = present ? version[1] : 0u;
-    const bool compare = Run::ArmedChain() == Run::Chain::Compare;
-    if (!Run::Raise(Phase::Connecting, compare ? Phase::Verifying : Phase::Erasing, connected))
+    const Run::Chain chain = Run::ArmedChain();
+    const Phase next = chain == Run::Chain::Compare ? Phase::Verifying
+                       : Run::ComparesFirst(chain)  ? Phase::Comparing
+                                                    : Phase::Erasing;
+    if (!Run::Raise(Phase::Connecting, next, connected))
         return;
-    if (compare)
+    if (next == Phase::Verifying)
         RequestCrc();
-    else
+    else if (next == Phase::Erasing)
         Send(ERASE_FLASH, Run::ArmedTimings().erase);
+    // A READ_CRC that cannot be built compares nothing: the upgrade goes on.
+    else if (!Send(READ_CRC, Run::ArmedTimings().crc))
+        GoOnUpgrading(std::nullopt);
 }
 
 void CB_FailedConnect(int, void *)
@@ -83,12 +102,13 @@ void CB_FailedConnect(int, void *)
     End(Phase::Connecting, Outcome::NoBootInfo);
 }
 
-// One callback for the three commands after the boot info: the engine reports the
-// no-answer of the last command sent, which is always the one of the phase at hand.
+// One callback for the commands after the boot info: the engine reports the no-answer
+// of the last command sent, which is always the one of the phase at hand. A board that
+// does not answer the comparison's READ_CRC (a bootloader without it) is upgraded all the same.
 void CB_FailedCmd(int, void *)
 {
     End(Phase::Erasing, Outcome::EraseUnanswered) || End(Phase::Programming, Outcome::ProgramUnanswered)
-        || End(Phase::Verifying, Outcome::CrcUnanswered);
+        || End(Phase::Verifying, Outcome::CrcUnanswered) || GoOnUpgrading(std::nullopt);
 }
 
 void CB_FlashErased(int, void *)
@@ -114,7 +134,7 @@ void CB_LineWrited(int nargs, void *args)
 
 void CB_ProgramCompleted(int, void *)
 {
-    const bool verify = Run::ArmedChain() == Run::Chain::UpgradeVerified;
+    const bool verify = Run::VerifiesAfter(Run::ArmedChain());
     if (!Run::Raise(Phase::Programming, verify ? Phase::Verifying : Phase::Programming, Of(Event::Completed)))
         return;
     if (verify)
@@ -129,6 +149,13 @@ void CB_CrcReceived(int, void *)
     const bool reported = bl.ReportedCrc(&crc);
     Event ended = Of(Event::Ended);
     ended.verification = Verify(Run::ArmedRange(), reported ? std::optional<USHORT>(crc) : std::nullopt);
+    if (!ended.verification->verified() && GoOnUpgrading(ended.verification))
+        return;
+    if (ended.verification->verified()) {
+        ended.outcome = Outcome::Unchanged;
+        if (Run::Raise(Phase::Comparing, Phase::Finished, ended))
+            return;
+    }
     ended.outcome = OutcomeOf(*ended.verification, Run::ArmedChain());
     Run::Raise(Phase::Verifying, Phase::Finished, ended);
 }

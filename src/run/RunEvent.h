@@ -13,6 +13,7 @@ namespace Run {
 enum class Phase {
     Idle,       // no run: none armed yet, or released after its worker stopped
     Connecting, // READ_BOOT_INFO sent
+    Comparing,  // READ_CRC sent before erasing: the board may hold the file already
     Erasing,    // ERASE_FLASH sent
     Programming,
     Verifying, // READ_CRC sent (or about to be)
@@ -24,7 +25,21 @@ enum class Chain {
     Upgrade,         // erase, program
     UpgradeVerified, // erase, program, then READ_CRC against the file's range
     Compare,         // READ_CRC at once; nothing is erased or programmed
+    // READ_CRC first: a board that holds the file ends Unchanged, untouched; any other
+    // answer (another CRC, none, no answer at all) goes on as Upgrade or UpgradeVerified.
+    UpgradeUnlessCurrent,
+    UpgradeVerifiedUnlessCurrent,
 };
+
+// Whether the chain asks READ_CRC before anything is erased, and after programming.
+constexpr bool ComparesFirst(Chain chain)
+{
+    return chain == Chain::UpgradeUnlessCurrent || chain == Chain::UpgradeVerifiedUnlessCurrent;
+}
+constexpr bool VerifiesAfter(Chain chain)
+{
+    return chain == Chain::UpgradeVerified || chain == Chain::UpgradeVerifiedUnlessCurrent;
+}
 
 // One step of a run, in the order the run took it. A run ends with exactly one Ended
 // event, unless its face ends it first (Run::Finish).
@@ -36,7 +51,10 @@ struct Event
         Programmed, // a: records acknowledged so far, b: records in the file
         Completed,  // the last batch acknowledged
         Verifying,  // READ_CRC is sent next
-        Ended,      // outcome (verification: the READ_CRC answer's verdict, if one came)
+        // Comparing found another image (verification: the answer's verdict) or got no
+        // answer (no verification): ERASE_FLASH is sent next.
+        Compared,
+        Ended, // outcome (verification: the READ_CRC answer's verdict, if one came)
     };
     Kind kind = Connected;
     Phase phase = Phase::Idle; // the phase it was raised in; for Ended, the phase that ended

@@ -2,6 +2,9 @@
 
 #include "StopSignalName.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const char *const UNABLE_TO_CONNECT = "Unable to connect to the board";
@@ -57,6 +60,12 @@ constexpr FailureRow FAILURES[] = {
      "interrupted by {signal}: the board may be partly "
      "programmed; run it again"},
 };
+
+// The ends another run from READ_BOOT_INFO may turn out otherwise: the board was silent,
+// or it did not prove the file. Whatever the board said about the file, flashing it
+// again is the repair (it may have been partly programmed or verified a bad write).
+constexpr Outcome RETRIED[] = {Outcome::NoBootInfo,    Outcome::EraseUnanswered, Outcome::ProgramUnanswered,
+                               Outcome::CrcUnanswered, Outcome::CrcDiffers,      Outcome::CrcNotReported};
 
 // A watchdog end keeps its phase's status and window line, with these words instead.
 const char *const STUCK = "the run is stuck: nothing heard from the board for {seconds} s";
@@ -130,6 +139,11 @@ bool UpgradedInWindow(Outcome outcome)
 {
     const FailureRow *row = RowOf(outcome);
     return !row || row->upgradedInWindow;
+}
+
+bool Retried(Outcome outcome)
+{
+    return std::find(std::begin(RETRIED), std::end(RETRIED), outcome) != std::end(RETRIED);
 }
 
 std::string ReasonOf(const RunResult &result)

@@ -10,9 +10,10 @@
 // How a run of ostrelin-cli ended. Every failure has one row in RunOutcome.cpp: its
 // exit status, the window's line for it and the words of its reason.
 enum class Outcome {
-    Upgraded, // every batch acknowledged, not verified (--no-verify)
-    Verified, // and the board's CRC of the range is the file's
-    Checked,  // --check found the file good
+    Upgraded,  // every batch acknowledged, not verified (--no-verify)
+    Verified,  // and the board's CRC of the range is the file's
+    Unchanged, // --skip-current: the board held the file already; nothing erased or programmed
+    Checked,   // --check found the file good
     UsageError,
     FileRefused,
     NoSocket,
@@ -59,6 +60,7 @@ struct RunResult
     std::uint64_t fileBytes = 0;
     std::uint16_t fileCrc = 0;
     std::string fileSha256;
+    int attempts = 0; // runs from READ_BOOT_INFO made for the board (--attempts); 0: none started
 };
 
 bool Succeeded(const RunResult &result);
@@ -69,5 +71,9 @@ const char *WindowLineOf(const RunResult &result);
 // failures whose row says so. The window keeps the fixed tries and has no --no-verify,
 // so a board that answers READ_CRC without a CRC is upgraded there, saying so.
 bool UpgradedInWindow(Outcome outcome);
+// Whether a run that ended so is worth running again from READ_BOOT_INFO (--attempts):
+// the board's silence or a verification that failed, never what another run cannot
+// change (the command line, the file, the host's socket or records, a stop signal).
+bool Retried(Outcome outcome);
 // Why the run failed, for "ostrelin-cli: error: ..." and JSON; empty on success.
 std::string ReasonOf(const RunResult &result);

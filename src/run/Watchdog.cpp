@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::chrono::milliseconds MARGIN{5000};
 
-// Silence in a phase means that its command went unanswered.
+// Silence in a phase means that its command went unanswered; a comparison that went
+// quiet is READ_CRC's.
 Outcome UnansweredIn(Phase phase)
 {
     switch (phase) {
@@ -30,6 +31,7 @@ const CommandTiming *TimingOf(Phase phase, const Timings &timings)
     case Phase::Connecting: return &timings.connect;
     case Phase::Erasing: return &timings.erase;
     case Phase::Programming: return &timings.program;
+    case Phase::Comparing:
     case Phase::Verifying: return &timings.crc;
     case Phase::Idle:
     case Phase::Finished: break;

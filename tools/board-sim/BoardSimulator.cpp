@@ -68,7 +68,7 @@ void BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len, O
 
     const bool silent = config_.silent
                         || (config_.silentAfter >= 0 && requests_ > static_cast<std::uint64_t>(config_.silentAfter))
-                        || (config_.silentReadCrc && request_[0] == READ_CRC);
+                        || (config_.silentReadCrc && request_[0] == READ_CRC) || InOutage(request_[0]);
     const bool act = !silent && !draw.dropRequest;
     payload_.clear();
     const Reply reply = Process(requestLen, act, draw.loseWrite, out);
@@ -110,6 +110,20 @@ void BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len, O
             out.extras.emplace_back("stray-dle", "sent");
         }
     }
+}
+
+bool BoardSimulator::InOutage(std::uint8_t command)
+{
+    if (config_.outageAfter < 0 || outage_ == Outage::Over)
+        return false;
+    if (outage_ == Outage::Ahead && requests_ > static_cast<std::uint64_t>(config_.outageAfter))
+        outage_ = Outage::Now;
+    if (outage_ != Outage::Now)
+        return false;
+    if (command != READ_BOOT_INFO)
+        return true;
+    outage_ = Outage::Over;
+    return false;
 }
 
 BoardSimulator::Reply BoardSimulator::Process(std::size_t requestLen, bool act, bool loseWrite, Outcome &out)

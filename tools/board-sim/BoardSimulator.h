@@ -19,6 +19,9 @@ struct BoardConfig
     std::uint64_t seed = 1;
     bool silent = false;
     long long silentAfter = -1; // answer only the first N well-formed requests; -1: all
+    // After the first N well-formed requests, ignore every request until a READ_BOOT_INFO
+    // comes, which is answered as usual: a board that hung once and was restarted; -1: never.
+    long long outageAfter = -1;
     bool stranger = false;      // build a second, well-formed answer for a stranger socket
     bool noCrc = false;         // READ_CRC answers carry the command byte only
     bool silentReadCrc = false; // READ_CRC is never answered, as by a bootloader without it
@@ -34,7 +37,7 @@ enum class AnswerFate {
     DroppedAnswer,  // --drop-answers: the request took effect, its answer was lost
     Duplicated,
     Corrupted,
-    Silent,    // --silent / --silent-after / --silent-read-crc: received, no effect, no answer
+    Silent,    // --silent / --silent-after / --silent-read-crc / --outage-after: received, no effect, no answer
     Rejected,  // well-formed frame whose content the board refuses
     Malformed, // not a well-formed frame
     None,      // JMP_TO_APP and unknown commands, which are never answered
@@ -83,6 +86,9 @@ private:
         std::size_t records = 0;
     };
 
+    // Whether the request is one --outage-after ignores; the outage starts after the
+    // configured count and ends, once for all, with the next READ_BOOT_INFO.
+    bool InOutage(std::uint8_t command);
     // The answer's payload goes to payload_, further transcript fields to `extras`.
     Reply Process(std::size_t requestLen, bool act, bool loseWrite, Outcome &out);
     Reply ProgramFlash(std::size_t requestLen, bool act, bool loseWrite, Outcome &out);
@@ -92,6 +98,7 @@ private:
     FaultPlan faults_;
     FlashImage image_;
     std::uint64_t requests_ = 0;
+    enum class Outage { Ahead, Now, Over } outage_ = Outage::Ahead;
     std::vector<std::uint8_t> request_; // the decoded request, as long as the longest datagram seen
     std::vector<std::uint8_t> payload_; // the answer's payload
     std::vector<BinaryRecord> records_; // the batch's records, pointing into request_

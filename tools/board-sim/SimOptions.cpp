@@ -138,6 +138,11 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                          "Take the first N well-formed requests only; later ones are logged, have no "
                                          "effect and get no answer.",
                                          "N");
+    const QCommandLineOption outageAfter("outage-after",
+                                         "Take the first N well-formed requests, then ignore every request (logged as "
+                                         "silent, no effect) until a READ_BOOT_INFO comes: it is answered, and the "
+                                         "board works as before from then on, as one that hung once and was restarted.",
+                                         "N");
     const QCommandLineOption stranger("stranger",
                                       "For each request also send a well-formed answer at once from ADDRESS (same "
                                       "port), which a host must ignore.",
@@ -159,14 +164,14 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                    "wrote or the firmware itself), as a board programmed before.",
                                    "FILE");
     const QCommandLineOption idleExit("idle-exit", "Quit after SECONDS without a datagram.", "SECONDS");
-    const QCommandLineOption faultBoard(
-        "fault-board",
-        "Give the faults (--drop-requests, --drop-answers, --duplicate-answers, "
-        "--corrupt-answers, --lose-writes, --junk-datagrams, --stray-dle, --no-crc, "
-        "--silent, --silent-after, --silent-read-crc, --stranger) to this board of --ip only, an address "
-        "or a range; repeatable. Without it every board has them. Each board draws "
-        "its own faults from --seed.",
-        "ADDRESS");
+    const QCommandLineOption faultBoard("fault-board",
+                                        "Give the faults (--drop-requests, --drop-answers, --duplicate-answers, "
+                                        "--corrupt-answers, --lose-writes, --junk-datagrams, --stray-dle, --no-crc, "
+                                        "--silent, --silent-after, --silent-read-crc, --outage-after, --stranger) to "
+                                        "this board of --ip only, an address "
+                                        "or a range; repeatable. Without it every board has them. Each board draws "
+                                        "its own faults from --seed.",
+                                        "ADDRESS");
 
     for (const QCommandLineOption *o : {&ip,
                                         &port,
@@ -184,6 +189,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                         &silent,
                                         &silentReadCrc,
                                         &silentAfter,
+                                        &outageAfter,
                                         &stranger,
                                         &seed,
                                         &log,
@@ -270,6 +276,11 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
             return fail(silentAfter, "not a count");
         options.board.silentAfter = n;
     }
+    if (parser.isSet(outageAfter)) {
+        if (!ParseCount(parser.value(outageAfter), std::numeric_limits<long long>::max(), n))
+            return fail(outageAfter, "not a count");
+        options.board.outageAfter = n;
+    }
     if (parser.isSet(stranger)) {
         if (!options.stranger.setAddress(parser.value(stranger)))
             return fail(stranger, "not an IP address");
@@ -325,6 +336,7 @@ BoardConfig BoardConfigFor(const SimOptions &options, const QHostAddress &board)
     config.noCrc = false;
     config.silent = false;
     config.silentAfter = -1;
+    config.outageAfter = -1;
     config.silentReadCrc = false;
     config.stranger = false;
     return config;

@@ -35,46 +35,84 @@ RunResult CliRun::Run()
 {
     CatchStopSignals();
     if (Prepare()) {
-        Start();
-        Clock::time_point nextTick = Clock::now() + TICK;
-        while (!ended_) {
-            if (const int signal = StopSignal()) {
-                Interrupt(signal);
-                break;
-            }
-            const auto untilTick = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
-            if (const std::optional<Run::Event> event =
-                    Run::WaitEvent(std::max(untilTick, std::chrono::milliseconds(0))))
-                Handle(*event);
-            const Clock::time_point now = Clock::now();
-            if (!ended_ && now >= nextTick) {
-                Watch(now);
-                nextTick = now + TICK;
-            }
-        }
-        if (Succeeded(result_) && options_.jump)
-            Jump();
-        // Nothing is sent once the worker has stopped, whatever is still queued.
-        bl.ShutdownThread();
-        bl.ClosePort();
-        Run::Release();
-        result_.foreign = bl.Ethernet.ForeignDatagrams(&result_.firstForeign);
-        result_.oversize = bl.Ethernet.OversizeDatagrams();
-        result_.sendError = bl.Ethernet.SendError();
-        result_.shortBootInfo = bl.ShortBootInfoAnswers;
+        do
+            Attempt();
+        while (Again());
     }
     return Finish();
 }
 
+void CliRun::Attempt()
+{
+    ++result_.attempts;
+    bl.OpenPort(options_.port, options_.ip.toStdString());
+    if (!bl.GetPortOpenStatus()) {
+        bl.ClosePort();
+        End(Outcome::NoSocket);
+        return;
+    }
+    Start();
+    Clock::time_point nextTick = Clock::now() + TICK;
+    while (!ended_) {
+        if (const int signal = StopSignal()) {
+            Interrupt(signal);
+            break;
+        }
+        const auto untilTick = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
+        if (const std::optional<Run::Event> event = Run::WaitEvent(std::max(untilTick, std::chrono::milliseconds(0))))
+            Handle(*event);
+        const Clock::time_point now = Clock::now();
+        if (!ended_ && now >= nextTick) {
+            Watch(now);
+            nextTick = now + TICK;
+        }
+    }
+    if (Succeeded(result_) && options_.jump)
+        Jump();
+    // Nothing is sent once the worker has stopped, whatever is still queued.
+    bl.ShutdownThread();
+    bl.ClosePort();
+    Run::Release();
+    result_.foreign = bl.Ethernet.ForeignDatagrams(&result_.firstForeign);
+    result_.oversize = bl.Ethernet.OversizeDatagrams();
+    result_.sendError = bl.Ethernet.SendError();
+    result_.shortBootInfo = bl.ShortBootInfoAnswers;
+}
+
+bool CliRun::Again()
+{
+    if (result_.attempts >= options_.attempts || !Retried(result_.outcome))
+        return false;
+    if (const int signal = StopSignal()) {
+        result_.signal = signal;
+        End(Outcome::Interrupted);
+        return false;
+    }
+    reporter_.Retrying(result_.attempts, options_.attempts, result_);
+    // The next attempt starts from what was known before the first, and what the board
+    // has told of itself since.
+    RunResult next = fresh_;
+    next.attempts = result_.attempts;
+    next.mac = result_.mac;
+    result_ = next;
+    ended_ = false;
+    return true;
+}
+
 void CliRun::Start()
 {
-    const Run::Chain chain = options_.compare  ? Run::Chain::Compare
-                             : options_.verify ? Run::Chain::UpgradeVerified
-                                               : Run::Chain::Upgrade;
+    const bool verify = options_.verify;
+    const Run::Chain chain =
+        options_.compare       ? Run::Chain::Compare
+        : options_.skipCurrent ? (verify ? Run::Chain::UpgradeVerifiedUnlessCurrent : Run::Chain::UpgradeUnlessCurrent)
+        : verify               ? Run::Chain::UpgradeVerified
+                               : Run::Chain::Upgrade;
     timings_ = {options_.connect, options_.erase, options_.program, options_.crc};
     Run::Arm(timings_, chain, RangeOf(figures_));
     reporter_.Connecting(options_.ip.toStdString(), options_.port, options_.connect);
-    start_ = Clock::now();
+    // A board's time runs from its first READ_BOOT_INFO, over every attempt.
+    if (result_.attempts == 1)
+        start_ = Clock::now();
     {
         // The worker is started with the stop signals blocked, so that only the main
         // thread is ever interrupted by them.
@@ -91,7 +129,7 @@ void CliRun::Interrupt(int signal)
     End(Outcome::Interrupted);
 }
 
-// Loads the file and opens the socket; false (the run ended) when either fails.
+// Loads the file; false (the run ended) when it is refused, or a stop came first.
 bool CliRun::Prepare()
 {
     std::string error;
@@ -108,16 +146,11 @@ bool CliRun::Prepare()
     result_.fileBytes = bl.HexManager.LoadedBytes().Size;
     result_.fileCrc = figures_.crc;
     result_.fileSha256 = figures_.sha256;
+    fresh_ = result_;
 
     if (const int signal = StopSignal()) {
         result_.signal = signal;
         End(Outcome::Interrupted);
-        return false;
-    }
-    bl.OpenPort(options_.port, options_.ip.toStdString());
-    if (!bl.GetPortOpenStatus()) {
-        bl.ClosePort();
-        End(Outcome::NoSocket);
         return false;
     }
     return true;
@@ -129,11 +162,16 @@ void CliRun::Handle(const Run::Event &event)
     case Run::Event::Connected:
         // The board has answered, so the host has just resolved its address if it is a neighbour.
         result_.mac = NeighbourMac(options_.ip).toStdString();
-        if (options_.compare) {
+        if (options_.compare || options_.skipCurrent) {
             reporter_.Comparing(event.a, event.b, RangeOf(figures_));
         } else {
+            erased_ = true;
             reporter_.Connected(event.a, event.b);
         }
+        break;
+    case Run::Event::Compared:
+        erased_ = true;
+        reporter_.Compared(RangeOf(figures_), event.verification);
         break;
     case Run::Event::Erased:
         reporter_.Erased(figures_.records, figures_.dataBytes);
@@ -174,6 +212,7 @@ void CliRun::HandleEnd(const Run::Event &event)
         Succeed(Outcome::Verified);
         break;
     case Outcome::Upgraded: Succeed(Outcome::Upgraded); break;
+    case Outcome::Unchanged: EndUnchanged(*event.verification); break;
     default: End(event.outcome); break;
     }
 }
@@ -238,6 +277,20 @@ void CliRun::Succeed(Outcome outcome)
 {
     reporter_.Upgraded(options_.jump);
     End(outcome);
+}
+
+// The board holds the file. When an earlier attempt erased it, this run did upgrade it
+// (only the answer to its READ_CRC went missing), and now it is proven.
+void CliRun::EndUnchanged(const Verification &verification)
+{
+    if (erased_) {
+        reporter_.CrcChecked(verification);
+        Succeed(Outcome::Verified);
+        return;
+    }
+    reporter_.Unchanged(options_.file == STANDARD_INPUT ? std::string() : LocalPath(options_), verification,
+                        options_.jump);
+    End(Outcome::Unchanged);
 }
 
 void CliRun::End(Outcome outcome)

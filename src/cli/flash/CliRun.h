@@ -13,8 +13,11 @@ class Reporter;
 // One upgrade of the board named in the options with their file: the file is loaded and
 // validated first (nothing is sent for a refused file), then READ_BOOT_INFO, ERASE_FLASH
 // and the PROGRAM_FLASH batches, then READ_CRC (unless --no-verify) and JMP_TO_APP
-// (--jump). With --compare, READ_CRC follows READ_BOOT_INFO and nothing is erased.
-// The shared run's events become reporter calls and, at the end, one outcome.
+// (--jump). With --compare, READ_CRC follows READ_BOOT_INFO and nothing is erased; with
+// --skip-current it comes first, and a board that holds the file is left as it is.
+// A run that fails at the board is run again from READ_BOOT_INFO, --attempts runs in all,
+// each on its own worker and socket. The shared run's events become reporter calls and,
+// at the end, one outcome.
 class CliRun
 {
 public:
@@ -31,6 +34,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool Prepare();
+    // One run from READ_BOOT_INFO to its worker stopped and its socket closed.
+    void Attempt();
+    // After an attempt: true (reported) when another follows, the result made fresh.
+    bool Again();
     void Start();
     void Interrupt(int signal);
     void Handle(const Run::Event &event);
@@ -42,6 +49,7 @@ private:
     void Watch(Clock::time_point now);
     void Jump();
     void Succeed(Outcome outcome);
+    void EndUnchanged(const Verification &verification);
     void End(Outcome outcome);
     RunResult Finish();
 
@@ -50,7 +58,9 @@ private:
     FirmwareFigures figures_;
     Run::Timings timings_;
     RunResult result_;
+    RunResult fresh_; // the result before any attempt: the board and the file
     bool ended_ = false;
+    bool erased_ = false; // ERASE_FLASH went to the board in an attempt of this run
     Clock::time_point start_ = Clock::now();
 };
 

@@ -22,6 +22,13 @@ void JsonReporter::Emit(QJsonObject event)
     console_.Out(JsonLine(event));
 }
 
+void JsonReporter::EmitFinal(QJsonObject event, const RunResult &result)
+{
+    if (result.attempts > 0)
+        event.insert(EventField::Attempts, result.attempts);
+    Emit(event);
+}
+
 void JsonReporter::Checked(const std::string &file, const FirmwareFigures &f)
 {
     QJsonArray ranges;
@@ -94,24 +101,61 @@ void JsonReporter::Verifying(const FlashRange &range)
                      {EventField::FileCrc, int(range.crc)}});
 }
 
+void JsonReporter::Compared(const FlashRange &range, const std::optional<Verification> &verification)
+{
+    QJsonObject event{{EventField::Event, EventName::Compared},
+                      {EventField::Start, qint64(range.start)},
+                      {EventField::Length, qint64(range.length)},
+                      {EventField::FileCrc, int(range.crc)}};
+    // The board's own, where it reported one.
+    if (verification && verification->outcome == VerifyOutcome::Differs)
+        event.insert(EventField::Crc, int(verification->boardCrc));
+    Emit(event);
+}
+
+void JsonReporter::Retrying(int attempt, int of, const RunResult &failed)
+{
+    // The next attempt's progress starts from nothing.
+    percent_ = -1;
+    records_ = 0;
+    Emit(QJsonObject{{EventField::Event, EventName::Retrying},
+                     {EventField::Attempt, attempt},
+                     {EventField::Of, of},
+                     {EventField::Reason, QString::fromStdString(ReasonOf(failed))}});
+}
+
 void JsonReporter::Finished(const RunResult &result)
 {
     mac_ = result.mac; // the final event names the board's MAC address where the host knows it
     if (result.outcome == Outcome::Checked)
         return; // "checked" was the final event
+    // A stop's end is the same in every attempt: a forced exit writes it as prepared before the run.
     if (result.outcome == Outcome::Interrupted) {
         Emit(QJsonObject{{EventField::Event, EventName::Interrupted}, {EventField::Status, Code(StatusOf(result))}});
         return;
     }
+    if (result.outcome == Outcome::Unchanged && result.verification) {
+        const Verification &v = *result.verification;
+        EmitFinal(QJsonObject{{EventField::Event, EventName::Unchanged},
+                              {EventField::Status, Code(StatusOf(result))},
+                              {EventField::Crc, int(v.boardCrc)},
+                              {EventField::Start, qint64(v.file.start)},
+                              {EventField::Length, qint64(v.file.length)},
+                              {EventField::Seconds, int(result.seconds * 100) / 100.0},
+                              {EventField::Jumped, result.jumped}},
+                  result);
+        return;
+    }
     if ((result.outcome == Outcome::Matches || result.outcome == Outcome::Differs) && result.verification) {
         const Verification &v = *result.verification;
-        Emit(QJsonObject{{EventField::Event, v.verified() ? EventName::Matches : EventName::Differs},
-                         {EventField::Status, Code(StatusOf(result))},
-                         {EventField::Crc, int(v.boardCrc)},
-                         {EventField::FileCrc, int(v.file.crc)},
-                         {EventField::Start, qint64(v.file.start)},
-                         {EventField::Length, qint64(v.file.length)},
-                         {EventField::Seconds, int(result.seconds * 100) / 100.0}});
+        EmitFinal(QJsonObject{{EventField::Event, v.verified() ? EventName::Matches : EventName::Differs},
+                              {EventField::Status, Code(StatusOf(result))},
+                              {EventField::Crc, int(v.boardCrc)},
+                              {EventField::FileCrc, int(v.file.crc)},
+                              {EventField::Start, qint64(v.file.start)},
+                              {EventField::Length, qint64(v.file.length)},
+                              {EventField::Seconds, int(result.seconds * 100) / 100.0}},
+                  result);
         return;
     }
     if (!Succeeded(result)) {
@@ -123,7 +167,7 @@ void JsonReporter::Finished(const RunResult &result)
         // The CRC the board reported for the range, where it reported another one.
         if (result.verification && result.verification->outcome == VerifyOutcome::Differs)
             event.insert(EventField::Crc, int(result.verification->boardCrc));
-        Emit(event);
+        EmitFinal(event, result);
         return;
     }
     const bool verified = result.verification && result.verification->verified();
@@ -140,5 +184,5 @@ void JsonReporter::Finished(const RunResult &result)
         event.insert(EventField::Start, qint64(result.verification->file.start));
         event.insert(EventField::Length, qint64(result.verification->file.length));
     }
-    Emit(event);
+    EmitFinal(event, result);
 }

@@ -8,8 +8,9 @@ class Console;
 class QJsonObject;
 
 // --json: one JSON object per line on standard output for each event of note (progress
-// at each whole percent, and at least once a second while it moves), and one final event ("upgraded", "verified",
-// "jumped" or "failed"; "checked" for --check).
+// at each whole percent, and at least once a second while it moves; "compared" and
+// "retrying" between attempts), and one final event ("upgraded", "verified", "jumped",
+// "unchanged" or "failed"; "checked" for --check).
 class JsonReporter : public Reporter
 {
 public:
@@ -23,12 +24,16 @@ public:
     void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes) override;
     void Programmed(std::uint32_t records, std::uint64_t bytes) override;
     void Verifying(const FlashRange &range) override;
+    void Compared(const FlashRange &range, const std::optional<Verification> &verification) override;
+    void Retrying(int attempt, int of, const RunResult &failed) override;
     void Finished(const RunResult &result) override;
 
 private:
     using Clock = std::chrono::steady_clock;
 
     void Emit(QJsonObject event);
+    // A final event: with the attempts made, where the run reached the board at all.
+    void EmitFinal(QJsonObject event, const RunResult &result);
 
     Console &console_;
     std::uint32_t total_ = 0;

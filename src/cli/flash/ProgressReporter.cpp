@@ -81,6 +81,16 @@ void ProgressReporter::Comparing(unsigned major, unsigned minor, const FlashRang
     Status(phaseText_, true);
 }
 
+void ProgressReporter::Compared(const FlashRange &, const std::optional<Verification> &v)
+{
+    phase_ = Phase::Erasing;
+    phaseText_ = v && v->outcome == VerifyOutcome::Differs
+                     ? Format("the board's CRC is 0x%04X; erasing flash", unsigned(v->boardCrc))
+                 : v ? std::string("no CRC from the board; erasing flash")
+                     : std::string("no answer to READ_CRC; erasing flash");
+    Status(phaseText_, true);
+}
+
 void ProgressReporter::Erased(std::uint32_t totalRecords, std::uint64_t totalBytes)
 {
     total_ = totalRecords;
@@ -132,6 +142,17 @@ void ProgressReporter::Tick(int triesSent, int tries)
     }
 }
 
+void ProgressReporter::Retrying(int attempt, int of, const RunResult &failed)
+{
+    phase_ = Phase::None;
+    records_ = 0;
+    bytes_ = 0;
+    console_.EndLive();
+    // The reason may be longer than a formatted line can hold.
+    console_.Line(Format("ostrelin-cli: attempt %d of %d failed: ", attempt, of) + ReasonOf(failed) + "; trying again");
+    lastLine_.clear();
+}
+
 void ProgressReporter::Finished(const RunResult &result)
 {
     phase_ = Phase::Done;
@@ -140,6 +161,8 @@ void ProgressReporter::Finished(const RunResult &result)
         console_.KeepLive();
     else
         console_.EndLive();
-    if (!Succeeded(result))
-        console_.Line("ostrelin-cli: error: " + ReasonOf(result));
+    if (Succeeded(result))
+        return;
+    const std::string after = result.attempts > 1 ? Format("after %d attempts: ", result.attempts) : std::string();
+    console_.Line("ostrelin-cli: error: " + after + ReasonOf(result));
 }

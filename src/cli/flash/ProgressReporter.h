@@ -8,7 +8,7 @@ class Console;
 
 // Progress and errors on standard error: on a terminal one live line, redrawn at most
 // every 100 ms; elsewhere a line at each phase and at most one every 2 s within it.
-// With --quiet only the error.
+// With --quiet only the error, and an attempt's failure when another follows.
 class ProgressReporter : public Reporter
 {
 public:
@@ -20,12 +20,14 @@ public:
     void Connecting(const std::string &ip, unsigned port, const CommandTiming &timing) override;
     void Connected(unsigned major, unsigned minor) override;
     void Comparing(unsigned major, unsigned minor, const FlashRange &range) override;
+    void Compared(const FlashRange &range, const std::optional<Verification> &verification) override;
     void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes) override;
     void Programmed(std::uint32_t records, std::uint64_t bytes) override;
     void ProgramCompleted() override;
     void Verifying(const FlashRange &range) override;
     void Jumping() override;
     void Tick(int triesSent, int tries) override;
+    void Retrying(int attempt, int of, const RunResult &failed) override;
     void Finished(const RunResult &result) override;
 
 private:

@@ -13,6 +13,9 @@ QString ResultOf(const RunResult &result)
         return "interrupted";
     if (!Succeeded(result))
         return "failed";
+    // Started with --jump or not, the board was left as it was.
+    if (result.outcome == Outcome::Unchanged)
+        return "unchanged";
     if (result.jumped)
         return "jumped";
     return result.outcome == Outcome::Verified ? "verified" : "upgraded";
@@ -50,6 +53,7 @@ void RecordReporter::Finished(const RunResult &result)
     r.status = Code(StatusOf(result));
     r.reason = QString::fromStdString(ReasonOf(result));
     r.seconds = result.seconds;
+    r.attempts = result.attempts;
     if (!files_.Write(r)) {
         for (const QString &error : files_.Errors())
             console_.Line("ostrelin-cli: error: " + error.toStdString());

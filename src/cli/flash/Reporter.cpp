@@ -8,6 +8,10 @@ void Reporter::Connected(unsigned, unsigned)
 {}
 void Reporter::Comparing(unsigned, unsigned, const FlashRange &)
 {}
+void Reporter::Compared(const FlashRange &, const std::optional<Verification> &)
+{}
+void Reporter::Unchanged(const std::string &, const Verification &, bool)
+{}
 void Reporter::Erased(std::uint32_t, std::uint64_t)
 {}
 void Reporter::Uncovered(std::uint32_t, std::uint64_t)
@@ -27,6 +31,8 @@ void Reporter::Jumping()
 void Reporter::Jumped()
 {}
 void Reporter::Tick(int, int)
+{}
+void Reporter::Retrying(int, int, const RunResult &)
 {}
 
 void Reporters::Checked(const std::string &file, const FirmwareFigures &figures)
@@ -51,6 +57,18 @@ void Reporters::Comparing(unsigned major, unsigned minor, const FlashRange &rang
 {
     for (auto &r : list_)
         r->Comparing(major, minor, range);
+}
+
+void Reporters::Compared(const FlashRange &range, const std::optional<Verification> &verification)
+{
+    for (auto &r : list_)
+        r->Compared(range, verification);
+}
+
+void Reporters::Unchanged(const std::string &file, const Verification &verification, bool jumpFollows)
+{
+    for (auto &r : list_)
+        r->Unchanged(file, verification, jumpFollows);
 }
 
 void Reporters::Erased(std::uint32_t totalRecords, std::uint64_t totalBytes)
@@ -111,6 +129,12 @@ void Reporters::Tick(int triesSent, int tries)
 {
     for (auto &r : list_)
         r->Tick(triesSent, tries);
+}
+
+void Reporters::Retrying(int attempt, int of, const RunResult &failed)
+{
+    for (auto &r : list_)
+        r->Retrying(attempt, of, failed);
 }
 
 void Reporters::Finished(const RunResult &result)

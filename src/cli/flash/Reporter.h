@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,15 @@ public:
 
     virtual void Connecting(const std::string &ip, unsigned port, const CommandTiming &timing);
     virtual void Connected(unsigned major, unsigned minor);
-    // --compare, in place of Connected: READ_CRC over `range` follows, nothing is erased.
+    // --compare and --skip-current, in place of Connected: READ_CRC over `range` follows,
+    // nothing is erased yet.
     virtual void Comparing(unsigned major, unsigned minor, const FlashRange &range);
+    // --skip-current: the board does not hold the file of `range` (the READ_CRC answer's
+    // verdict, or none when it went unanswered); ERASE_FLASH follows and the upgrade goes on.
+    virtual void Compared(const FlashRange &range, const std::optional<Verification> &verification);
+    // --skip-current: the board holds the file (the name as given; empty for standard
+    // input) and is left as it is; `jumpFollows`: JMP_TO_APP comes next. Finished follows.
+    virtual void Unchanged(const std::string &file, const Verification &verification, bool jumpFollows);
     virtual void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes);
     // After Erased, when the file also has data records outside the application flash:
     // they are sent, but READ_CRC cannot check them.
@@ -42,6 +50,9 @@ public:
     virtual void Jumped();
     // Tries made so far of the command being sent, about every 100 ms while waiting.
     virtual void Tick(int triesSent, int tries);
+    // --attempts: attempt `attempt` of `of` ended so (`failed`), and another starts from
+    // Connecting.
+    virtual void Retrying(int attempt, int of, const RunResult &failed);
 
     // The end: exactly once per run, success or failure.
     virtual void Finished(const RunResult &result) = 0;
@@ -57,6 +68,8 @@ public:
     void Connecting(const std::string &ip, unsigned port, const CommandTiming &timing) override;
     void Connected(unsigned major, unsigned minor) override;
     void Comparing(unsigned major, unsigned minor, const FlashRange &range) override;
+    void Compared(const FlashRange &range, const std::optional<Verification> &verification) override;
+    void Unchanged(const std::string &file, const Verification &verification, bool jumpFollows) override;
     void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes) override;
     void Uncovered(std::uint32_t records, std::uint64_t bytes) override;
     void Programmed(std::uint32_t records, std::uint64_t bytes) override;
@@ -67,6 +80,7 @@ public:
     void Jumping() override;
     void Jumped() override;
     void Tick(int triesSent, int tries) override;
+    void Retrying(int attempt, int of, const RunResult &failed) override;
     void Finished(const RunResult &result) override;
 
 private:

@@ -38,6 +38,31 @@ void TextReporter::Comparing(unsigned major, unsigned minor, const FlashRange &)
         console_.Out("\nConected to Bootloader ver info " + VersionText(major, minor) + "\n");
 }
 
+void TextReporter::Compared(const FlashRange &range, const std::optional<Verification> &v)
+{
+    if (quiet_)
+        return;
+    std::string why = "No answer to READ_CRC";
+    if (v && v->outcome == VerifyOutcome::Differs)
+        why = Format("The board's CRC 0x%04X differs from the file's 0x%04X (start 0x%08X, length %u)",
+                     unsigned(v->boardCrc), unsigned(range.crc), unsigned(range.start), unsigned(range.length));
+    else if (v)
+        why = "The board did not report a CRC";
+    console_.Out(why + ": upgrading\nErasing flash...\n");
+}
+
+// A final line: printed with --quiet too.
+void TextReporter::Unchanged(const std::string &file, const Verification &v, bool jumpFollows)
+{
+    // The name as it is, however long.
+    console_.Out("\n\nFIRMWARE UNCHANGED: the board already holds " + (file.empty() ? std::string("the file") : file)
+                 + Format(" (CRC 0x%04X, start 0x%08X, length %u)\n", unsigned(v.boardCrc), unsigned(v.file.start),
+                          unsigned(v.file.length)));
+    // It still sits in its bootloader: only a power cycle or the jump starts its application.
+    if (!jumpFollows)
+        console_.Out("Power Cycle the board\n");
+}
+
 void TextReporter::Erased(std::uint32_t, std::uint64_t)
 {
     if (!quiet_)

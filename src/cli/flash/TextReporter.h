@@ -17,6 +17,8 @@ public:
     void Checked(const std::string &file, const FirmwareFigures &figures) override;
     void Connected(unsigned major, unsigned minor) override;
     void Comparing(unsigned major, unsigned minor, const FlashRange &range) override;
+    void Compared(const FlashRange &range, const std::optional<Verification> &verification) override;
+    void Unchanged(const std::string &file, const Verification &verification, bool jumpFollows) override;
     void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes) override;
     void Uncovered(std::uint32_t records, std::uint64_t bytes) override;
     void CrcChecked(const Verification &verification) override;

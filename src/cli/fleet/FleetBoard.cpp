@@ -25,7 +25,7 @@ int StatusOf(FleetBoard::Stage stage)
 
 } // namespace
 
-bool FleetBoard::Apply(const QJsonObject &event, qint64 nowMs, bool compare)
+bool FleetBoard::Apply(const QJsonObject &event, qint64 nowMs, bool comparesFirst)
 {
     if (stage == Stage::Done)
         return false;
@@ -35,11 +35,22 @@ bool FleetBoard::Apply(const QJsonObject &event, qint64 nowMs, bool compare)
         if (event.value(EventField::Crc).isDouble())
             crc = event.value(EventField::Crc).toInt();
         mac = event.value(EventField::Mac).toString();
+        if (event.value(EventField::Attempts).isDouble())
+            attempts = event.value(EventField::Attempts).toInt();
         return true;
     }
     if (name == EventName::Connected) {
         version = event.value(EventField::Version).toString();
-        stage = compare ? Stage::Comparing : Stage::Erasing;
+        stage = comparesFirst ? Stage::Comparing : Stage::Erasing;
+    } else if (name == EventName::Compared) {
+        stage = Stage::Erasing;
+    } else if (name == EventName::Retrying) {
+        // The next attempt starts from READ_BOOT_INFO, with nothing programmed yet.
+        stage = Stage::Connecting;
+        percent = 0;
+        bytes = 0;
+        erasedMs = -1;
+        attempts = event.value(EventField::Attempt).toInt(attempts) + 1;
     } else if (name == EventName::Erased) {
         stage = Stage::Programming;
         erasedMs = nowMs;
@@ -79,7 +90,8 @@ QString FleetBoard::ResultText() const
 {
     if (stage != Stage::Done)
         return "unfinished";
-    return reason.isEmpty() ? result : result + ": " + reason;
+    const QString how = attempts > 1 ? QString("%1 after %2 attempts").arg(result).arg(attempts) : result;
+    return reason.isEmpty() ? how : how + ": " + reason;
 }
 
 QJsonObject FleetBoard::Summary() const
@@ -87,7 +99,8 @@ QJsonObject FleetBoard::Summary() const
     QJsonObject o{{EventField::Board, address.Text()},
                   {EventField::Result, result},
                   {EventField::Status, status},
-                  {EventField::Seconds, int(Seconds() * 100) / 100.0}};
+                  {EventField::Seconds, int(Seconds() * 100) / 100.0},
+                  {EventField::Attempts, attempts}};
     if (!version.isEmpty())
         o.insert(EventField::Version, version);
     if (!reason.isEmpty())

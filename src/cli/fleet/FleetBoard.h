@@ -9,9 +9,10 @@
 #include <optional>
 
 // One board of a fleet run as its child's JSON events tell it. The child's events are
-// the single-board CLI's: "connected", "erased", "progress", "verifying" and one final
-// event, the one with a "status" (upgraded, verified, jumped, failed, matches, differs,
-// interrupted and any the child may add later). Other events are informational.
+// the single-board CLI's: "connected", "compared", "erased", "progress", "verifying",
+// "retrying" (another attempt starts) and one final event, the one with a "status"
+// (upgraded, verified, jumped, unchanged, failed, matches, differs, interrupted and any
+// the child may add later). Other events are informational.
 struct FleetBoard
 {
     enum class Stage { Waiting, Connecting, Erasing, Programming, Verifying, Comparing, Done };
@@ -26,6 +27,7 @@ struct FleetBoard
     qint64 startedMs = -1; // on the fleet's clock
     qint64 erasedMs = -1;
     qint64 endedMs = -1;
+    int attempts = 0; // runs its child has started (--attempts); its final event's count at the end
 
     // The end.
     QString result; // the final event's name, "failed" or "interrupted"
@@ -34,9 +36,10 @@ struct FleetBoard
     std::optional<int> crc; // the board's, when it reported one
     QString mac;            // the board's, when its child found it in the neighbour table
 
-    // Takes one child event at `nowMs`; true when it was the final one. `compare` is the
-    // run's, for the stage shown after connecting.
-    bool Apply(const QJsonObject &event, qint64 nowMs, bool compare);
+    // Takes one child event at `nowMs`; true when it was the final one. `comparesFirst`:
+    // the child asks READ_CRC after connecting (--compare, --skip-current), for the stage
+    // shown then.
+    bool Apply(const QJsonObject &event, qint64 nowMs, bool comparesFirst);
     // Ends the board without a final event of its child.
     void End(const QString &result, int status, const QString &reason, qint64 nowMs);
 
@@ -46,7 +49,7 @@ struct FleetBoard
     double Seconds() const;
     // Bytes per second since the erase, 0 before the first batch.
     double Rate(qint64 nowMs) const;
-    // "verified", "failed: REASON", ...: the result column.
+    // "verified", "failed: REASON", "verified after 2 attempts", ...: the result column.
     QString ResultText() const;
     // The board in the summary event.
     QJsonObject Summary() const;

@@ -14,5 +14,6 @@ BoardRecord FleetRecordOf(const FleetBoard &board, const FirmwareIdentity &firmw
     r.status = board.status;
     r.reason = board.reason;
     r.seconds = board.Seconds();
+    r.attempts = board.attempts;
     return r;
 }

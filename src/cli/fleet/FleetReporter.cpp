@@ -84,6 +84,11 @@ void FleetReporter::Event(const FleetBoard &board, QJsonObject event, double bef
         NoteEnd(board);
     } else if (name == EventName::Connected) {
         Note(board, "connected to bootloader " + board.version);
+    } else if (name == EventName::Retrying) {
+        Note(board, QString("attempt %1 of %2 failed: %3; trying again")
+                        .arg(event.value(EventField::Attempt).toInt())
+                        .arg(event.value(EventField::Of).toInt())
+                        .arg(event.value(EventField::Reason).toString()));
     } else if (name == EventName::Erased) {
         Note(board, "erased");
     } else if (name == EventName::Progress) {
@@ -100,6 +105,8 @@ void FleetReporter::Ended(const FleetBoard &board)
         // The shape of a child's own final event.
         QJsonObject event{
             {EventField::Event, board.result}, {EventField::Status, board.status}, {EventField::Reason, board.reason}};
+        if (board.result != EventName::Interrupted)
+            event.insert(EventField::Attempts, board.attempts);
         if (board.status == Code(ExitStatus::VerifyFailed))
             event.insert(EventField::Verified, false);
         Emit(event, board);
@@ -210,11 +217,12 @@ void FleetReporter::Summary(const QList<FleetBoard> &boards, int status, qint64 
 
 QString CountLine(const QList<FleetBoard> &boards, bool compare)
 {
-    int succeeded = 0, differs = 0, notStarted = 0;
+    int succeeded = 0, differs = 0, notStarted = 0, unchanged = 0;
     for (const FleetBoard &b : boards) {
         succeeded += b.Succeeded() ? 1 : 0;
         differs += b.Differs() ? 1 : 0;
         notStarted += b.stage == FleetBoard::Stage::Done && !b.started ? 1 : 0;
+        unchanged += b.Succeeded() && b.result == EventName::Unchanged ? 1 : 0;
     }
     const int failed = int(boards.size()) - succeeded - differs - notStarted;
     QString line = compare ? QString("%1 of %2 boards match, %3 %4")
@@ -223,6 +231,9 @@ QString CountLine(const QList<FleetBoard> &boards, bool compare)
                                  .arg(differs)
                                  .arg(differs == 1 ? "differs" : "differ")
                            : QString("%1 of %2 boards succeeded").arg(succeeded).arg(boards.size());
+    // Among those that succeeded: left as they were (--skip-current).
+    if (unchanged > 0)
+        line += QString(" (%1 unchanged)").arg(unchanged);
     if (compare && failed > 0)
         line += QString(", %1 failed").arg(failed);
     if (notStarted > 0)

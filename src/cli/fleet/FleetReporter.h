@@ -47,8 +47,9 @@ private:
     bool dirty_ = true;
 };
 
-// The summary's last line: "3 of 4 boards succeeded", with --compare "2 of 4 boards
-// match, 1 differs, 1 failed"; boards that never started are counted apart.
+// The summary's last line: "3 of 4 boards succeeded", "3 of 4 boards succeeded (1
+// unchanged)" when some were left as they were, with --compare "2 of 4 boards match, 1
+// differs, 1 failed"; boards that never started are counted apart.
 QString CountLine(const QList<FleetBoard> &boards, bool compare);
 
 // The live line of one board: address, phase, percent, rate.

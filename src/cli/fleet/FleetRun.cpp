@@ -115,6 +115,7 @@ void Fleet::Start(int i)
     b.startedMs = Now();
     b.started = true;
     b.stage = FleetBoard::Stage::Connecting;
+    b.attempts = 1;
     ++running_;
     // The fleet's options first: after a "--" in the user's arguments they would be files.
     children_[std::size_t(i)]->Start(QCoreApplication::applicationFilePath(),
@@ -128,7 +129,7 @@ void Fleet::Event(int i, const QJsonObject &event)
 {
     FleetBoard &b = boards_[i];
     const double before = b.percent;
-    const bool ended = b.Apply(event, Now(), options_.compare);
+    const bool ended = b.Apply(event, Now(), options_.compare || options_.skipCurrent);
     if (ended && children_[std::size_t(i)]->StoppedFor() && b.result == "interrupted") {
         // Stopped by the fleet: its status is the fleet's, and the warning is the fleet's.
         b.status = 128 + signal_;

@@ -12,10 +12,15 @@ inline constexpr char Connected[] = "connected";
 inline constexpr char Erased[] = "erased";
 inline constexpr char Progress[] = "progress";
 inline constexpr char Verifying[] = "verifying"; // READ_CRC sent after programming
+// --skip-current: the board does not hold the file; the upgrade goes on.
+inline constexpr char Compared[] = "compared";
+// --attempts: an attempt failed and the next one starts.
+inline constexpr char Retrying[] = "retrying";
 // The final events, the ones with a "status": exactly one ends a run.
 inline constexpr char Upgraded[] = "upgraded";
 inline constexpr char Verified[] = "verified";
 inline constexpr char Jumped[] = "jumped";
+inline constexpr char Unchanged[] = "unchanged"; // --skip-current: the board held the file already
 inline constexpr char Matches[] = "matches";
 inline constexpr char Differs[] = "differs";
 inline constexpr char Failed[] = "failed";
@@ -32,6 +37,10 @@ inline constexpr char Event[] = "event";
 inline constexpr char Status[] = "status"; // the exit status, in final events only
 inline constexpr char Reason[] = "reason";
 inline constexpr char Seconds[] = "seconds";
+// --attempts: the runs made for the board (final events); the attempt that failed, of how many.
+inline constexpr char Attempts[] = "attempts";
+inline constexpr char Attempt[] = "attempt";
+inline constexpr char Of[] = "of";
 // The bootloader.
 inline constexpr char Major[] = "major";
 inline constexpr char Minor[] = "minor";
@@ -52,10 +61,11 @@ inline constexpr char Ranges[] = "ranges";
 // READ_CRC's range and the CRCs.
 inline constexpr char Start[] = "start";
 inline constexpr char Length[] = "length";
-inline constexpr char Crc[] = "crc"; // the board's, except in "checked"
+inline constexpr char Crc[] = "crc";       // the board's, except in "checked"
 inline constexpr char Sha256[] = "sha256"; // of the file's bytes
 inline constexpr char FileCrc[] = "fileCrc";
 inline constexpr char Verified[] = "verified";
+inline constexpr char Jumped[] = "jumped"; // "unchanged": JMP_TO_APP was sent
 // Many boards.
 inline constexpr char Board[] = "board";
 inline constexpr char Boards[] = "boards";
