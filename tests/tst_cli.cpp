@@ -1781,13 +1781,23 @@ void tst_Cli::verbHelp_data()
     QTest::newRow("scan") << QStringList{"scan", "--help"} << " scan [options] RANGE"
                           << QStringList{"--port", "--json", "--quiet"} + scanOnly
                           << QStringList{"--sha256"} + boardPicks + flashOnly + oldSpellings;
+    QTest::newRow("station") << QStringList{"station", "--help"} << " station [options] FILE.hex"
+                             << QStringList{"--port",   "--sha256",    "--json",  "--quiet",     "--ip",
+                                            "--boards", "--poll",      "--count", "--idle-exit", "--attempts",
+                                            "--force",  "--no-verify", "--jump",  "--report",    "--junit"}
+                             << QStringList{"--jobs"} + scanOnly + oldSpellings;
     QTest::newRow("scan, -h after an option")
         << QStringList{"scan", "--rate", "5", "-h"} << " scan [options] RANGE" << scanOnly << boardPicks;
     QTest::newRow("the verbs") << QStringList{"--help"} << " flash [options] FILE.hex"
-                               << QStringList{"  flash FILE.hex ", "  check FILE.hex ", "  compare FILE.hex ",
-                                              "  scan RANGE ",     "old spellings",     "./check"}
-                               << QStringList{"--port", "--sha256", "--json", "--quiet"} + boardPicks + flashOnly
-                                      + scanOnly;
+                               << QStringList{"  flash FILE.hex ",
+                                              "  check FILE.hex ",
+                                              "  compare FILE.hex ",
+                                              "  scan RANGE ",
+                                              "  station FILE.hex ",
+                                              "old spellings",
+                                              "./check"}
+                               << QStringList{"--port", "--sha256", "--json", "--quiet", "--poll", "--count"}
+                                      + boardPicks + flashOnly + scanOnly;
 }
 
 void tst_Cli::verbHelp()
@@ -1905,22 +1915,22 @@ void tst_Cli::foreignOptions_data()
     QTest::addColumn<QString>("help");
 
     QTest::newRow("check --ip") << QStringList{"check", "--ip", "BOARD", "FILE"}
-                                << "check takes no --ip (an option of flash and compare)"
+                                << "check takes no --ip (an option of flash, compare and station)"
                                 << "check";
     QTest::newRow("compare --jump") << QStringList{"compare", "--ip", "BOARD", "--jump", "FILE"}
-                                    << "compare takes no --jump (an option of flash)"
+                                    << "compare takes no --jump (an option of flash and station)"
                                     << "compare";
     QTest::newRow("compare --report") << QStringList{"compare", "--ip", "BOARD", "--report", "r.jsonl", "FILE"}
-                                      << "compare takes no --report (an option of flash)"
+                                      << "compare takes no --report (an option of flash and station)"
                                       << "compare";
     QTest::newRow("check --attempts") << QStringList{"check", "--attempts", "3", "FILE"}
-                                      << "check takes no --attempts (an option of flash)"
+                                      << "check takes no --attempts (an option of flash and station)"
                                       << "check";
     QTest::newRow("compare --skip-current") << QStringList{"compare", "--ip", "BOARD", "--skip-current", "FILE"}
                                             << "compare takes no --skip-current (an option of flash)"
                                             << "compare";
     QTest::newRow("compare --attempts") << QStringList{"compare", "--ip", "BOARD", "--attempts", "2", "FILE"}
-                                        << "compare takes no --attempts (an option of flash)"
+                                        << "compare takes no --attempts (an option of flash and station)"
                                         << "compare";
     QTest::newRow("scan --skip-current") << QStringList{"scan", "BOARD", "--skip-current"}
                                          << "scan takes no --skip-current (an option of flash)"
@@ -1928,14 +1938,17 @@ void tst_Cli::foreignOptions_data()
     QTest::newRow("flash --rate") << QStringList{"flash", "--ip", "BOARD", "--rate", "5", "FILE"}
                                   << "flash takes no --rate (an option of scan)"
                                   << "flash";
+    QTest::newRow("flash --poll") << QStringList{"flash", "--ip", "BOARD", "--poll", "100", "FILE"}
+                                  << "flash takes no --poll (an option of station)"
+                                  << "flash";
     QTest::newRow("flash --check") << QStringList{"flash", "--ip", "BOARD", "--check", "FILE"}
                                    << "flash takes no --check: it is the old spelling of 'check'"
                                    << "flash";
     QTest::newRow("scan --ip") << QStringList{"scan", "--ip", "BOARD", "BOARD"}
-                               << "scan takes no --ip (an option of flash and compare)"
+                               << "scan takes no --ip (an option of flash, compare and station)"
                                << "scan";
     QTest::newRow("scan --verify") << QStringList{"scan", "BOARD", "--verify"}
-                                   << "scan takes no --verify (an option of flash)"
+                                   << "scan takes no --verify (an option of flash and station)"
                                    << "scan";
     QTest::newRow("scan without a range") << QStringList{"scan", "--port", "6234"} << "scan: no RANGE given"
                                           << "scan";

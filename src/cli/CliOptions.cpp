@@ -4,6 +4,7 @@
 #include "OstrelinVersion.h"
 #include "RecordOptions.h"
 #include "ScanOptions.h"
+#include "StationOptions.h"
 
 #include "Ipv4Address.h"
 #include "NumberText.h"
@@ -246,7 +247,7 @@ QList<QCommandLineOption> CliOptionList()
     QList<QCommandLineOption> list;
     for (const QCommandLineOption *each : All(o))
         list << *each;
-    return list + ScanOptionList() + RecordOptionList();
+    return list + ScanOptionList() + RecordOptionList() + StationOptionList();
 }
 
 QStringList ValueOptions()
@@ -260,7 +261,7 @@ QStringList ValueOptions()
     return names;
 }
 
-CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QString &message)
+CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QString &message, bool station)
 {
     QCommandLineParser parser;
     const QCommandLineOption help = parser.addHelpOption();
@@ -271,6 +272,7 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
         parser.addOption(*each);
     AddScanOptions(parser);
     AddRecordOptions(parser);
+    AddStationOptions(parser);
 
     if (!parser.parse(arguments)) {
         message = parser.errorText();
@@ -285,12 +287,16 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
         return CliParse::Version;
     }
     if (ScanAsked(parser))
-        return ReadScanOptions(parser, options.scan, message) ? CliParse::Run : CliParse::Error;
+        return ReadStationOptions(parser, false, options.station, message)
+                       && ReadScanOptions(parser, options.scan, message)
+                   ? CliParse::Run
+                   : CliParse::Error;
 
     if (!ReadFlags(parser, o, options, message) || !ReadFile(parser, options, message)
         || !ReadAddress(parser, o, options, message) || !ReadConnectTimeout(parser, o, options, message)
         || !ReadTimings(parser, o, options, message) || !ReadSha256(parser, o, options, message)
-        || !ReadRecordOptions(parser, options.records, message))
+        || !ReadRecordOptions(parser, options.records, message)
+        || !ReadStationOptions(parser, station, options.station, message))
         return CliParse::Error;
     options.compare = parser.isSet(o.compare);
     // An upgrade's own options: the first one given, and what it does.

@@ -5,6 +5,7 @@
 #include "DefaultPort.h"
 #include "RecordOptions.h"
 #include "ScanOptions.h"
+#include "StationOptions.h"
 
 #include <QCommandLineOption>
 #include <QList>
@@ -39,6 +40,7 @@ struct CliOptions
     bool skipCurrent = false; // --skip-current: a board that holds the file already is left as it is
     RecordOptions records;    // --report, --junit
     std::string sha256;       // --sha256: the digest the file must have (lower-case), or empty
+    StationOptions station;   // the station verb and its own options
 };
 
 constexpr int MAX_JOBS = 64;
@@ -59,6 +61,7 @@ QList<QCommandLineOption> CliOptionList();
 enum class CliParse { Run, Help, Version, Error };
 
 // Parses the whole command line in the old spellings, without a verb (program name
-// first). For Version `message` is the text to print; for Help it is empty (the help
+// first); `station` when it is the station verb's, which alone takes the station's own
+// options. For Version `message` is the text to print; for Help it is empty (the help
 // lists the verbs); for Error it is the reason, without the program name.
-CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QString &message);
+CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QString &message, bool station = false);

@@ -24,6 +24,7 @@ struct Verb
     const char *description; // the head of `ostrelin-cli VERB --help`
     const char *epilogue;    // its tail: the output and the exit status
     std::vector<VerbOption> options;
+    bool station = false; // the production line's verb: its own options are read too
 };
 
 // The verbs in the order `ostrelin-cli --help` lists them.

@@ -104,7 +104,9 @@ QString Foreign(const Verb &verb, const QString &name)
         if (Takes(other, name))
             owners << other.name;
     }
-    return QString("%1 takes no --%2 (an option of %3)").arg(verb.name, name, owners.join(" and "));
+    const QString last = owners.isEmpty() ? QString() : owners.takeLast();
+    const QString all = owners.isEmpty() ? last : owners.join(", ") + " and " + last;
+    return QString("%1 takes no --%2 (an option of %3)").arg(verb.name, name, all);
 }
 
 // The verb's command line in the old spellings, once it takes every option given.
@@ -179,5 +181,5 @@ CliParse ParseCommandLine(const QStringList &arguments, CliOptions &options, QSt
         return parsed;
     }
     const CliParse respelled = Respell(*verb, arguments, spelled, message);
-    return respelled == CliParse::Run ? ParseCliOptions(spelled, options, message) : respelled;
+    return respelled == CliParse::Run ? ParseCliOptions(spelled, options, message, verb->station) : respelled;
 }

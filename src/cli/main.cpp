@@ -12,6 +12,7 @@
 #include "RecordReporter.h"
 #include "Scan.h"
 #include "StandardOutput.h"
+#include "StationRun.h"
 #include "StopSignals.h"
 #include "TextReporter.h"
 #include "Verbs.h"
@@ -148,15 +149,20 @@ int main(int argc, char *argv[])
         return RunScan(options.scan);
     options.fileName = ArgumentBytes(options.file, argc, argv);
     const bool fleet = options.boards.size() > 1 && !options.check;
+    const bool station = options.station.requested;
     RecordFiles records;
-    if (!fleet && options.records.Any()) // a fleet's parent writes its boards' records itself
+    // A fleet's and a station's parent writes its boards' records itself.
+    if (!fleet && !station && options.records.Any())
         reporters.Add(std::make_unique<RecordReporter>(records, options.file, console));
     AddReporters(reporters, console, options.json, options.quiet);
     if (!OpenRecords(options.records, records, reporters))
         return Code(ExitStatus::RecordLost);
+    // Live lines on the terminal, unless it also takes the JSON.
+    const bool live = console.live() && !(options.json && ::isatty(STDOUT_FILENO) == 1);
+    if (station)
+        return RunStation(options, live, reporters, records);
     if (fleet)
-        return RunFleet(spelled, options, console.live() && !(options.json && ::isatty(STDOUT_FILENO) == 1), reporters,
-                        records);
+        return RunFleet(spelled, options, live, reporters, records);
     if (options.check)
         return Code(StatusOf(RunCheck(options, reporters)));
     PrepareStopWords(options.json, options.quiet, console.live());

@@ -1,7 +1,7 @@
 #pragma once
 
-// The JSON events of ostrelin-cli (--json, also --check, --compare, --scan and many
-// boards): one object per line, its kind in the "event" field. Those that write the
+// The JSON events of ostrelin-cli (--json, also --check, --compare, --scan, many
+// boards and the station): one object per line, its kind in the "event" field. Those that write the
 // events and those that read them back take the names from here; docs/events.schema.json
 // describes every event with its fields, and a name added here goes there too.
 
@@ -27,6 +27,8 @@ inline constexpr char Failed[] = "failed";
 inline constexpr char Interrupted[] = "interrupted";
 // Many boards: every board's events with a "board" field, then the summary.
 inline constexpr char Summary[] = "summary";
+// The station: one per board it handled, as its record has it; the summary at its end.
+inline constexpr char Result[] = "result";
 // --scan: one per board that answered, then the end.
 inline constexpr char Found[] = "found";
 inline constexpr char Scanned[] = "scanned";
@@ -71,6 +73,15 @@ inline constexpr char Board[] = "board";
 inline constexpr char Boards[] = "boards";
 inline constexpr char Result[] = "result";
 inline constexpr char Mac[] = "mac"; // the board's MAC address, where the host knows it
+// The station's results and tally.
+inline constexpr char Bootloader[] = "bootloader"; // MAJOR:MINOR, as in the records
+inline constexpr char BoardCrc[] = "boardCrc";
+inline constexpr char Handled[] = "handled";
+inline constexpr char UpgradedCount[] = "upgraded"; // verified, upgraded or jumped
+inline constexpr char UnchangedCount[] = "unchanged";
+inline constexpr char FailedCount[] = "failed";
+inline constexpr char InterruptedCount[] = "interrupted";
+inline constexpr char BoardsPerHour[] = "boardsPerHour";
 // --scan.
 inline constexpr char Address[] = "address";
 inline constexpr char RttMs[] = "rttMs";

@@ -1,0 +1,60 @@
+#include "BoardResult.h"
+
+#include "EventNames.h"
+#include "FleetBoard.h"
+
+#include <algorithm>
+
+ResultKind KindOf(const QString &result)
+{
+    if (result == EventName::Verified || result == EventName::Upgraded || result == EventName::Jumped)
+        return ResultKind::Upgraded;
+    if (result == EventName::Unchanged)
+        return ResultKind::Unchanged;
+    if (result == EventName::Interrupted)
+        return ResultKind::Interrupted;
+    return ResultKind::Failed;
+}
+
+QJsonObject ResultEvent(const FleetBoard &board, const FirmwareIdentity &firmware)
+{
+    QJsonObject event{{EventField::Event, EventName::Result},
+                      {EventField::Board, board.address.Text()},
+                      {EventField::Result, board.result},
+                      {EventField::Status, board.status},
+                      {EventField::Attempts, std::max(1, board.attempts)},
+                      {EventField::Seconds, qRound64(board.Seconds() * 100) / 100.0},
+                      {EventField::Crc, int(firmware.crc)}};
+    if (!board.version.isEmpty())
+        event.insert(EventField::Bootloader, board.version);
+    if (board.crc)
+        event.insert(EventField::BoardCrc, *board.crc);
+    if (!board.mac.isEmpty())
+        event.insert(EventField::Mac, board.mac);
+    if (!board.reason.isEmpty())
+        event.insert(EventField::Reason, board.reason);
+    return event;
+}
+
+QString CrcText(const std::optional<int> &crc)
+{
+    return crc ? "0x" + QString::number(*crc, 16).toUpper().rightJustified(4, '0') : QString("-");
+}
+
+QString ResultLine(const FleetBoard &board)
+{
+    const int attempts = std::max(1, board.attempts);
+    QString line = QString("%1 %2 (status %3, %4 %5, %6 s, CRC %7")
+                       .arg(board.address.Text(), board.result)
+                       .arg(board.status)
+                       .arg(attempts)
+                       .arg(attempts == 1 ? "attempt" : "attempts")
+                       .arg(board.Seconds(), 0, 'f', 1)
+                       .arg(CrcText(board.crc));
+    if (!board.mac.isEmpty())
+        line += ", MAC " + board.mac;
+    line += ')';
+    if (!board.reason.isEmpty())
+        line += ": " + board.reason;
+    return line;
+}

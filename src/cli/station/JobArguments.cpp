@@ -1,0 +1,36 @@
+#include "JobArguments.h"
+
+#include "CliOptions.h"
+#include "FirmwareFile.h"
+
+QStringList JobArguments(const CliOptions &options, const BoardAddress &slot, const QString &sha256)
+{
+    QStringList arguments{"flash",
+                          "--json",
+                          "--quiet",
+                          "--ip",
+                          slot.ip,
+                          "--port",
+                          QString::number(slot.port),
+                          "--attempts",
+                          QString::number(options.station.attempts),
+                          "--connect-timeout",
+                          QString::number(options.connect.tries * (options.connect.delayMs / 1000.0), 'f', 1),
+                          "--erase-tries",
+                          QString::number(options.erase.tries),
+                          "--erase-delay",
+                          QString::number(options.erase.delayMs),
+                          "--program-tries",
+                          QString::number(options.program.tries),
+                          "--program-delay",
+                          QString::number(options.program.delayMs),
+                          "--sha256",
+                          sha256};
+    if (!options.station.force)
+        arguments << "--skip-current";
+    if (!options.verify)
+        arguments << "--no-verify";
+    if (options.jump)
+        arguments << "--jump";
+    return arguments << STANDARD_INPUT;
+}

@@ -1,0 +1,65 @@
+#include "StationOptions.h"
+
+#include "NumericOption.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+constexpr int MIN_POLL_MS = 50;
+constexpr int MAX_POLL_MS = 60000;
+constexpr qint64 MAX_COUNT = 1000000;
+constexpr int MAX_IDLE_SECONDS = 86400;
+// --attempts is flash's option (1..10); the station reads it with a default of its own.
+constexpr int MAX_ATTEMPTS = 10;
+
+} // namespace
+
+QList<QCommandLineOption> StationOptionList()
+{
+    return {
+        {"poll",
+         QString("Ask an idle slot for its bootloader (READ_BOOT_INFO) every MS milliseconds, %1..%2 "
+                 "(default 500); every idle slot shares one socket.")
+             .arg(MIN_POLL_MS)
+             .arg(MAX_POLL_MS),
+         "MS"},
+        {"count", QString("End after N boards have been handled, 1..%1 (default: no such end).").arg(MAX_COUNT), "N"},
+        {"idle-exit",
+         QString("End after SECONDS without an answer from any slot, 1..%1 (default: no such end).")
+             .arg(MAX_IDLE_SECONDS),
+         "SECONDS"},
+        {"force", "Flash every board; without it a board that already holds the file (its CRC of the file's "
+                  "range is the file's) is left as it is and counted unchanged."},
+    };
+}
+
+void AddStationOptions(QCommandLineParser &parser)
+{
+    parser.addOptions(StationOptionList());
+}
+
+bool ReadStationOptions(const QCommandLineParser &parser, bool station, StationOptions &options, QString &message)
+{
+    if (!station) {
+        for (const QCommandLineOption &each : StationOptionList()) {
+            if (parser.isSet(each.names().first())) {
+                message = QString("--%1 is an option of 'ostrelin-cli station'").arg(each.names().first());
+                return false;
+            }
+        }
+        options = StationOptions{};
+        return true;
+    }
+    StationOptions read;
+    read.requested = true;
+    if (!ReadNumericOption(parser, "poll", MIN_POLL_MS, MAX_POLL_MS, "a poll interval in ms", read.pollMs, message)
+        || !ReadNumericOption(parser, "count", 1, MAX_COUNT, "a number of boards", read.count, message)
+        || !ReadNumericOption(parser, "idle-exit", 1, MAX_IDLE_SECONDS, "a number of seconds", read.idleExitSeconds,
+                              message)
+        || !ReadNumericOption(parser, "attempts", 1, MAX_ATTEMPTS, "a number of attempts", read.attempts, message))
+        return false;
+    read.force = parser.isSet("force");
+    options = read;
+    return true;
+}

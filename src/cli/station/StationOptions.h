@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QCommandLineOption>
+#include <QList>
+#include <QString>
+
+class QCommandLineParser;
+
+// The options only `ostrelin-cli station` takes: how its slots are polled, when it ends,
+// and what each board's job is asked to do.
+struct StationOptions
+{
+    bool requested = false;  // the station verb
+    int pollMs = 500;        // READ_BOOT_INFO to an idle slot, every this many ms
+    qint64 count = 0;        // end after this many boards; 0: no such end
+    int idleExitSeconds = 0; // end after this long without an answer from any slot; 0: never
+    int attempts = 3;        // runs of the whole procedure per board (flash's --attempts)
+    bool force = false;      // flash every board, also one that holds the file already
+};
+
+// --poll, --count, --idle-exit and --force, with their help texts. The station also
+// takes flash's --attempts, with a default of its own.
+QList<QCommandLineOption> StationOptionList();
+
+void AddStationOptions(QCommandLineParser &parser);
+
+// Reads them for a station run (`station`); for any other run one of them given is a
+// usage error. False with `message` for a number out of its range.
+bool ReadStationOptions(const QCommandLineParser &parser, bool station, StationOptions &options, QString &message);

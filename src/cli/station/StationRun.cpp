@@ -1,0 +1,281 @@
+#include "StationRun.h"
+
+#include "BoardJob.h"
+#include "BoardResult.h"
+#include "CliOptions.h"
+#include "EventNames.h"
+#include "ExitStatus.h"
+#include "FirmwareFile.h"
+#include "FleetRecord.h"
+#include "FleetSignals.h"
+#include "Hex.h"
+#include "JobArguments.h"
+#include "RecordFiles.h"
+#include "Reporter.h"
+#include "RunOutcome.h"
+#include "SlotPoller.h"
+#include "StationReporter.h"
+#include "StationTally.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int TICK_MS = 250;
+constexpr int WATCH_MS = 500;
+// From a job's final event to its exit.
+constexpr qint64 EXIT_LIMIT_MS = 10000;
+// From SIGTERM to SIGKILL when the station is stopped.
+constexpr int STOP_LIMIT_MS = 5000;
+
+class Station
+{
+public:
+    Station(const CliOptions &options, QByteArray snapshot, const QString &sha256, StationReporter &reporter,
+            RecordFiles &records, const FirmwareIdentity &firmware)
+        : options_(options)
+        , snapshot_(std::move(snapshot))
+        , sha256_(sha256)
+        , reporter_(reporter)
+        , records_(records)
+        , firmware_(firmware)
+        , limits_(options.connect, options.erase, options.program, options.crc)
+        , poller_(options.boards, options.station.pollMs,
+                  [this](int slot, bool answered) { PollEnded(slot, answered); })
+    {
+        for (const BoardAddress &address : options.boards) {
+            StationSlot slot;
+            slot.board.address = address;
+            slots_.push_back(slot);
+            const int i = int(slots_.size()) - 1;
+            jobs_.push_back(std::make_unique<BoardJob>(
+                clock_, BoardJob::Handlers{[this, i](const QJsonObject &event) { Event(i, event); },
+                                           [this, i](const ChildExit &exit) { Exited(i, exit); },
+                                           [this, i](const QString &reason) { FailedToStart(i, reason); }}));
+        }
+    }
+
+    // The exit status, or -1 with `error` when no socket could be opened.
+    int Run(std::string &error);
+
+private:
+    qint64 Now() const { return clock_.elapsed(); }
+    double Seconds() const { return Now() / 1000.0; }
+    bool MayStart() const;
+    void PollEnded(int slot, bool answered);
+    void StartJob(int slot);
+    void Event(int slot, const QJsonObject &event);
+    void Exited(int slot, const ChildExit &exit);
+    void FailedToStart(int slot, const QString &reason);
+    void Ended(int slot);
+    void JobOver(int slot);
+    void Watch();
+    void Stop(int signal);
+    void QuitWhenDone();
+
+    const CliOptions &options_;
+    const QByteArray snapshot_;
+    const QString sha256_;
+    StationReporter &reporter_;
+    RecordFiles &records_;
+    const FirmwareIdentity firmware_;
+    const SilenceLimits limits_;
+    QElapsedTimer clock_;
+    std::vector<StationSlot> slots_;
+    std::vector<std::unique_ptr<BoardJob>> jobs_;
+    SlotPoller poller_;
+    StationTally tally_;
+    int working_ = 0;
+    int signal_ = 0;
+    int reportedErrors_ = 0;
+    qint64 lastAnswerMs_ = 0;
+    QEventLoop loop_;
+};
+
+bool Station::MayStart() const
+{
+    // A board flashed after a lost record would go unrecorded; one past --count unasked for.
+    return !signal_ && !records_.Lost()
+           && (options_.station.count == 0 || tally_.handled + working_ < options_.station.count);
+}
+
+void Station::PollEnded(int i, bool answered)
+{
+    if (answered)
+        lastAnswerMs_ = Now();
+    StationSlot &slot = slots_[std::size_t(i)];
+    if (slot.state.PollEnded(answered) == SlotState::Step::StartJob && MayStart())
+        StartJob(i);
+}
+
+void Station::StartJob(int i)
+{
+    StationSlot &slot = slots_[std::size_t(i)];
+    slot.state.JobStarted();
+    poller_.SetPolled(i, false); // the job owns the board now
+    const BoardAddress address = slot.board.address;
+    slot.board = FleetBoard{};
+    slot.board.address = address;
+    slot.board.startedMs = Now();
+    slot.board.started = true;
+    slot.board.stage = FleetBoard::Stage::Connecting;
+    slot.board.attempts = 1;
+    ++working_;
+    jobs_[std::size_t(i)]->Start(QCoreApplication::applicationFilePath(), JobArguments(options_, address, sha256_),
+                                 snapshot_);
+}
+
+void Station::Event(int i, const QJsonObject &event)
+{
+    FleetBoard &b = slots_[std::size_t(i)].board;
+    // Without --force the job compares first.
+    const bool ended = b.Apply(event, Now(), !options_.station.force);
+    reporter_.Event(b, event);
+    if (!ended)
+        return;
+    if (jobs_[std::size_t(i)]->StoppedFor() && b.result == EventName::Interrupted) {
+        // Stopped by the station: its status is the station's, and the warning is its own.
+        b.status = 128 + signal_;
+        b.reason = PARTLY_PROGRAMMED;
+    }
+    Ended(i);
+}
+
+void Station::Exited(int i, const ChildExit &exit)
+{
+    StationSlot &slot = slots_[std::size_t(i)];
+    if (slot.board.stage != FleetBoard::Stage::Done) {
+        EndWithoutResult(slot.board, exit, Now());
+        Ended(i);
+    }
+    JobOver(i);
+}
+
+void Station::FailedToStart(int i, const QString &reason)
+{
+    StationSlot &slot = slots_[std::size_t(i)];
+    slot.board.End(EventName::Failed, Code(ExitStatus::NoBoard), reason, Now());
+    Ended(i);
+    JobOver(i);
+}
+
+// The board's result is known: counted, recorded, told; the child may still be ending.
+void Station::Ended(int i)
+{
+    const StationSlot &slot = slots_[std::size_t(i)];
+    tally_.Add(KindOf(slot.board.result));
+    if (records_.Enabled())
+        records_.Write(FleetRecordOf(slot.board, firmware_));
+    reporter_.Result(slot, firmware_);
+    // A record that was not written is said at once: a station may run for hours.
+    for (; reportedErrors_ < records_.Errors().size(); ++reportedErrors_)
+        reporter_.Error(records_.Errors()[reportedErrors_]);
+}
+
+// The child is gone: the board is done until it has left the slot.
+void Station::JobOver(int i)
+{
+    --working_;
+    lastAnswerMs_ = Now();
+    slots_[std::size_t(i)].state.JobEnded();
+    if (!signal_)
+        poller_.SetPolled(i, true);
+    QuitWhenDone();
+}
+
+void Station::Watch()
+{
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        const FleetBoard &b = slots_[i].board;
+        jobs_[i]->KillIfSilent(b.stage == FleetBoard::Stage::Done ? EXIT_LIMIT_MS : limits_.Of(b.stage));
+    }
+    QuitWhenDone();
+}
+
+void Station::Stop(int signal)
+{
+    if (signal_) { // a signal well after the first: no more waiting
+        for (const auto &job : jobs_)
+            job->Kill();
+        return;
+    }
+    signal_ = signal;
+    poller_.Stop();
+    for (const auto &job : jobs_)
+        job->Stop(signal);
+    QTimer::singleShot(STOP_LIMIT_MS, &loop_, [this] {
+        for (const auto &job : jobs_)
+            job->Kill();
+    });
+    QuitWhenDone();
+}
+
+void Station::QuitWhenDone()
+{
+    if (working_ > 0)
+        return;
+    const qint64 idleMs = qint64(options_.station.idleExitSeconds) * 1000;
+    if (signal_ || records_.Lost() || (options_.station.count > 0 && tally_.handled >= options_.station.count)
+        || (idleMs > 0 && Now() - lastAnswerMs_ >= idleMs))
+        loop_.quit();
+}
+
+int Station::Run(std::string &error)
+{
+    clock_.start();
+    if (!poller_.Start(error))
+        return -1;
+    FleetSignals stopSignals([this](int s) { Stop(s); });
+    QString why;
+    if (!stopSignals.Install(why))
+        std::fprintf(stderr, "ostrelin-cli: warning: %s\n", qPrintable(why));
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [this] { reporter_.Tick(slots_, tally_, Seconds(), Now()); });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [this] { Watch(); });
+    if (reporter_.live()) // nothing else wakes an idle station but its polls
+        tick.start(TICK_MS);
+    watch.start(WATCH_MS);
+    loop_.exec();
+    poller_.Stop();
+    const int status = tally_.Status(signal_, records_.Lost());
+    reporter_.Summary(slots_, tally_, status, Seconds(), Now());
+    return status;
+}
+
+} // namespace
+
+int RunStation(const CliOptions &options, bool live, Reporter &refusal, RecordFiles &records)
+{
+    CHexManager hex;
+    FirmwareFigures figures;
+    RunResult refused;
+    FirmwareSource source;
+    if (!ReadFirmware(LocalPath(options), options.sha256, true, source, refused.detail)
+        || !ScanFirmware(hex, std::move(source), figures, refused.detail)) {
+        refused.outcome = Outcome::FileRefused;
+        refusal.Finished(refused);
+        return Code(StatusOf(refused));
+    }
+    StationReporter reporter(options.json, options.quiet, live);
+    const FileBytes &loaded = hex.LoadedBytes();
+    const FirmwareIdentity firmware{options.file, loaded.Size, QString::fromStdString(figures.sha256), figures.crc};
+    // The manager holds the bytes for as long as the station runs.
+    Station station(options, QByteArray::fromRawData(loaded.Data.get(), int(loaded.Size)),
+                    QString::fromStdString(figures.sha256), reporter, records, firmware);
+    std::string error;
+    const int status = station.Run(error);
+    if (status >= 0)
+        return status;
+    RunResult noSocket;
+    noSocket.outcome = Outcome::NoSocket;
+    noSocket.detail = error;
+    refusal.Finished(noSocket);
+    return Code(StatusOf(noSocket));
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "BoardResult.h"
+
+#include <QJsonObject>
+#include <QString>
+
+// What the station has handled since it started: each board's result once, by kind.
+struct StationTally
+{
+    qint64 handled = 0;
+    qint64 upgraded = 0; // verified, upgraded or jumped
+    qint64 unchanged = 0;
+    qint64 failed = 0;
+    qint64 interrupted = 0;
+
+    void Add(ResultKind kind);
+    // Boards handled per hour over `seconds` since the start; 0 before the first second.
+    double PerHour(double seconds) const;
+    // The station's exit status: 128 + the signal that stopped it; else 7 when a record
+    // was lost, 6 when a board failed, 0 otherwise (also when none was handled).
+    int Status(int stopSignal, bool recordLost) const;
+
+    // "12 handled: 9 upgraded, 2 unchanged, 1 failed; 28.4 boards/h", the screen's head.
+    QString Header(double seconds) const;
+    // "12 boards handled in 1520 s: ...", the plain output's last line.
+    QString Closing(double seconds) const;
+    // The summary event.
+    QJsonObject Summary(int status, double seconds) const;
+};
