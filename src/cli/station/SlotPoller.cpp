@@ -84,12 +84,10 @@ void SlotPoller::Due()
         probe.due += interval_;
         if (probe.due < now) // the loop was held up: no catching up in a burst
             probe.due = now + interval_;
-        if (result == BootInfoSocket::SendResult::Sent) {
+        if (result == BootInfoSocket::SendResult::Sent)
             probe.asked = true;
-            ++sent_;
-        } else {
+        else
             ended_(int(i), false);
-        }
     }
     Arm();
 }

@@ -38,7 +38,6 @@ public:
     void SetPolled(int slot, bool polled);
     // No more requests, to any slot.
     void Stop();
-    std::uint64_t Sent() const { return sent_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -66,5 +65,4 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
     QTimer timer_;
     bool stopped_ = false;
-    std::uint64_t sent_ = 0;
 };
