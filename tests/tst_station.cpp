@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QXmlStreamReader>
@@ -242,6 +243,7 @@ private slots:
     void nothingSent_data();
     void nothingSent();
     void idleExit();
+    void plainLines_data();
     void plainLines();
 
 private:
@@ -565,6 +567,7 @@ void tst_Station::nothingSent_data()
     QTest::newRow("count too many") << QStringList{"--count", "1000001"} << "small.hex" << 1 << "--count 1000001";
     QTest::newRow("attempts 11") << QStringList{"--attempts", "11"} << "small.hex" << 1 << "--attempts 11";
     QTest::newRow("idle-exit 0") << QStringList{"--idle-exit", "0"} << "small.hex" << 1 << "--idle-exit 0";
+    QTest::newRow("report not writable") << QStringList{"--report", "DIR"} << "small.hex" << 7 << "--report";
     QTest::newRow("a fleet's option") << QStringList{"--jobs", "2"} << "small.hex" << 1 << "station takes no --jobs";
     QTest::newRow("compare's") << QStringList{"--compare"} << "small.hex" << 1 << "station takes no --compare";
 }
@@ -580,6 +583,7 @@ void tst_Station::nothingSent()
     QString why;
     QVERIFY2(board.arrive({"--ip", Slot(31)}, why), qPrintable(why));
     CliResult run;
+    options.replaceInStrings(QRegularExpression("^DIR$"), dir_->path()); // a directory: no report file
     QVERIFY2(RunCli(QStringList{"station", "--ip", Slot(31), "--poll", "50", "--idle-exit", "1"} + options
                         + QStringList{file(hex)},
                     run, why),
@@ -608,24 +612,41 @@ void tst_Station::idleExit()
     QCOMPARE(events.first().value("handled").toInt(-1), 0);
 }
 
-// Not on a terminal and without --json: one line per board result, then the tally.
+// Not on a terminal and without --json: one line per board result, then the tally; with
+// --quiet the failed boards' lines only. Two boards, one that verifies and one whose
+// writes are lost (failed after its one attempt).
+void tst_Station::plainLines_data()
+{
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("every result") << false;
+    QTest::newRow("quiet") << true;
+}
+
 void tst_Station::plainLines()
 {
+    QFETCH(bool, quiet);
+
     QString error;
-    BoardInSlot board;
-    QVERIFY2(board.arrive({"--ip", Slot(45), "--erase-ms", "0"}, error), qPrintable(error));
+    BoardInSlot good, bad;
+    QVERIFY2(good.arrive({"--ip", Slot(45), "--erase-ms", "0"}, error), qPrintable(error));
+    QVERIFY2(bad.arrive({"--ip", Slot(46), "--erase-ms", "0", "--lose-writes", "1"}, error), qPrintable(error));
     CliResult run;
-    QVERIFY2(RunCli(QStringList{"station", "--ip", Slot(45), "--ip", Slot(46), "--poll", "100", "--count", "1",
-                                file("small.hex")},
+    QVERIFY2(RunCli(QStringList{"station", "--ip", Slot(45), "--ip", Slot(46), "--poll", "100", "--count", "2",
+                                "--attempts", "1"}
+                        + (quiet ? QStringList{"--quiet"} : QStringList{}) + QStringList{file("small.hex")},
                     run, error),
              qPrintable(error));
-    QCOMPARE(run.exitCode, 0);
-    const QStringList lines = Lines(run.out);
-    QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines[0].startsWith(Board(45) + " verified (status 0, 1 attempt, "), qPrintable(lines[0]));
-    QVERIFY2(lines[1].startsWith("1 board handled in "), qPrintable(lines[1]));
-    QVERIFY2(lines[1].contains(": 1 upgraded, 0 unchanged, 0 failed"), qPrintable(lines[1]));
-    QCOMPARE(CountOf(board.sim->transcript(), "ERASE_FLASH"), 1);
+    QCOMPARE(run.exitCode, 6);
+    QStringList lines = Lines(run.out);
+    QCOMPARE(lines.size(), quiet ? 2 : 3);
+    const QString closing = lines.takeLast();
+    QVERIFY2(closing.startsWith("2 boards handled in "), qPrintable(closing));
+    QVERIFY2(closing.contains(": 1 upgraded, 0 unchanged, 1 failed"), qPrintable(closing));
+    const QStringList failed = lines.filter(Board(46) + " failed (status 5, 1 attempt, ");
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().contains("): verification failed: "), qPrintable(failed.first()));
+    QCOMPARE(lines.filter(Board(45) + " verified (status 0, 1 attempt, ").size(), quiet ? 0 : 1);
+    QCOMPARE(CountOf(good.sim->transcript(), "ERASE_FLASH"), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Station)
