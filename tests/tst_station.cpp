@@ -22,7 +22,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <memory>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -245,6 +248,7 @@ private slots:
     void idleExit();
     void plainLines_data();
     void plainLines();
+    void liveLines();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -647,6 +651,59 @@ void tst_Station::plainLines()
     QVERIFY2(failed.first().contains("): verification failed: "), qPrintable(failed.first()));
     QCOMPARE(lines.filter(Board(45) + " verified (status 0, 1 attempt, ").size(), quiet ? 0 : 1);
     QCOMPARE(CountOf(good.sim->transcript(), "ERASE_FLASH"), 1);
+}
+
+// Standard error on a terminal: the tally's head line and one live line per slot,
+// redrawn in place, the done slot's saying to remove the board; the result's line
+// still goes to standard output.
+void tst_Station::liveLines()
+{
+    const int leader = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(leader >= 0);
+    auto closeLeader = qScopeGuard([leader] { ::close(leader); });
+    QVERIFY(::grantpt(leader) == 0 && ::unlockpt(leader) == 0);
+    const QString name = QString::fromLocal8Bit(::ptsname(leader));
+    const winsize size{30, 100, 0, 0};
+    QCOMPARE(::ioctl(leader, TIOCSWINSZ, &size), 0);
+    QByteArray screen;
+    const auto drain = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(leader, buffer, sizeof buffer)) > 0;)
+            screen.append(buffer, int(n));
+        return screen;
+    };
+
+    QString error;
+    BoardInSlot board;
+    QVERIFY2(board.arrive({"--ip", Slot(47), "--erase-ms", "0", "--delay-ms", "10"}, error), qPrintable(error));
+    QProcess station;
+    station.setStandardErrorFile(name);
+    station.start(CliProgram(), QStringList{"station", "--ip", Slot(47), "--ip", Slot(48), "--poll", "100", "--count",
+                                            "1", file("medium.hex")});
+    QVERIFY(station.waitForStarted(10000));
+    auto stop = qScopeGuard([&station] {
+        station.kill();
+        station.waitForFinished(5000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(drain().contains("remove the board"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(station.state() == QProcess::NotRunning, 30000);
+    drain();
+    QCOMPARE(station.exitCode(), 0);
+    QVERIFY2(screen.contains("1 handled: 1 upgraded, 0 unchanged, 0 failed; "), screen.constData());
+    const QString text = QString::fromUtf8(screen);
+    const auto shown = [&](const QString &line) {
+        return QRegularExpression("\\r\\033\\[K" + QRegularExpression::escape(Board(47)).replace("47", "4[78]") + line)
+            .match(text)
+            .hasMatch();
+    };
+    QVERIFY2(shown(" +waiting\\r?\\n"), qPrintable(text)); // the terminal ends a line with CR LF
+    QVERIFY2(shown(" +programming +\\d+%"), qPrintable(text));
+    QVERIFY2(shown(" +verified +remove the board  "), qPrintable(text));
+    // Redrawn in place: back up over the head and the two slots' lines.
+    QVERIFY2(text.contains("\033[3A"), qPrintable(text));
+    const QStringList lines = Lines(station.readAllStandardOutput());
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(Board(47) + " verified (status 0, 1 attempt, "), qPrintable(lines[0]));
 }
 
 QTEST_GUILESS_MAIN(tst_Station)
