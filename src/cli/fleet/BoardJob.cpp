@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -154,4 +155,20 @@ bool BoardJob::KillIfSilent(qint64 limitMs)
     killReason_ = QString("ostrelin-cli sent nothing for %1 s: stopped").arg(silent / 1000);
     process_->kill();
     return true;
+}
+
+void StopJobs(BoardJobs &jobs, int signal, bool again, QObject *context)
+{
+    constexpr int STOP_LIMIT_MS = 5000; // from SIGTERM to SIGKILL
+    if (again) {
+        for (const auto &job : jobs)
+            job->Kill();
+        return;
+    }
+    for (const auto &job : jobs)
+        job->Stop(signal);
+    QTimer::singleShot(STOP_LIMIT_MS, context, [&jobs] {
+        for (const auto &job : jobs)
+            job->Kill();
+    });
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QProcess;
 
@@ -72,3 +73,11 @@ private:
     QString killReason_; // killed as hung
     bool running_ = false;
 };
+
+using BoardJobs = std::vector<std::unique_ptr<BoardJob>>;
+
+// A stop signal for every job, as the fleet and the station stop theirs: the first
+// passes `signal` on to each job and kills whatever still runs 5 s later (the timer
+// belongs to `context`, which `jobs` must outlive); a later one (`again`) kills them all
+// at once.
+void StopJobs(BoardJobs &jobs, int signal, bool again, QObject *context);

@@ -29,8 +29,6 @@ constexpr int TICK_MS = 100;
 constexpr int WATCH_MS = 500;
 // From its final event to its exit.
 constexpr qint64 EXIT_LIMIT_MS = 10000;
-// From SIGTERM to SIGKILL when the fleet is stopped.
-constexpr int STOP_LIMIT_MS = 5000;
 
 const char *const NOT_RECORDED = "not started: a record could not be written; its flash is untouched";
 
@@ -87,7 +85,7 @@ private:
     const FirmwareIdentity firmware_;
     const SilenceLimits limits_;
     QList<FleetBoard> boards_;
-    std::vector<std::unique_ptr<BoardJob>> children_;
+    BoardJobs children_;
     int jobs_ = 1;
     int next_ = 0;
     int running_ = 0;
@@ -181,8 +179,7 @@ void Fleet::Watch()
 void Fleet::Stop(int signal)
 {
     if (signal_) { // a signal well after the first: no more waiting
-        for (const auto &job : children_)
-            job->Kill();
+        StopJobs(children_, signal, true, &loop_);
         return;
     }
     signal_ = signal;
@@ -191,12 +188,7 @@ void Fleet::Stop(int signal)
             End(i, "interrupted", 128 + signal, "not started: its flash is untouched");
     }
     next_ = boards_.size();
-    for (const auto &job : children_)
-        job->Stop(signal);
-    QTimer::singleShot(STOP_LIMIT_MS, &loop_, [this] {
-        for (const auto &job : children_)
-            job->Kill();
-    });
+    StopJobs(children_, signal, false, &loop_);
     QuitWhenDone();
 }
 

@@ -115,29 +115,27 @@ int SlotPoller::SlotOf(std::uint32_t address) const
     return it != byAddress_.end() && it->first == address ? it->second : -1;
 }
 
-void SlotPoller::Answered(std::uint32_t address, unsigned, unsigned)
+void SlotPoller::PollAnswered(std::uint32_t address, bool answered)
 {
     const int slot = SlotOf(address);
     if (slot < 0 || stopped_)
         return;
     Probe &probe = probes_[std::size_t(slot)];
-    // An answer after the slot was paused is the job's business, not a poll's.
+    // What comes after the slot was paused is the job's business, not a poll's.
     if (!probe.polled || !probe.asked)
         return;
     probe.asked = false;
-    ended_(slot, true);
+    ended_(slot, answered);
+}
+
+void SlotPoller::Answered(std::uint32_t address, unsigned, unsigned)
+{
+    PollAnswered(address, true);
 }
 
 void SlotPoller::Unreachable(std::uint32_t address)
 {
-    const int slot = SlotOf(address);
-    if (slot < 0 || stopped_)
-        return;
-    Probe &probe = probes_[std::size_t(slot)];
-    if (!probe.polled || !probe.asked)
-        return;
-    probe.asked = false;
-    ended_(slot, false);
+    PollAnswered(address, false);
 }
 
 bool SlotPoller::Wanted(std::uint32_t address)

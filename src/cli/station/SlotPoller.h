@@ -53,6 +53,8 @@ private:
     void Due();
     void Arm();
     int SlotOf(std::uint32_t address) const;
+    // A poll of the slot at `address` ended: an answer, or the address unreachable.
+    void PollAnswered(std::uint32_t address, bool answered);
     void Answered(std::uint32_t address, unsigned major, unsigned minor) override;
     void Unreachable(std::uint32_t address) override;
     bool Wanted(std::uint32_t address) override;

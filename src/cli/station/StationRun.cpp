@@ -31,8 +31,6 @@ constexpr int TICK_MS = 250;
 constexpr int WATCH_MS = 500;
 // From a job's final event to its exit.
 constexpr qint64 EXIT_LIMIT_MS = 10000;
-// From SIGTERM to SIGKILL when the station is stopped.
-constexpr int STOP_LIMIT_MS = 5000;
 
 class Station
 {
@@ -88,7 +86,7 @@ private:
     const SilenceLimits limits_;
     QElapsedTimer clock_;
     std::vector<StationSlot> slots_;
-    std::vector<std::unique_ptr<BoardJob>> jobs_;
+    BoardJobs jobs_;
     SlotPoller poller_;
     StationTally tally_;
     int working_ = 0;
@@ -200,20 +198,14 @@ void Station::Watch()
 
 void Station::Stop(int signal)
 {
-    if (signal_) { // a signal well after the first: no more waiting
-        for (const auto &job : jobs_)
-            job->Kill();
-        return;
+    const bool again = signal_ != 0; // a signal well after the first: no more waiting
+    if (!again) {
+        signal_ = signal;
+        poller_.Stop();
     }
-    signal_ = signal;
-    poller_.Stop();
-    for (const auto &job : jobs_)
-        job->Stop(signal);
-    QTimer::singleShot(STOP_LIMIT_MS, &loop_, [this] {
-        for (const auto &job : jobs_)
-            job->Kill();
-    });
-    QuitWhenDone();
+    StopJobs(jobs_, signal, again, &loop_);
+    if (!again)
+        QuitWhenDone();
 }
 
 void Station::QuitWhenDone()
