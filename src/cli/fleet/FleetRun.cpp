@@ -3,12 +3,11 @@
 #include "BoardJob.h"
 #include "CliOptions.h"
 #include "ExitStatus.h"
-#include "FirmwareFile.h"
 #include "FleetBoard.h"
 #include "FleetRecord.h"
 #include "FleetReporter.h"
 #include "FleetSignals.h"
-#include "Hex.h"
+#include "JobFirmware.h"
 #include "RecordFiles.h"
 #include "Reporter.h"
 #include "RunOutcome.h"
@@ -228,21 +227,12 @@ int Fleet::Run()
 int RunFleet(const QStringList &arguments, const CliOptions &options, bool live, Reporter &refusal,
              RecordFiles &records)
 {
-    CHexManager hex;
-    FirmwareFigures figures;
-    RunResult refused;
-    FirmwareSource source;
-    if (!ReadFirmware(LocalPath(options), options.sha256, true, source, refused.detail)
-        || !ScanFirmware(hex, std::move(source), figures, refused.detail)) {
-        refused.outcome = Outcome::FileRefused;
-        refusal.Finished(refused);
-        return Code(StatusOf(refused));
-    }
+    JobFirmware firmware;
+    int status = 0;
+    if (!firmware.Read(options, refusal, status))
+        return status;
     FleetReporter reporter(options.json, options.quiet, live, options.compare);
-    const FileBytes &loaded = hex.LoadedBytes();
-    const FirmwareIdentity firmware{options.file, loaded.Size, QString::fromStdString(figures.sha256), figures.crc};
-    // The manager holds the bytes for as long as the fleet runs.
-    Fleet fleet(arguments, options, QByteArray::fromRawData(loaded.Data.get(), int(loaded.Size)), figures.sha256,
-                reporter, records, firmware);
+    Fleet fleet(arguments, options, firmware.Snapshot(), firmware.figures().sha256, reporter, records,
+                firmware.identity());
     return fleet.Run();
 }

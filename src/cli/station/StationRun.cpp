@@ -5,11 +5,10 @@
 #include "CliOptions.h"
 #include "EventNames.h"
 #include "ExitStatus.h"
-#include "FirmwareFile.h"
 #include "FleetRecord.h"
 #include "FleetSignals.h"
-#include "Hex.h"
 #include "JobArguments.h"
+#include "JobFirmware.h"
 #include "RecordFiles.h"
 #include "Reporter.h"
 #include "RunOutcome.h"
@@ -245,24 +244,14 @@ int Station::Run(std::string &error)
 
 int RunStation(const CliOptions &options, bool live, Reporter &refusal, RecordFiles &records)
 {
-    CHexManager hex;
-    FirmwareFigures figures;
-    RunResult refused;
-    FirmwareSource source;
-    if (!ReadFirmware(LocalPath(options), options.sha256, true, source, refused.detail)
-        || !ScanFirmware(hex, std::move(source), figures, refused.detail)) {
-        refused.outcome = Outcome::FileRefused;
-        refusal.Finished(refused);
-        return Code(StatusOf(refused));
-    }
+    JobFirmware firmware;
+    int status = 0;
+    if (!firmware.Read(options, refusal, status))
+        return status;
     StationReporter reporter(options.json, options.quiet, live);
-    const FileBytes &loaded = hex.LoadedBytes();
-    const FirmwareIdentity firmware{options.file, loaded.Size, QString::fromStdString(figures.sha256), figures.crc};
-    // The manager holds the bytes for as long as the station runs.
-    Station station(options, QByteArray::fromRawData(loaded.Data.get(), int(loaded.Size)),
-                    QString::fromStdString(figures.sha256), reporter, records, firmware);
+    Station station(options, firmware.Snapshot(), firmware.identity().sha256, reporter, records, firmware.identity());
     std::string error;
-    const int status = station.Run(error);
+    status = station.Run(error);
     if (status >= 0)
         return status;
     RunResult noSocket;
