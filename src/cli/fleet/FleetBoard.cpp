@@ -117,6 +117,11 @@ bool FleetBoard::Differs() const
     return stage == Stage::Done && status == DIFFERS && result == "differs";
 }
 
+QString CrcText(const std::optional<int> &crc)
+{
+    return crc ? "0x" + QString::number(*crc, 16).toUpper().rightJustified(4, '0') : QString("-");
+}
+
 void EndWithoutResult(FleetBoard &board, const ChildExit &exit, qint64 nowMs)
 {
     const QString said = exit.lastError.isEmpty() ? QString() : " (" + exit.lastError + ")";

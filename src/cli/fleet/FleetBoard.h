@@ -68,6 +68,9 @@ struct ChildExit
     QString lastError;  // the last line it wrote on standard error
 };
 
+// A board's CRC as the lines show it ("0x5D3A"), "-" where it reported none.
+QString CrcText(const std::optional<int> &crc);
+
 // Ends `board`, whose child exited without a final event: interrupted when the fleet
 // was stopping it; failed otherwise, with the child's own exit status where it gave
 // one, else the status its own check of the phase it was in would have given.

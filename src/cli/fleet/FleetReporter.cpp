@@ -3,6 +3,7 @@
 #include "EventNames.h"
 #include "ExitStatus.h"
 #include "JsonLine.h"
+#include "LocalText.h"
 
 #include <QJsonArray>
 #include <QVector>
@@ -10,11 +11,6 @@
 #include <algorithm>
 
 namespace {
-
-QString Crc(const std::optional<int> &crc)
-{
-    return crc ? "0x" + QString::number(*crc, 16).toUpper().rightJustified(4, '0') : QString("-");
-}
 
 QString Stage(FleetBoard::Stage stage)
 {
@@ -30,11 +26,6 @@ QString Stage(FleetBoard::Stage stage)
     return QString();
 }
 
-std::string Local(const QString &text)
-{
-    return text.toLocal8Bit().toStdString();
-}
-
 } // namespace
 
 QString LiveLine(const FleetBoard &b, qint64 nowMs)
@@ -45,7 +36,7 @@ QString LiveLine(const FleetBoard &b, qint64 nowMs)
         return QString("%1 %2 %3 s  %4  %5")
             .arg(name, b.result.leftJustified(11))
             .arg(b.Seconds(), 5, 'f', 1)
-            .arg(Crc(b.crc).leftJustified(6), b.reason)
+            .arg(CrcText(b.crc).leftJustified(6), b.reason)
             .trimmed();
     QString line = name + " " + Stage(b.stage).leftJustified(11);
     if (b.stage == FleetBoard::Stage::Programming || b.stage == FleetBoard::Stage::Verifying)
@@ -65,7 +56,7 @@ void FleetReporter::Note(const FleetBoard &board, const QString &text)
 {
     if (quiet_ || live_)
         return;
-    console_.Line(Local(board.address.Text() + ": " + text));
+    console_.Line(LocalText(board.address.Text() + ": " + text));
 }
 
 void FleetReporter::Emit(QJsonObject event, const FleetBoard &board)
@@ -121,7 +112,7 @@ void FleetReporter::NoteEnd(const FleetBoard &board)
                     .arg(board.ResultText())
                     .arg(board.status)
                     .arg(board.Seconds(), 0, 'f', 1)
-                    .arg(Crc(board.crc)));
+                    .arg(CrcText(board.crc)));
 }
 
 QStringList FleetReporter::LiveLines(const QList<FleetBoard> &boards, qint64 nowMs) const
@@ -155,10 +146,7 @@ QStringList FleetReporter::LiveLines(const QList<FleetBoard> &boards, qint64 now
 
 void FleetReporter::DrawLive(const QList<FleetBoard> &boards, qint64 nowMs)
 {
-    std::vector<std::string> lines;
-    for (const QString &line : LiveLines(boards, nowMs))
-        lines.push_back(Local(line));
-    console_.Live(lines);
+    console_.Live(LocalLines(LiveLines(boards, nowMs)));
     dirty_ = false;
 }
 
@@ -176,7 +164,7 @@ void FleetReporter::PrintTable(const QList<FleetBoard> &boards)
     QList<QStringList> rows{{"board", "version", "seconds", "crc", "result"}};
     for (const FleetBoard &b : boards)
         rows << QStringList{b.address.Text(), b.version.isEmpty() ? "-" : b.version,
-                            QString::number(b.Seconds(), 'f', 1), Crc(b.crc), b.ResultText()};
+                            QString::number(b.Seconds(), 'f', 1), CrcText(b.crc), b.ResultText()};
     QVector<int> widths(5, 0);
     for (const QStringList &row : rows)
         for (int c = 0; c < row.size(); ++c)
@@ -194,7 +182,7 @@ void FleetReporter::PrintTable(const QList<FleetBoard> &boards)
         text += line + "\n";
     }
     text += CountLine(boards, compare_) + "\n";
-    console_.Out(Local(text));
+    console_.Out(LocalText(text));
 }
 
 void FleetReporter::Summary(const QList<FleetBoard> &boards, int status, qint64 nowMs)

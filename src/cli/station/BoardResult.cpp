@@ -36,11 +36,6 @@ QJsonObject ResultEvent(const FleetBoard &board, const FirmwareIdentity &firmwar
     return event;
 }
 
-QString CrcText(const std::optional<int> &crc)
-{
-    return crc ? "0x" + QString::number(*crc, 16).toUpper().rightJustified(4, '0') : QString("-");
-}
-
 QString ResultLine(const FleetBoard &board)
 {
     const int attempts = std::max(1, board.attempts);

@@ -24,6 +24,3 @@ QJsonObject ResultEvent(const FleetBoard &board, const FirmwareIdentity &firmwar
 // "192.168.50.10:6234 verified (status 0, 1 attempt, 7.1 s, CRC 0x5D3A)", with ": REASON"
 // after the figures for a board that failed or was interrupted.
 QString ResultLine(const FleetBoard &board);
-
-// "0x5D3A", or "-" without a CRC.
-QString CrcText(const std::optional<int> &crc);

@@ -4,23 +4,9 @@
 #include "EventNames.h"
 #include "FleetReporter.h"
 #include "JsonLine.h"
+#include "LocalText.h"
 
 #include <algorithm>
-
-namespace {
-
-std::string Local(const QString &text)
-{
-    return text.toLocal8Bit().toStdString();
-}
-
-bool Succeeded(const FleetBoard &board)
-{
-    const ResultKind kind = KindOf(board.result);
-    return kind == ResultKind::Upgraded || kind == ResultKind::Unchanged;
-}
-
-} // namespace
 
 QString SlotLine(const StationSlot &slot, qint64 nowMs)
 {
@@ -62,13 +48,13 @@ void StationReporter::Result(const StationSlot &slot, const FirmwareIdentity &fi
     // Standard output may be the terminal the live lines are on: they step aside.
     if (json_)
         console_.Out(JsonLine(ResultEvent(slot.board, firmware)));
-    else if (!quiet_ || !Succeeded(slot.board))
-        console_.Out(Local(ResultLine(slot.board) + "\n"));
+    else if (!quiet_ || !slot.board.Succeeded())
+        console_.Out(LocalText(ResultLine(slot.board) + "\n"));
 }
 
 void StationReporter::Error(const QString &text)
 {
-    console_.Line(Local("ostrelin-cli: error: " + text));
+    console_.Line(LocalText("ostrelin-cli: error: " + text));
 }
 
 QStringList StationReporter::LiveLines(const std::vector<StationSlot> &fixture, const StationTally &tally,
@@ -98,10 +84,7 @@ void StationReporter::Tick(const std::vector<StationSlot> &fixture, const Statio
 {
     if (!live_)
         return;
-    std::vector<std::string> lines;
-    for (const QString &line : LiveLines(fixture, tally, seconds, nowMs))
-        lines.push_back(Local(line));
-    console_.Live(lines);
+    console_.Live(LocalLines(LiveLines(fixture, tally, seconds, nowMs)));
 }
 
 void StationReporter::Summary(const std::vector<StationSlot> &fixture, const StationTally &tally, int status,
@@ -114,5 +97,5 @@ void StationReporter::Summary(const std::vector<StationSlot> &fixture, const Sta
     // The last live lines stay on the screen, the closing tally below them.
     Tick(fixture, tally, seconds, nowMs);
     console_.KeepLive();
-    console_.Out(Local(tally.Closing(seconds) + "\n"));
+    console_.Out(LocalText(tally.Closing(seconds) + "\n"));
 }
