@@ -369,6 +369,10 @@ private slots:
     void unwritable();
     void diskFull_data();
     void diskFull();
+    void syncFails_data();
+    void syncFails();
+    void closedStandardStreams_data();
+    void closedStandardStreams();
     void macAddress();
 
 private:
@@ -1278,26 +1282,48 @@ void tst_Records::unwritable()
     }
 }
 
-// The disk fills up during the run (a 4 KiB file system of the test's own, full before
-// the first record): the board's own result stands, the record's loss is named, the run
-// ends with status 7, and a fleet starts no board after the loss.
+// The disk fills up during the run (a file system of a page or two of the test's own,
+// full before the first record, or with less room left than a record): the board's own
+// result stands, the record's loss is named (a part of a line written is no record), the
+// run ends with status 7, and a fleet starts no board after the loss. A JUnit file that
+// cannot be rewritten is reported alone while the report beside it is kept.
 void tst_Records::diskFull_data()
 {
     QTest::addColumn<int>("boards");
-    QTest::newRow("one board") << 1;
-    QTest::newRow("a fleet, one board at a time") << 2;
+    QTest::addColumn<QString>("size");    // of the file system
+    QTest::addColumn<QString>("prepare"); // a shell command in it ($0), before the run
+    QTest::addColumn<QString>("option");  // the record file in it
+    QTest::addColumn<QString>("why");     // a pattern of what the error names
+
+    const QString fill = R"(head -c 4096 /dev/zero > "$0/fill")";
+    QTest::newRow("one board") << 1 << "4k" << fill << "--report"
+                               << "No space left on device";
+    QTest::newRow("a fleet, one board at a time") << 2 << "4k" << fill << "--report"
+                                                  << "No space left on device";
+    // A whole line of 3995 spaces: 100 bytes left in the page, fewer than a record.
+    QTest::newRow("one board, less room than a record")
+        << 1 << "4k" << R"(head -c 3995 /dev/zero | tr '\0' ' ' > "$0/records"; echo >> "$0/records")"
+        << "--report" << R"(only 100 of \d+ bytes written \(is the disk full\?\))";
+    // Room for the JUnit file of the start, none for its rewrite.
+    QTest::newRow("one board, JUnit alone") << 1 << "8k" << fill << "--junit"
+                                            << "FILE: cannot write: No space left on device";
 }
 
 void tst_Records::diskFull()
 {
     QFETCH(int, boards);
+    QFETCH(QString, size);
+    QFETCH(QString, prepare);
+    QFETCH(QString, option);
+    QFETCH(QString, why);
     if (!CanUnshare({"-m"}))
         QSKIP("this machine refuses a mount namespace (not root?): no small file system to fill");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString full = dir.filePath("full");
     QVERIFY(QDir().mkdir(full));
-    const QString report = full + "/report.jsonl";
+    const QString records = full + "/records";
+    const QString side = dir.filePath("side.jsonl"); // the report beside a JUnit file, on a disk with room
 
     Sims sims;
     QString error;
@@ -1310,23 +1336,30 @@ void tst_Records::diskFull()
     QVERIFY2(StartSims(sims, simArguments, error), qPrintable(error));
     // The mount lives in a namespace that ends with the run.
     const QString script =
-        R"(mount -t tmpfs -o size=4k ostrelin-full "$0" && head -c 4096 /dev/zero > "$0/fill" && exec "$@")";
+        QString(R"(mount -t tmpfs -o size=%1 ostrelin-full "$0" && %2 && exec "$@")").arg(size, prepare);
     CliOptions how;
     how.program = "unshare";
+    QStringList args{"-m", "sh", "-c", script, full, CliProgram(), "--json", "--jobs", "1", option, records};
+    if (option == "--junit")
+        args << "--report" << side;
     CliResult run;
-    QVERIFY2(
-        RunCli(QStringList{"-m", "sh", "-c", script, full, CliProgram(), "--json", "--jobs", "1", "--report", report}
-                   + ips + QStringList{hex_},
-               run, error, how),
-        qPrintable(error));
+    QVERIFY2(RunCli(args + ips + QStringList{hex_}, run, error, how), qPrintable(error));
     QCOMPARE(run.exitCode, 7);
     const QList<QJsonObject> events = JsonLines(run.out, error);
     QVERIFY2(!events.isEmpty(), qPrintable(error));
     const QString first = Address(51) + ":6234";
     const QStringList errors = QString::fromUtf8(run.err).split('\n').filter("ostrelin-cli: error: ");
-    QVERIFY2(!errors.isEmpty(), run.err.constData());
-    QCOMPARE(errors.first(), "ostrelin-cli: error: --report " + report + ": the record of " + first
-                                 + " was not written: No space left on device");
+    QVERIFY2(errors.size() == boards, run.err.constData()); // a fleet's board not started is unrecorded too
+    const QString named = option == "--junit" ? "--junit" : "--report " + records;
+    const QRegularExpression expected(
+        "^" + QRegularExpression::escape("ostrelin-cli: error: " + named + ": the record of " + first + " was not written: ")
+        + why.replace("FILE", QRegularExpression::escape(records)) + "$");
+    QVERIFY2(expected.match(errors.first()).hasMatch(), qPrintable(errors.first()));
+    if (option == "--junit") {
+        const QList<QJsonObject> kept = Records(ReadAll(side), error);
+        QVERIFY2(kept.size() == 1, qPrintable(error));
+        QCOMPARE(kept.first().value("board").toString(), first);
+    }
     if (boards == 1) {
         // The board's own result stands in its final event.
         QCOMPARE(events.last().value("event").toString(), QString("verified"));
@@ -1348,6 +1381,90 @@ void tst_Records::diskFull()
     QVERIFY2(sims[0]->readDump(dump, &error), qPrintable(error));
     QVERIFY2(ReadHexImage(hex_, image, &error), qPrintable(error));
     QVERIFY(dump.bytes == image.bytes);
+}
+
+// A record is kept only once it is on the disk: with every fsync() failing (a preload),
+// a report's line is an error and exit status 7 after the board's own result, and a
+// JUnit file, synced before it replaces the old one, refuses the run at its start.
+void tst_Records::syncFails_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("error"); // FILE and BOARD stand for the record file and the board
+    QTest::addColumn<bool>("flashed");
+
+    QTest::newRow("report") << "--report"
+                            << "--report FILE: the record of BOARD was not written: cannot sync to disk: "
+                               "Input/output error"
+                            << true;
+    QTest::newRow("junit") << "--junit"
+                           << "--junit FILE: cannot sync to disk: Input/output error" << false;
+}
+
+void tst_Records::syncFails()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, error);
+    QFETCH(bool, flashed);
+
+    Sims sims;
+    QString message;
+    QVERIFY2(StartSims(sims, {{"--ip", Address(56), "--erase-ms", "0"}}, message), qPrintable(message));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("records");
+    // A sanitizer's runtime would refuse to come after the preload.
+    const QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS");
+    CliOptions how;
+    how.program = "env";
+    CliResult run;
+    QVERIFY2(RunCli({"LD_PRELOAD=" OSTRELIN_FAIL_FSYNC,
+                     "ASAN_OPTIONS=" + sanitizer + (sanitizer.isEmpty() ? "" : ":") + "verify_asan_link_order=0",
+                     CliProgram(), "--ip", Address(56), "--json", option, path, hex_},
+                    run, message, how),
+             qPrintable(message));
+    QCOMPARE(run.exitCode, 7);
+    error.replace("FILE", path).replace("BOARD", Address(56) + ":6234");
+    QCOMPARE(QString::fromUtf8(run.err).split('\n').filter("ostrelin-cli: error: "),
+             QStringList{"ostrelin-cli: error: " + error});
+    QVERIFY2(Fence(*sims[0], message), qPrintable(message));
+    QCOMPARE(!Requests(*sims[0]).isEmpty(), flashed);
+}
+
+// ostrelin-cli started with standard error closed (`2>&-`), or all three standard
+// streams: no record file is taken for one of them (Qt's own descriptors would take the
+// first two free ones), so the lines meant for it land nowhere else; the records hold
+// records only.
+void tst_Records::closedStandardStreams_data()
+{
+    QTest::addColumn<QString>("closed");
+    QTest::newRow("standard error") << "2>&-";
+    QTest::newRow("all three") << "<&- >&- 2>&-";
+}
+
+void tst_Records::closedStandardStreams()
+{
+    QFETCH(QString, closed);
+    Sims sims;
+    QString error;
+    QVERIFY2(StartSims(sims, {{"--ip", Address(57), "--silent"}}, error), qPrintable(error));
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.jsonl");
+    const QString junit = dir.filePath("junit.xml");
+    CliOptions how;
+    how.program = "sh";
+    CliResult run;
+    // A board that never answers: its error lines and the JSON events are written while both files are open.
+    QVERIFY2(RunCli({"-c", QString(R"(exec "$@" %1)").arg(closed), "sh", CliProgram(), "--ip", Address(57), "--json",
+                     "--connect-timeout", "1", "--report", report, "--junit", junit, hex_},
+                    run, error, how),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, 3);
+    const QList<QJsonObject> lines = Records(ReadAll(report), error);
+    QVERIFY2(lines.size() == 1, qPrintable(error + ReadAll(report)));
+    QCOMPARE(lines.first().value("status").toInt(), 3);
+    JUnitSuite suite;
+    QVERIFY2(ParseJUnit(ReadAll(junit), suite, error), qPrintable(error));
+    QCOMPARE(suite.cases.size(), 1);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"junit.xml", "report.jsonl"}));
 }
 
 // A board on a directly attached segment: ostrelin-cli in one network namespace, the
