@@ -25,6 +25,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,6 +50,70 @@ QList<TranscriptEntry> Requests(const SimProcess &sim)
         entries.removeLast();
     return entries;
 }
+
+// ostrelin-cli with its standard output on a pipe of one page that the test reads
+// itself, only when it chooses to: a reader that pauses.
+class PipedCli : public QProcess
+{
+public:
+    // False with `error` when the pipe cannot be made as asked.
+    bool Open(bool nonBlocking, QString &error)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETPIPE_SZ, 4096) < 0
+            || (nonBlocking && ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK) != 0)) {
+            error = QString("pipe: %1").arg(std::strerror(errno));
+            return false;
+        }
+        read_ = fds[0];
+        write_ = fds[1];
+        setStandardOutputFile(QProcess::nullDevice());
+        return true;
+    }
+    ~PipedCli() override
+    {
+        if (state() != NotRunning) {
+            kill();
+            waitForFinished();
+        }
+        for (int fd : {read_, write_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    // Once started: the child holds the write end, and the reader sees its end.
+    void CloseWriteEnd()
+    {
+        ::close(write_);
+        write_ = -1;
+    }
+    // Everything until the writer's end, or false at `timeoutMs`.
+    bool ReadToEnd(QByteArray &out, int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        char buffer[4096];
+        while (clock.elapsed() < timeoutMs) {
+            pollfd p{read_, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0)
+                continue;
+            const ssize_t n = ::read(read_, buffer, sizeof buffer);
+            if (n == 0)
+                return true;
+            if (n > 0)
+                out.append(buffer, int(n));
+            else if (errno != EINTR)
+                return false;
+        }
+        return false;
+    }
+
+protected:
+    void setupChildProcess() override { ::dup2(write_, STDOUT_FILENO); }
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+};
 
 QStringList Commands(const QList<TranscriptEntry> &entries)
 {
@@ -271,6 +336,8 @@ private slots:
     void sha256();
     void closedOutput_data();
     void closedOutput();
+    void slowReader_data();
+    void slowReader();
     void jsonProgress();
     void mainThreadWakes();
     void verbHelp_data();
@@ -1660,6 +1727,72 @@ void tst_Cli::closedOutput()
         QVERIFY2(sim->readDump(dump, &error), qPrintable(error));
         QVERIFY2(dump.bytes == image.bytes, qPrintable(sim->address()));
     }
+}
+
+// A reader that pauses (`| (sleep 2; cat)`) while the lines fill its pipe and boards
+// end meanwhile (their jobs' exits interrupt the blocked write with SIGCHLD), also on a
+// non-blocking pipe: every line comes whole and in order, the final events, results
+// and summary included, and the exit status is the run's. Nothing is dropped.
+void tst_Cli::slowReader_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // BOARDS: the range of boards
+    QTest::addColumn<int>("boards");
+    QTest::addColumn<bool>("nonBlocking");
+
+    const QStringList flash{"--ip", "BOARDS", "--json"};
+    const QStringList station{"station", "--ip", "BOARDS", "--json", "--count", "12", "--poll", "50"};
+    QTest::newRow("one board, non-blocking") << flash << 1 << true;
+    QTest::newRow("many boards") << flash << 12 << false;
+    QTest::newRow("many boards, non-blocking") << flash << 12 << true;
+    QTest::newRow("station") << station << 12 << false;
+    QTest::newRow("station, non-blocking") << station << 12 << true;
+}
+
+void tst_Cli::slowReader()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, boards);
+    QFETCH(bool, nonBlocking);
+
+    const int subnet = 71; // this function's own
+    const QString first = TestAddress(1, subnet);
+    const QString range = boards > 1 ? first + "-" + QString::number(boards) : first;
+    SimProcess sim({"--ip", range, "--erase-ms", "0", "--delay-ms", boards > 1 ? "1" : "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    arguments.replaceInStrings("BOARDS", range);
+
+    PipedCli cli;
+    QString error;
+    QVERIFY2(cli.Open(nonBlocking, error), qPrintable(error));
+    cli.start(CliProgram(), arguments + QStringList{file(boards > 1 ? "small.hex" : "medium.hex")});
+    QVERIFY(cli.waitForStarted());
+    cli.CloseWriteEnd();
+    QTest::qWait(2000); // the reader's pause: the run goes on behind a full pipe
+    QByteArray out;
+    QVERIFY2(cli.ReadToEnd(out, 120000), out.right(300).constData());
+    QVERIFY(cli.state() == QProcess::NotRunning || cli.waitForFinished(30000));
+    const QByteArray err = cli.readAllStandardError();
+    QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0, err.constData());
+    QVERIFY2(!err.contains("cannot write to standard output"), err.constData());
+    QVERIFY2(out.size() > 4096, qPrintable(QString::number(out.size()))); // more than the pipe holds
+
+    const QList<QJsonObject> events = JsonLines(out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error));
+    if (boards == 1) {
+        QCOMPARE(EventShape(events), QString("connected,erased,progress*,verifying,verified"));
+        return;
+    }
+    const QJsonObject summary = events.last();
+    QCOMPARE(summary.value("event").toString(), QString("summary"));
+    QCOMPARE(summary.value("status").toInt(-1), 0);
+    const bool station = arguments.first() == "station";
+    QSet<QString> ended;
+    for (const QJsonObject &e : events.mid(0, events.size() - 1)) {
+        const QString name = e.value("event").toString();
+        if (station ? name == "result" : name == "verified")
+            ended << e.value("board").toString();
+    }
+    QCOMPARE(ended.size(), boards);
 }
 
 // JSON progress of a run of many batches: an event at the first batch of each whole

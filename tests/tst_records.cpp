@@ -16,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,6 +33,7 @@ Q_DECLARE_METATYPE(BoardRecord)
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -104,13 +106,17 @@ bool InOrder(const QList<QJsonObject> &records, QMap<QString, int> &counts, QStr
 struct JUnitCase
 {
     QString classname, name, failureType, failureMessage, failureText, skipped;
+    double time = -1;
     bool failed = false, wasSkipped = false;
     QString systemOut;
 };
 struct JUnitSuite
 {
+    QString root; // the document's element
+    QMap<QString, QString> rootAttributes;
     int suites = 0;
     QMap<QString, QString> attributes; // the testsuite's
+    QMap<QString, QString> properties; // the testsuite's, by name
     QList<JUnitCase> cases;
 };
 
@@ -124,12 +130,20 @@ bool ParseJUnit(const QByteArray &xml, JUnitSuite &suite, QString &error)
         if (r.isStartElement()) {
             const QString name = r.name().toString();
             const QXmlStreamAttributes a = r.attributes();
+            if (suite.root.isEmpty()) {
+                suite.root = name;
+                for (const QXmlStreamAttribute &each : a)
+                    suite.rootAttributes.insert(each.name().toString(), each.value().toString());
+            }
             if (name == "testsuite") {
                 ++suite.suites;
                 for (const QXmlStreamAttribute &each : a)
                     suite.attributes.insert(each.name().toString(), each.value().toString());
+            } else if (name == "property") {
+                suite.properties.insert(a.value("name").toString(), a.value("value").toString());
             } else if (name == "testcase") {
                 suite.cases << JUnitCase{a.value("classname").toString(), a.value("name").toString()};
+                suite.cases.last().time = a.value("time").toDouble();
             } else if (name == "failure" && !suite.cases.isEmpty()) {
                 suite.cases.last().failed = true;
                 suite.cases.last().failureType = a.value("type").toString();
@@ -153,6 +167,65 @@ bool ParseJUnit(const QByteArray &xml, JUnitSuite &suite, QString &error)
         return false;
     }
     return true;
+}
+
+// The JUnit file as Debian's python3-junitparser reads it (CI systems' own reader): its
+// root's kind, the suites, and the first suite's time, properties and testcases
+// ([classname, name, time, [result tags]]). `missing` when junitparser is not installed.
+bool JUnitParserView(const QString &path, QJsonObject &view, bool &missing, QString &error)
+{
+    const char *script = R"(
+import json, sys
+try:
+    from junitparser import JUnitXml, TestSuite
+except ImportError:
+    sys.exit(77)
+xml = JUnitXml.fromfile(sys.argv[1])
+suites = [xml] if isinstance(xml, TestSuite) else list(xml)
+view = {"root": type(xml).__name__, "suites": len(suites)}
+if suites:
+    s = suites[0]
+    view["time"] = s.time
+    view["properties"] = {p.name: p.value for p in s.properties()}
+    view["cases"] = [[c.classname, c.name, c.time, [r._tag for r in c.result]] for c in s]
+print(json.dumps(view))
+)";
+    QProcess p;
+    p.start(OSTRELIN_PYTHON3, {"-c", script, path});
+    missing = false;
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) {
+        error = "junitparser: " + p.errorString();
+        return false;
+    }
+    if (p.exitCode() == 77) {
+        missing = true;
+        return false;
+    }
+    const QByteArray out = p.readAllStandardOutput();
+    view = QJsonDocument::fromJson(out).object();
+    if (p.exitCode() != 0 || view.isEmpty()) {
+        error = "junitparser: " + QString::fromUtf8(p.readAllStandardError() + out);
+        return false;
+    }
+    return true;
+}
+
+// `python3 -m junitparser verify FILE`: its exit status (1: a testcase failed), or -1
+// with `error` when it did not run through (a traceback).
+int JUnitParserVerify(const QString &path, QString &error)
+{
+    QProcess p;
+    p.start(OSTRELIN_PYTHON3, {"-m", "junitparser", "verify", path});
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) {
+        error = "junitparser verify: " + p.errorString();
+        return -1;
+    }
+    const QByteArray err = p.readAllStandardError();
+    if (!err.isEmpty()) {
+        error = "junitparser verify: " + QString::fromUtf8(err);
+        return -1;
+    }
+    return p.exitCode();
 }
 
 BoardRecord Record(const QString &board, const QString &result, const QString &reason = QString(),
@@ -278,6 +351,10 @@ private slots:
     void junitXml_data();
     void junitXml();
     void junitReplacedWhole();
+    void junitParser_data();
+    void junitParser();
+    void junitTarget_data();
+    void junitTarget();
     void arpTable_data();
     void arpTable();
     void usage_data();
@@ -285,12 +362,17 @@ private slots:
     void oneBoard_data();
     void oneBoard();
     void fleet();
+    void stationArrivalOrder();
     void interrupted_data();
     void interrupted();
     void unwritable_data();
     void unwritable();
     void diskFull_data();
     void diskFull();
+    void syncFails_data();
+    void syncFails();
+    void closedStandardStreams_data();
+    void closedStandardStreams();
     void macAddress();
 
 private:
@@ -473,60 +555,76 @@ void tst_Records::twoWriters()
     QVERIFY2(changes > 10, qPrintable(QString("%1 changes of writer").arg(changes)));
 }
 
-// The JUnit file after each result, read by an XML parser: one testsuite, a testcase per
-// record in order, failures and skipped counted, and the texts as they were, escaped
-// where XML needs it and with what XML cannot hold at all replaced.
+// The JUnit file after each result, read by an XML parser: a <testsuites> holding one
+// testsuite, a testcase per record in the order asked for (equal ones as they came),
+// the run's classname and the firmware file as a property, failures and skipped
+// counted, the suite's time the wall-clock since the start (not the cases' sum), and
+// the texts as they were, escaped where XML needs it and with what XML cannot hold at
+// all replaced.
 void tst_Records::junitXml_data()
 {
     QTest::addColumn<QList<BoardRecord>>("records");
+    QTest::addColumn<QList<qint64>>("orders");  // each record's, as added
+    QTest::addColumn<QList<int>>("placed");     // the records' indices in the file's order
     QTest::addColumn<int>("failures");
     QTest::addColumn<int>("skipped");
 
-    QTest::newRow("every kind of result")
+    QTest::newRow("every kind of result, out of order")
         << QList<BoardRecord>{Record("127.0.0.1:6234", "verified"),
                               Record("127.0.0.2:6234", "upgraded"),
                               Record("127.0.0.3:6234", "jumped"),
                               Record("127.0.0.4:6234", "unchanged"),
                               Record("127.0.0.5:6234", "failed", "no answer to READ_BOOT_INFO"),
                               Record("127.0.0.6:6234", "interrupted", "stopped before its end")}
-        << 2 << 1;
-    QTest::newRow("odd characters in the reason and the file's name") << QList<BoardRecord>{
-        Record("127.0.0.1:6300", "failed",
-               QString::fromUtf8("a <b> & \"c\" 'd' ]]> \x01\x1b\x7f tab\tline\ncr\r \xc3\xa9 end"),
-               QString::fromUtf8("/lots/of dirs/fw <&>\"' \x02 \xf0\x9f\x94\xa5.hex")),
-        Record("127.0.0.2:6300", "verified", QString(),
-               "relative & <name>.hex")} << 1 << 0;
-    QTest::newRow("no result yet") << QList<BoardRecord>{} << 0 << 0;
+        << QList<qint64>{4, 1, 3, 3, 0, 9} << QList<int>{4, 1, 2, 3, 0, 5} << 2 << 1;
+    QTest::newRow("odd characters in the reason and the file's name")
+        << QList<BoardRecord>{Record("127.0.0.1:6300", "failed",
+                                     QString::fromUtf8("a <b> & \"c\" 'd' ]]> \x01\x1b\x7f tab\tline\ncr\r \xc3\xa9 end"),
+                                     QString::fromUtf8("/lots/of dirs/fw <&>\"' \x02 \xf0\x9f\x94\xa5.hex")),
+                              Record("127.0.0.2:6300", "verified", QString(), "relative & <name>.hex")}
+        << QList<qint64>{0, 1} << QList<int>{0, 1} << 1 << 0;
+    QTest::newRow("no result yet") << QList<BoardRecord>{} << QList<qint64>{} << QList<int>{} << 0 << 0;
 }
 
 void tst_Records::junitXml()
 {
     QFETCH(QList<BoardRecord>, records);
+    QFETCH(QList<qint64>, orders);
+    QFETCH(QList<int>, placed);
     QFETCH(int, failures);
     QFETCH(int, skipped);
 
     const QString path = file(QString("junit-%1.xml").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString firmware = records.isEmpty() ? QString("fw.hex") : records.first().firmware.file;
+    QElapsedTimer clock;
+    clock.start();
     JUnitReport junit;
     QString error;
-    QVERIFY2(junit.Open(path, error), qPrintable(error));
+    QVERIFY2(junit.Open(path, "ostrelin.flash", firmware, error), qPrintable(error));
     JUnitSuite suite;
     QVERIFY2(ParseJUnit(ReadAll(path), suite, error), qPrintable(error));
     QCOMPARE(suite.cases.size(), 0);
     for (int i = 0; i < records.size(); ++i) {
-        QVERIFY2(junit.Add(records[i], error), qPrintable(error));
+        QVERIFY2(junit.Add(records[i], orders[i], error), qPrintable(error));
         QVERIFY2(ParseJUnit(ReadAll(path), suite, error), qPrintable(error));
         QCOMPARE(suite.cases.size(), i + 1);
     }
+    const double elapsed = clock.elapsed() / 1000.0;
+    QCOMPARE(suite.root, QString("testsuites"));
     QCOMPARE(suite.suites, 1);
     // Qt's reader lets control characters pass; expat, as CI systems' parsers, does not.
     const QString python = QStandardPaths::findExecutable("python3");
     if (!python.isEmpty())
         QVERIFY2(Run(python, {"-c", "import sys, xml.etree.ElementTree as e; e.parse(sys.argv[1])", path}, error),
                  qPrintable(error));
-    QCOMPARE(suite.attributes.value("tests"), QString::number(records.size()));
-    QCOMPARE(suite.attributes.value("failures"), QString::number(failures));
-    QCOMPARE(suite.attributes.value("skipped"), QString::number(skipped));
-    QCOMPARE(suite.attributes.value("errors"), QString("0"));
+    for (const auto &counts : {suite.rootAttributes, suite.attributes}) {
+        QCOMPARE(counts.value("tests"), QString::number(records.size()));
+        QCOMPARE(counts.value("failures"), QString::number(failures));
+        QCOMPARE(counts.value("skipped"), QString::number(skipped));
+        QCOMPARE(counts.value("errors"), QString("0"));
+        const double time = counts.value("time").toDouble();
+        QVERIFY2(time >= 0 && time <= elapsed + 0.001, qPrintable(counts.value("time")));
+    }
 
     // What XML 1.0 cannot carry at all becomes U+FFFD; everything else comes back as it was.
     const auto xmlText = [](QString text) {
@@ -535,11 +633,13 @@ void tst_Records::junitXml()
                 c = QChar(0xFFFD);
         return text;
     };
+    QCOMPARE(suite.properties.value("firmware"), xmlText(firmware));
     for (int i = 0; i < records.size(); ++i) {
-        const BoardRecord &r = records[i];
+        const BoardRecord &r = records[placed[i]];
         const JUnitCase &c = suite.cases[i];
         QCOMPARE(c.name, r.board);
-        QCOMPARE(c.classname, xmlText(r.firmware.file.section('/', -1)));
+        QCOMPARE(c.classname, QString("ostrelin.flash"));
+        QCOMPARE(c.time, r.seconds);
         QCOMPARE(c.failed, r.result == "failed" || r.result == "interrupted");
         QCOMPARE(c.wasSkipped, r.result == "unchanged");
         if (c.failed) {
@@ -564,7 +664,7 @@ void tst_Records::junitReplacedWhole()
     const QString path = dir.filePath("results.xml");
     JUnitReport junit;
     QString error;
-    QVERIFY2(junit.Open(path, error), qPrintable(error));
+    QVERIFY2(junit.Open(path, "ostrelin.flash", "fw.hex", error), qPrintable(error));
 
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
@@ -587,7 +687,7 @@ void tst_Records::junitReplacedWhole()
     const QString reason(300, 'r');
     for (int i = 0; i < 300; ++i)
         QVERIFY2(junit.Add(Record(QString("127.0.0.%1:6234").arg(i % 250 + 1), i % 3 ? "verified" : "failed", reason),
-                           error),
+                           i, error),
                  qPrintable(error));
     done = true;
     reader.join();
@@ -595,6 +695,138 @@ void tst_Records::junitReplacedWhole()
     QCOMPARE(shrank.load(), 0);
     QVERIFY2(reads > 100, qPrintable(QString::number(reads)));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"results.xml"});
+}
+
+// The JUnit file as CI systems read it, by Debian's junitparser: its verify command
+// runs through (0 when no board failed, 1 when one did), and its reader finds one suite
+// under the root, the firmware file as a property, and each board's testcase with its
+// classname, name, time and result.
+void tst_Records::junitParser_data()
+{
+    QTest::addColumn<QList<BoardRecord>>("records");
+    QTest::addColumn<int>("verify");
+
+    QTest::newRow("every board passed")
+        << QList<BoardRecord>{Record("127.0.0.1:6234", "verified"), Record("127.0.0.2:6234", "unchanged"),
+                              Record("127.0.0.3:6234", "jumped")}
+        << 0;
+    QTest::newRow("a board failed")
+        << QList<BoardRecord>{Record("127.0.0.1:6234", "verified"),
+                              Record("127.0.0.2:6234", "failed", "no answer to READ_BOOT_INFO"),
+                              Record("127.0.0.3:6234", "interrupted", "stopped before its end")}
+        << 1;
+    QTest::newRow("no result yet") << QList<BoardRecord>{} << 0;
+}
+
+void tst_Records::junitParser()
+{
+    QFETCH(QList<BoardRecord>, records);
+    QFETCH(int, verify);
+
+    const QString path = file(QString("parsed-%1.xml").arg(QTest::currentDataTag()).replace(' ', '-'));
+    JUnitReport junit;
+    QString error;
+    QVERIFY2(junit.Open(path, "ostrelin.station", "dir/fw.hex", error), qPrintable(error));
+    for (int i = 0; i < records.size(); ++i)
+        QVERIFY2(junit.Add(records[i], i, error), qPrintable(error));
+
+    QJsonObject view;
+    bool missing = false;
+    if (!JUnitParserView(path, view, missing, error) && missing)
+        QSKIP("python3-junitparser is not installed (scripts/install-deps installs it): no CI reader to check with");
+    QVERIFY2(!view.isEmpty(), qPrintable(error));
+    QCOMPARE(JUnitParserVerify(path, error), verify);
+    QCOMPARE(view.value("root").toString(), QString("JUnitXml")); // a <testsuites>
+    QCOMPARE(view.value("suites").toInt(), 1);
+    QCOMPARE(view.value("properties").toObject().value("firmware").toString(), QString("dir/fw.hex"));
+    const QJsonArray cases = view.value("cases").toArray();
+    QCOMPARE(cases.size(), records.size());
+    for (int i = 0; i < records.size(); ++i) {
+        const QJsonArray c = cases[i].toArray();
+        const BoardRecord &r = records[i];
+        QCOMPARE(c[0].toString(), QString("ostrelin.station"));
+        QCOMPARE(c[1].toString(), r.board);
+        QCOMPARE(c[2].toDouble(), r.seconds);
+        const QString tag = r.Failed() ? "failure" : r.Skipped() ? "skipped" : QString();
+        QCOMPARE(c[3].toArray(), tag.isEmpty() ? QJsonArray() : QJsonArray{tag});
+    }
+}
+
+// What --junit names is rewritten where it lives: a file keeps its permissions, and a
+// symbolic link (also a relative one, into another directory, or to another link)
+// stays a link while the file it names gets the results, with that file's permissions.
+// A link to nothing is refused before anything is written, and nothing is made.
+void tst_Records::junitTarget_data()
+{
+    QTest::addColumn<QStringList>("links"); // "NAME>TARGET", made in this order
+    QTest::addColumn<QString>("target");    // the regular file that gets the results, "" for none
+    QTest::addColumn<QString>("error");     // DIR stands for the test's directory
+
+    QTest::newRow("a file of its own") << QStringList{} << "results.xml"
+                                       << "";
+    QTest::newRow("a link") << QStringList{"junit.xml>results.xml"} << "results.xml"
+                            << "";
+    QTest::newRow("a link into another directory")
+        << QStringList{"junit.xml>sub/results.xml"} << "sub/results.xml"
+        << "";
+    QTest::newRow("a link to a link") << QStringList{"next.xml>sub/results.xml", "junit.xml>next.xml"}
+                                      << "sub/results.xml"
+                                      << "";
+    QTest::newRow("a link to nothing")
+        << QStringList{"junit.xml>sub/missing.xml"} << ""
+        << "--junit DIR/junit.xml: cannot follow the symbolic link: No such file or directory";
+}
+
+void tst_Records::junitTarget()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QString, target);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    const mode_t mode = 0604;
+    if (!target.isEmpty()) {
+        QFile f(dir.filePath(target));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("an earlier run's file");
+        f.close();
+        QCOMPARE(::chmod(QFile::encodeName(f.fileName()).constData(), mode), 0);
+    }
+    for (const QString &link : links)
+        QVERIFY(QFile::link(link.section('>', 1), dir.filePath(link.section('>', 0, 0))));
+    const QString path = dir.filePath(links.isEmpty() ? target : "junit.xml");
+
+    JUnitReport junit;
+    QString why;
+    const bool opened = junit.Open(path, "ostrelin.flash", "fw.hex", why);
+    error.replace("DIR", dir.path());
+    QCOMPARE(why, error);
+    QCOMPARE(opened, error.isEmpty());
+    if (opened)
+        QVERIFY2(junit.Add(Record("127.0.0.1:6234", "verified"), 0, why), qPrintable(why));
+
+    // The links as they were made.
+    for (const QString &link : links)
+        QCOMPARE(QFile::symLinkTarget(dir.filePath(link.section('>', 0, 0))),
+                 QFileInfo(QFileInfo(dir.filePath(link.section('>', 0, 0))).absolutePath() + "/"
+                           + link.section('>', 1))
+                     .absoluteFilePath());
+    QStringList files;
+    for (const QString &d : {dir.path(), dir.filePath("sub")})
+        for (const QFileInfo &f : QDir(d).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+            if (!f.isSymLink())
+                files << QDir(dir.path()).relativeFilePath(f.filePath());
+    QCOMPARE(files, target.isEmpty() ? QStringList() : QStringList{target});
+    if (target.isEmpty())
+        return;
+    JUnitSuite suite;
+    QVERIFY2(ParseJUnit(ReadAll(dir.filePath(target)), suite, why), qPrintable(why));
+    QCOMPARE(suite.cases.size(), 1);
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(dir.filePath(target)).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode);
 }
 
 // /proc/net/arp read for one address: a complete entry only, the address matched whole.
@@ -779,7 +1011,8 @@ void tst_Records::oneBoard()
         QVERIFY2(ParseJUnit(ReadAll(junit), suite, error), qPrintable(error));
         QCOMPARE(suite.cases.size(), 1);
         QCOMPARE(suite.cases.first().name, board);
-        QCOMPARE(suite.cases.first().classname, QFileInfo(hex_).fileName());
+        QCOMPARE(suite.cases.first().classname, QString("ostrelin.flash"));
+        QCOMPARE(suite.properties.value("firmware"), hex_);
         QCOMPARE(suite.cases.first().failed, status != 0);
         if (status != 0)
             QCOMPARE(suite.cases.first().failureMessage, r.value("reason").toString());
@@ -788,13 +1021,14 @@ void tst_Records::oneBoard()
 }
 
 // A fleet: the parent writes one record per board, and only it; each line agrees with
-// the board's summary, and the JUnit file has a testcase for each board.
+// the board's summary, and the JUnit file has a testcase for each board, in address
+// order although the first board ends last, and the run's wall-clock as its time.
 void tst_Records::fleet()
 {
     Sims sims;
     QString error;
     QVERIFY2(StartSims(sims,
-                       {{"--ip", Address(21), "--erase-ms", "0", "--version", "2.11"},
+                       {{"--ip", Address(21), "--erase-ms", "0", "--version", "2.11", "--delay-ms", "100"},
                         {"--ip", Address(22), "--erase-ms", "0", "--lose-writes", "1"},
                         {"--ip", Address(23), "--silent"}},
                        error),
@@ -844,8 +1078,72 @@ void tst_Records::fleet()
     QVERIFY2(ParseJUnit(ReadAll(junit), suite, error), qPrintable(error));
     QCOMPARE(suite.cases.size(), 3);
     QCOMPARE(suite.attributes.value("failures"), QString("2"));
+    double sum = 0;
+    double longest = 0;
+    for (int i = 0; i < suite.cases.size(); ++i) {
+        const JUnitCase &c = suite.cases[i];
+        QCOMPARE(c.name, Address(21 + i) + ":6234");
+        QCOMPARE(c.classname, QString("ostrelin.flash"));
+        QCOMPARE(c.failed, i != 0);
+        sum += c.time;
+        longest = std::max(longest, c.time);
+    }
+    QCOMPARE(suite.properties.value("firmware"), hex_);
+    // The boards ran side by side: the run took less than their sum, and no less than the longest.
+    const double time = suite.attributes.value("time").toDouble();
+    QVERIFY2(time >= longest - 0.002 && time < sum && time <= run.ms / 1000.0 + 0.002,
+             qPrintable(QString("suite %1 s, cases %2 s in all, the longest %3 s, the run %4 ms")
+                            .arg(time)
+                            .arg(sum)
+                            .arg(longest)
+                            .arg(run.ms)));
+    // The first board ended last: its record is the last line of the report.
+    QCOMPARE(lines.last().value("board").toString(), Address(21) + ":6234");
+}
+
+// A station's JUnit file holds its boards in the order they arrived: the second slot's
+// board (slow) arrives first, the first slot's (quick) after it has started and ends
+// first; classname and property as the station's.
+void tst_Records::stationArrivalOrder()
+{
+    const QString early = Address(62) + ":6234";
+    const QString late = Address(61) + ":6234";
+    Sims sims;
+    QString error;
+    QVERIFY2(StartSims(sims, {{"--ip", Address(62), "--erase-ms", "0", "--delay-ms", "60"}}, error), qPrintable(error));
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.jsonl");
+    const QString junit = dir.filePath("junit.xml");
+    QProcess station;
+    station.start(CliProgram(), {"station", "--ip", Address(61), "--ip", Address(62), "--poll", "50", "--count", "2",
+                                 "--json", "--report", report, "--junit", junit, hex_});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    const auto connected = [&] {
+        out += station.readAllStandardOutput();
+        for (const QByteArray &line : out.split('\n')) {
+            const QJsonObject e = QJsonDocument::fromJson(line).object();
+            if (e.value("event") == "connected" && e.value("board") == early)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(connected(), 30000);
+    QVERIFY2(StartSims(sims, {{"--ip", Address(61), "--erase-ms", "0"}}, error), qPrintable(error));
+    QVERIFY(station.waitForFinished(60000));
+    QCOMPARE(station.exitCode(), 0);
+
+    const QList<QJsonObject> lines = Records(ReadAll(report), error);
+    QVERIFY2(lines.size() == 2, qPrintable(error));
+    QCOMPARE(lines.first().value("board").toString(), late); // it ended first
+    JUnitSuite suite;
+    QVERIFY2(ParseJUnit(ReadAll(junit), suite, error), qPrintable(error));
+    QCOMPARE(suite.cases.size(), 2);
+    QCOMPARE(suite.cases[0].name, early);
+    QCOMPARE(suite.cases[1].name, late);
     for (const JUnitCase &c : suite.cases)
-        QCOMPARE(c.failed, c.name != Address(21) + ":6234");
+        QCOMPARE(c.classname, QString("ostrelin.station"));
+    QCOMPARE(suite.properties.value("firmware"), hex_);
 }
 
 // Stopped by SIGTERM mid-programming: each board's record says interrupted, status 143.
@@ -923,6 +1221,9 @@ void tst_Records::unwritable_data()
         << "--junit"
         << "DIR/missing/junit.xml" << 2
         << "--junit DIR/missing/junit.xml: cannot create a temporary file beside it: No such file or directory";
+    QTest::newRow("junit a link to nothing, fleet")
+        << "--junit"
+        << "DIR/dangling.xml" << 2 << "--junit DIR/dangling.xml: cannot follow the symbolic link: No such file or directory";
 }
 
 void tst_Records::unwritable()
@@ -944,6 +1245,8 @@ void tst_Records::unwritable()
 
     CliOptions how;
     QStringList prefix;
+    if (path.endsWith("dangling.xml"))
+        QVERIFY(QFile::link("junit.xml", path));
     if (path.endsWith("read-only.jsonl")) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -979,26 +1282,48 @@ void tst_Records::unwritable()
     }
 }
 
-// The disk fills up during the run (a 4 KiB file system of the test's own, full before
-// the first record): the board's own result stands, the record's loss is named, the run
-// ends with status 7, and a fleet starts no board after the loss.
+// The disk fills up during the run (a file system of a page or two of the test's own,
+// full before the first record, or with less room left than a record): the board's own
+// result stands, the record's loss is named (a part of a line written is no record), the
+// run ends with status 7, and a fleet starts no board after the loss. A JUnit file that
+// cannot be rewritten is reported alone while the report beside it is kept.
 void tst_Records::diskFull_data()
 {
     QTest::addColumn<int>("boards");
-    QTest::newRow("one board") << 1;
-    QTest::newRow("a fleet, one board at a time") << 2;
+    QTest::addColumn<QString>("size");    // of the file system
+    QTest::addColumn<QString>("prepare"); // a shell command in it ($0), before the run
+    QTest::addColumn<QString>("option");  // the record file in it
+    QTest::addColumn<QString>("why");     // a pattern of what the error names
+
+    const QString fill = R"(head -c 4096 /dev/zero > "$0/fill")";
+    QTest::newRow("one board") << 1 << "4k" << fill << "--report"
+                               << "No space left on device";
+    QTest::newRow("a fleet, one board at a time") << 2 << "4k" << fill << "--report"
+                                                  << "No space left on device";
+    // A whole line of 3995 spaces: 100 bytes left in the page, fewer than a record.
+    QTest::newRow("one board, less room than a record")
+        << 1 << "4k" << R"(head -c 3995 /dev/zero | tr '\0' ' ' > "$0/records"; echo >> "$0/records")"
+        << "--report" << R"(only 100 of \d+ bytes written \(is the disk full\?\))";
+    // Room for the JUnit file of the start, none for its rewrite.
+    QTest::newRow("one board, JUnit alone") << 1 << "8k" << fill << "--junit"
+                                            << "FILE: cannot write: No space left on device";
 }
 
 void tst_Records::diskFull()
 {
     QFETCH(int, boards);
+    QFETCH(QString, size);
+    QFETCH(QString, prepare);
+    QFETCH(QString, option);
+    QFETCH(QString, why);
     if (!CanUnshare({"-m"}))
         QSKIP("this machine refuses a mount namespace (not root?): no small file system to fill");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString full = dir.filePath("full");
     QVERIFY(QDir().mkdir(full));
-    const QString report = full + "/report.jsonl";
+    const QString records = full + "/records";
+    const QString side = dir.filePath("side.jsonl"); // the report beside a JUnit file, on a disk with room
 
     Sims sims;
     QString error;
@@ -1011,23 +1336,30 @@ void tst_Records::diskFull()
     QVERIFY2(StartSims(sims, simArguments, error), qPrintable(error));
     // The mount lives in a namespace that ends with the run.
     const QString script =
-        R"(mount -t tmpfs -o size=4k ostrelin-full "$0" && head -c 4096 /dev/zero > "$0/fill" && exec "$@")";
+        QString(R"(mount -t tmpfs -o size=%1 ostrelin-full "$0" && %2 && exec "$@")").arg(size, prepare);
     CliOptions how;
     how.program = "unshare";
+    QStringList args{"-m", "sh", "-c", script, full, CliProgram(), "--json", "--jobs", "1", option, records};
+    if (option == "--junit")
+        args << "--report" << side;
     CliResult run;
-    QVERIFY2(
-        RunCli(QStringList{"-m", "sh", "-c", script, full, CliProgram(), "--json", "--jobs", "1", "--report", report}
-                   + ips + QStringList{hex_},
-               run, error, how),
-        qPrintable(error));
+    QVERIFY2(RunCli(args + ips + QStringList{hex_}, run, error, how), qPrintable(error));
     QCOMPARE(run.exitCode, 7);
     const QList<QJsonObject> events = JsonLines(run.out, error);
     QVERIFY2(!events.isEmpty(), qPrintable(error));
     const QString first = Address(51) + ":6234";
     const QStringList errors = QString::fromUtf8(run.err).split('\n').filter("ostrelin-cli: error: ");
-    QVERIFY2(!errors.isEmpty(), run.err.constData());
-    QCOMPARE(errors.first(), "ostrelin-cli: error: --report " + report + ": the record of " + first
-                                 + " was not written: No space left on device");
+    QVERIFY2(errors.size() == boards, run.err.constData()); // a fleet's board not started is unrecorded too
+    const QString named = option == "--junit" ? "--junit" : "--report " + records;
+    const QRegularExpression expected(
+        "^" + QRegularExpression::escape("ostrelin-cli: error: " + named + ": the record of " + first + " was not written: ")
+        + why.replace("FILE", QRegularExpression::escape(records)) + "$");
+    QVERIFY2(expected.match(errors.first()).hasMatch(), qPrintable(errors.first()));
+    if (option == "--junit") {
+        const QList<QJsonObject> kept = Records(ReadAll(side), error);
+        QVERIFY2(kept.size() == 1, qPrintable(error));
+        QCOMPARE(kept.first().value("board").toString(), first);
+    }
     if (boards == 1) {
         // The board's own result stands in its final event.
         QCOMPARE(events.last().value("event").toString(), QString("verified"));
@@ -1049,6 +1381,90 @@ void tst_Records::diskFull()
     QVERIFY2(sims[0]->readDump(dump, &error), qPrintable(error));
     QVERIFY2(ReadHexImage(hex_, image, &error), qPrintable(error));
     QVERIFY(dump.bytes == image.bytes);
+}
+
+// A record is kept only once it is on the disk: with every fsync() failing (a preload),
+// a report's line is an error and exit status 7 after the board's own result, and a
+// JUnit file, synced before it replaces the old one, refuses the run at its start.
+void tst_Records::syncFails_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("error"); // FILE and BOARD stand for the record file and the board
+    QTest::addColumn<bool>("flashed");
+
+    QTest::newRow("report") << "--report"
+                            << "--report FILE: the record of BOARD was not written: cannot sync to disk: "
+                               "Input/output error"
+                            << true;
+    QTest::newRow("junit") << "--junit"
+                           << "--junit FILE: cannot sync to disk: Input/output error" << false;
+}
+
+void tst_Records::syncFails()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, error);
+    QFETCH(bool, flashed);
+
+    Sims sims;
+    QString message;
+    QVERIFY2(StartSims(sims, {{"--ip", Address(56), "--erase-ms", "0"}}, message), qPrintable(message));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("records");
+    // A sanitizer's runtime would refuse to come after the preload.
+    const QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS");
+    CliOptions how;
+    how.program = "env";
+    CliResult run;
+    QVERIFY2(RunCli({"LD_PRELOAD=" OSTRELIN_FAIL_FSYNC,
+                     "ASAN_OPTIONS=" + sanitizer + (sanitizer.isEmpty() ? "" : ":") + "verify_asan_link_order=0",
+                     CliProgram(), "--ip", Address(56), "--json", option, path, hex_},
+                    run, message, how),
+             qPrintable(message));
+    QCOMPARE(run.exitCode, 7);
+    error.replace("FILE", path).replace("BOARD", Address(56) + ":6234");
+    QCOMPARE(QString::fromUtf8(run.err).split('\n').filter("ostrelin-cli: error: "),
+             QStringList{"ostrelin-cli: error: " + error});
+    QVERIFY2(Fence(*sims[0], message), qPrintable(message));
+    QCOMPARE(!Requests(*sims[0]).isEmpty(), flashed);
+}
+
+// ostrelin-cli started with standard error closed (`2>&-`), or all three standard
+// streams: no record file is taken for one of them (Qt's own descriptors would take the
+// first two free ones), so the lines meant for it land nowhere else; the records hold
+// records only.
+void tst_Records::closedStandardStreams_data()
+{
+    QTest::addColumn<QString>("closed");
+    QTest::newRow("standard error") << "2>&-";
+    QTest::newRow("all three") << "<&- >&- 2>&-";
+}
+
+void tst_Records::closedStandardStreams()
+{
+    QFETCH(QString, closed);
+    Sims sims;
+    QString error;
+    QVERIFY2(StartSims(sims, {{"--ip", Address(57), "--silent"}}, error), qPrintable(error));
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.jsonl");
+    const QString junit = dir.filePath("junit.xml");
+    CliOptions how;
+    how.program = "sh";
+    CliResult run;
+    // A board that never answers: its error lines and the JSON events are written while both files are open.
+    QVERIFY2(RunCli({"-c", QString(R"(exec "$@" %1)").arg(closed), "sh", CliProgram(), "--ip", Address(57), "--json",
+                     "--connect-timeout", "1", "--report", report, "--junit", junit, hex_},
+                    run, error, how),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, 3);
+    const QList<QJsonObject> lines = Records(ReadAll(report), error);
+    QVERIFY2(lines.size() == 1, qPrintable(error + ReadAll(report)));
+    QCOMPARE(lines.first().value("status").toInt(), 3);
+    JUnitSuite suite;
+    QVERIFY2(ParseJUnit(ReadAll(junit), suite, error), qPrintable(error));
+    QCOMPARE(suite.cases.size(), 1);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"junit.xml", "report.jsonl"}));
 }
 
 // A board on a directly attached segment: ostrelin-cli in one network namespace, the

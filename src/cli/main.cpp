@@ -100,10 +100,11 @@ QByteArray ArgumentBytes(const QString &decoded, int argc, char *argv[])
 }
 
 // --report and --junit, before anything is read or sent; a failure ends the run.
-bool OpenRecords(const RecordOptions &options, RecordFiles &records, Reporter &reporters)
+bool OpenRecords(const CliOptions &options, RecordFiles &records, Reporter &reporters)
 {
     QString error;
-    if (!options.Any() || records.Open(options, error))
+    const QString classname = options.station.requested ? "ostrelin.station" : "ostrelin.flash";
+    if (!options.records.Any() || records.Open(options.records, classname, options.file, error))
         return true;
     RunResult result;
     result.outcome = Outcome::RecordsUnwritable;
@@ -155,7 +156,7 @@ int main(int argc, char *argv[])
     if (!fleet && !station && options.records.Any())
         reporters.Add(std::make_unique<RecordReporter>(records, options.file, console));
     AddReporters(reporters, console, options.json, options.quiet);
-    if (!OpenRecords(options.records, records, reporters))
+    if (!OpenRecords(options, records, reporters))
         return Code(ExitStatus::RecordLost);
     // Live lines on the terminal, unless it also takes the JSON.
     const bool live = console.live() && !(options.json && ::isatty(STDOUT_FILENO) == 1);

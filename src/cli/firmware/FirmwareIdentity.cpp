@@ -13,8 +13,3 @@ QString Sha256Hex(const char *data, std::size_t size)
         hash.addData(data + at, int(std::min(PIECE, size - at)));
     return QString::fromLatin1(hash.result().toHex());
 }
-
-QString FirmwareName(const QString &file)
-{
-    return file.section('/', -1);
-}

@@ -18,6 +18,3 @@ struct FirmwareIdentity
 
 // Lower-case hexadecimal SHA-256 of `size` bytes at `data`.
 QString Sha256Hex(const char *data, std::size_t size);
-
-// The file's name without its directories: the JUnit classname.
-QString FirmwareName(const QString &file);

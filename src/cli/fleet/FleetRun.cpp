@@ -147,7 +147,7 @@ void Fleet::End(int i, const QString &result, int status, const QString &reason)
 void Fleet::Record(int i)
 {
     if (records_.Enabled())
-        records_.Write(FleetRecordOf(boards_[i], firmware_));
+        records_.Write(FleetRecordOf(boards_[i], firmware_), i); // in the fleet's board order
 }
 
 void Fleet::Exited(int i, const ChildExit &exit)

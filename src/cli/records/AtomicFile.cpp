@@ -1,11 +1,14 @@
 #include "AtomicFile.h"
 
+#include "WholeWrite.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,22 +46,6 @@ private:
     int fd_;
 };
 
-bool WriteAll(int fd, const QByteArray &bytes)
-{
-    const char *at = bytes.constData();
-    std::size_t left = std::size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, at, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        left -= std::size_t(n);
-    }
-    return true;
-}
-
 // The mode a new file gets from open(..., 0666): the umask, read without changing it
 // for long (the main thread is the only one that creates files).
 mode_t NewFileMode()
@@ -72,7 +59,18 @@ mode_t NewFileMode()
 
 bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error)
 {
-    const QByteArray target = QFile::encodeName(path);
+    QByteArray target = QFile::encodeName(path);
+    struct stat link = {};
+    if (::lstat(target.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // The link stays: the file it names is replaced, as --report appends to it. One
+        // that names nothing is refused rather than replaced by a file of its own.
+        const std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.constData(), nullptr), &std::free);
+        if (!real) {
+            error = QString("%1: cannot follow the symbolic link: %2").arg(path, ErrnoText(errno));
+            return false;
+        }
+        target = real.get();
+    }
     const int slash = target.lastIndexOf('/');
     const QByteArray directory = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
     const QByteArray base = target.mid(slash + 1);
@@ -100,8 +98,10 @@ bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error)
     };
     if (::fchmod(file.get(), mode) != 0)
         return fail("cannot set the permissions");
-    if (!WriteAll(file.get(), bytes))
+    if (const int written = WriteWhole(file.get(), bytes.constData(), std::size_t(bytes.size()))) {
+        errno = written;
         return fail("cannot write");
+    }
     if (::fsync(file.get()) != 0)
         return fail("cannot sync to disk");
     if (!file.Close())

@@ -8,5 +8,6 @@
 // temporary file in the same directory is written, synced and renamed over it, and the
 // directory is synced. An existing file keeps its permissions. False with the reason
 // in `error`; the temporary file is then removed. Something other than a regular file
-// at `path` is refused: it is never replaced.
+// at `path` is refused: it is never replaced. A symbolic link at `path` stays, and the
+// file it names is replaced; a link to nothing is refused.
 bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error);

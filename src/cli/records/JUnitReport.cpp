@@ -5,6 +5,8 @@
 #include <QSysInfo>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+
 namespace {
 
 bool XmlChar(uint c)
@@ -30,32 +32,41 @@ QString Seconds(double seconds)
 
 } // namespace
 
-QByteArray JUnitXml(const QList<BoardRecord> &records, const QDateTime &started, const QString &host)
+QByteArray JUnitXml(const QList<BoardRecord> &records, const JUnitRun &run, double seconds)
 {
     int failures = 0;
     int skipped = 0;
-    double seconds = 0;
     for (const BoardRecord &r : records) {
         failures += r.Failed() ? 1 : 0;
         skipped += r.Skipped() ? 1 : 0;
-        seconds += r.seconds;
     }
+    const auto counts = [&](QXmlStreamWriter &w) {
+        w.writeAttribute("name", "ostrelin-cli");
+        w.writeAttribute("tests", QString::number(records.size()));
+        w.writeAttribute("failures", QString::number(failures));
+        w.writeAttribute("errors", "0");
+        w.writeAttribute("skipped", QString::number(skipped));
+        w.writeAttribute("time", Seconds(seconds));
+    };
     QByteArray xml;
     QXmlStreamWriter w(&xml);
     w.setAutoFormatting(true);
     w.writeStartDocument();
+    w.writeStartElement("testsuites");
+    counts(w);
     w.writeStartElement("testsuite");
-    w.writeAttribute("name", "ostrelin-cli");
-    w.writeAttribute("tests", QString::number(records.size()));
-    w.writeAttribute("failures", QString::number(failures));
-    w.writeAttribute("errors", "0");
-    w.writeAttribute("skipped", QString::number(skipped));
-    w.writeAttribute("time", Seconds(seconds));
-    w.writeAttribute("timestamp", started.toUTC().toString("yyyy-MM-dd'T'HH:mm:ss"));
-    w.writeAttribute("hostname", XmlText(host));
+    counts(w);
+    w.writeAttribute("timestamp", run.started.toUTC().toString("yyyy-MM-dd'T'HH:mm:ss"));
+    w.writeAttribute("hostname", XmlText(run.host));
+    w.writeStartElement("properties");
+    w.writeStartElement("property");
+    w.writeAttribute("name", "firmware");
+    w.writeAttribute("value", XmlText(run.firmware));
+    w.writeEndElement();
+    w.writeEndElement();
     for (const BoardRecord &r : records) {
         w.writeStartElement("testcase");
-        w.writeAttribute("classname", XmlText(FirmwareName(r.firmware.file)));
+        w.writeAttribute("classname", run.classname);
         w.writeAttribute("name", XmlText(r.board));
         w.writeAttribute("time", Seconds(r.seconds));
         const QString why = XmlText(r.reason.isEmpty() ? r.result : r.reason);
@@ -74,25 +85,36 @@ QByteArray JUnitXml(const QList<BoardRecord> &records, const QDateTime &started,
         w.writeEndElement();
     }
     w.writeEndElement();
+    w.writeEndElement();
     w.writeEndDocument();
     return xml;
 }
 
-bool JUnitReport::Open(const QString &path, QString &error)
+bool JUnitReport::Open(const QString &path, const QString &classname, const QString &firmware, QString &error)
 {
-    started_ = QDateTime::currentDateTimeUtc();
-    host_ = QSysInfo::machineHostName();
+    clock_.start();
+    run_ = JUnitRun{classname, firmware, QDateTime::currentDateTimeUtc(), QSysInfo::machineHostName()};
     records_.clear();
-    if (!ReplaceFile(path, JUnitXml(records_, started_, host_), error)) {
+    orders_.clear();
+    path_ = path;
+    if (!Rewrite(error)) {
+        path_.clear();
         error = "--junit " + error;
         return false;
     }
-    path_ = path;
     return true;
 }
 
-bool JUnitReport::Add(const BoardRecord &record, QString &error)
+bool JUnitReport::Add(const BoardRecord &record, qint64 order, QString &error)
 {
-    records_ << record;
-    return ReplaceFile(path_, JUnitXml(records_, started_, host_), error);
+    const int at = int(std::upper_bound(orders_.begin(), orders_.end(), order) - orders_.begin());
+    orders_.insert(at, order);
+    records_.insert(at, record);
+    return Rewrite(error);
+}
+
+bool JUnitReport::Rewrite(QString &error) const
+{
+    // The suite lasts from the run's start to now: its boards may have run side by side.
+    return ReplaceFile(path_, JUnitXml(records_, run_, clock_.elapsed() / 1000.0), error);
 }

@@ -1,13 +1,14 @@
 #include "RecordFiles.h"
 
-bool RecordFiles::Open(const RecordOptions &options, QString &error)
+bool RecordFiles::Open(const RecordOptions &options, const QString &classname, const QString &firmware,
+                       QString &error)
 {
     if (!options.report.isEmpty() && !log_.Open(options.report, error))
         return false;
-    return options.junit.isEmpty() || junit_.Open(options.junit, error);
+    return options.junit.isEmpty() || junit_.Open(options.junit, classname, firmware, error);
 }
 
-bool RecordFiles::Write(const BoardRecord &record)
+bool RecordFiles::Write(const BoardRecord &record, qint64 order)
 {
     bool written = true;
     QString why;
@@ -15,7 +16,7 @@ bool RecordFiles::Write(const BoardRecord &record)
         errors_ << QString("--report %1: the record of %2 was not written: %3").arg(log_.path(), record.board, why);
         written = false;
     }
-    if (junit_.IsOpen() && !junit_.Add(record, why)) {
+    if (junit_.IsOpen() && !junit_.Add(record, order, why)) {
         errors_ << QString("--junit: the record of %1 was not written: %2").arg(record.board, why);
         written = false;
     }

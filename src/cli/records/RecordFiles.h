@@ -14,12 +14,14 @@ class RecordFiles
 public:
     // Opens the report and writes the JUnit file without a testcase, before anything is
     // sent: a run that cannot record what it does does not start. False with `error`.
-    bool Open(const RecordOptions &options, QString &error);
+    // `classname` and `firmware` are the JUnit file's (see JUnitRun).
+    bool Open(const RecordOptions &options, const QString &classname, const QString &firmware, QString &error);
     bool Enabled() const { return log_.IsOpen() || junit_.IsOpen(); }
 
     // Writes the record to each file; false when one of them failed, with one line per
     // failure in Errors() ("--report FILE: the record of BOARD was not written: WHY").
-    bool Write(const BoardRecord &record);
+    // `order` places the board's testcase in the JUnit file (see JUnitReport::Add).
+    bool Write(const BoardRecord &record, qint64 order = 0);
     // A record was lost: the run then fails (exit status 7) and starts no other board.
     bool Lost() const { return !errors_.isEmpty(); }
     const QStringList &Errors() const { return errors_; }

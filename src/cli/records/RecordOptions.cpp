@@ -12,8 +12,10 @@ QList<QCommandLineOption> RecordOptionList()
          "reason, attempts, seconds. Each line is written whole and synced to disk before the next board's.",
          "FILE"},
         {"junit",
-         "Write the board results to FILE as JUnit XML, one testcase per board (classname the firmware "
-         "file's name, name the board; a failure with the reason), replaced atomically after each result.",
+         "Write the board results to FILE as JUnit XML: a testsuites root holding one testsuite (its time "
+         "the run's, the firmware file a property), one testcase per board in board order (classname "
+         "ostrelin.flash or ostrelin.station, name the board; a failure with the reason), replaced "
+         "atomically after each result. A symbolic link stays: the file it names is rewritten.",
          "FILE"},
     };
 }

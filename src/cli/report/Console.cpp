@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include "StandardOutput.h"
+#include "WholeWrite.h"
 
 #include <algorithm>
 #include <sys/ioctl.h>
@@ -61,8 +62,8 @@ void Console::Put(const std::string &text)
 {
     if (text.empty())
         return;
-    std::fputs(text.c_str(), err_);
-    std::fflush(err_);
+    // Whole, as standard output's lines: a redraw cut by a signal would throw the screen off.
+    WriteWhole(err_, text);
 }
 
 void Console::Out(const std::string &text)

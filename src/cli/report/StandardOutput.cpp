@@ -1,5 +1,7 @@
 #include "StandardOutput.h"
 
+#include "WholeWrite.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,19 +19,19 @@ void WriteOut(std::FILE *out, const std::string &text)
 {
     if (dropped)
         return;
-    errno = 0;
-    if (std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0)
+    // With write(2) and a loop of our own: stdio cannot tell how much of a write that a
+    // signal cut short left, and would lose or repeat bytes of the line.
+    const int error = WriteWhole(out, text);
+    if (error == 0)
         return;
-    const int error = errno;
+    // A reader that has gone (EPIPE) or a descriptor that refuses to take more: what is
+    // written later would be lost as well, so everything after it is dropped.
     dropped = true;
-    // What could not be written is dropped too, so that no later flush tries it again.
     __fpurge(out);
     std::clearerr(out);
-    std::fprintf(stderr,
-                 "ostrelin-cli: warning: cannot write to standard output (%s): its output is dropped, the "
-                 "run goes on\n",
-                 error ? std::strerror(error) : "write error");
-    std::fflush(stderr);
+    const std::string warning = std::string("ostrelin-cli: warning: cannot write to standard output (")
+                                + std::strerror(error) + "): its output is dropped, the run goes on\n";
+    WriteWhole(STDERR_FILENO, warning.data(), warning.size());
 }
 
 void PrepareStandardStreams()

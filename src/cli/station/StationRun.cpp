@@ -168,7 +168,7 @@ void Station::Ended(int i)
     const StationSlot &slot = slots_[std::size_t(i)];
     tally_.Add(KindOf(slot.board.result));
     if (records_.Enabled())
-        records_.Write(FleetRecordOf(slot.board, firmware_));
+        records_.Write(FleetRecordOf(slot.board, firmware_), slot.board.startedMs); // in arrival order
     reporter_.Result(slot, firmware_);
     // A record that was not written is said at once: a station may run for hours.
     for (; reportedErrors_ < records_.Errors().size(); ++reportedErrors_)
