@@ -1,3 +1,4 @@
+#include "AnswerDatagrams.h"
 #include "BoardSimulator.h"
 #include "BootLoader.h"
 #include "Crc.h"
@@ -276,6 +277,9 @@ private slots:
     void lateCopyBeforeTheFirstSendIsDropped();
     void bootInfoWithoutVersionIsNoAnswer_data();
     void bootInfoWithoutVersionIsNoAnswer();
+    void answerDatagrams_data();
+    void answerDatagrams();
+    void frameSplitOverTwoDatagramsIsNoAnswer();
     void strayDatagramNeverEatsTheAnswer_data();
     void strayDatagramNeverEatsTheAnswer();
     void strayDleBeforeEveryAnswer();
@@ -744,6 +748,69 @@ void tst_Engine::bootInfoWithoutVersionIsNoAnswer()
         QCOMPARE(requests, 2);
         QCOMPARE(engine.ShortBootInfoAnswers.load(), 2u);
     }
+}
+
+void tst_Engine::answerDatagrams_data()
+{
+    AddBootInfoAnswerRows();
+}
+
+// The engine reads an answer as the scan and the station's poll read it (tst_scan,
+// tst_poller run the same table): a refused one leaves READ_BOOT_INFO to its tries.
+void tst_Engine::answerDatagrams()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, taken);
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    BarePeer peer;
+    QVERIFY(peer.bind(TestAddress(76)));
+    DrivenEngine driven(TestAddress(76));
+    QVERIFY(driven.engine.SendCommand(READ_BOOT_INFO, 2, 300));
+    int requests = 0;
+    QVERIFY(driven.passUntil([&] {
+        while (peer.socket.hasPendingDatagrams()) {
+            ++requests;
+            peer.send(peer.socket.receiveDatagram(), datagram);
+        }
+        return events.size() > 0;
+    }));
+    for (int pass = 0; pass < 5; ++pass)
+        driven.pass();
+
+    QCOMPARE(events.size(), 1);
+    if (taken) {
+        QCOMPARE(events.all().front().id, int(ON_READ_BOOT_INFO));
+        QCOMPARE(events.all().front().values, (std::vector<std::int32_t>{major, minor}));
+        QCOMPARE(requests, 1);
+    } else {
+        QCOMPARE(events.all().front().id, int(ON_READ_BOOT_INFO_NOACK));
+        QCOMPARE(requests, 2);
+    }
+}
+
+void tst_Engine::frameSplitOverTwoDatagramsIsNoAnswer()
+{
+    // Each answer is one datagram: the first half of a frame in one and the rest in the
+    // next is no answer, as in a scan, however well the two would fit together.
+    const std::vector<unsigned char> frame = EncodeFrame({READ_BOOT_INFO, 0, 0, 4, 5});
+    const QByteArray whole(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
+    BarePeer peer;
+    QVERIFY(peer.bind(TestAddress(79)));
+    DrivenEngine driven(TestAddress(79));
+    QVERIFY(driven.engine.SendCommand(READ_BOOT_INFO, 2, 300));
+    int requests = 0;
+    QVERIFY(driven.passUntil([&] {
+        while (peer.socket.hasPendingDatagrams()) {
+            ++requests;
+            const QNetworkDatagram request = peer.socket.receiveDatagram();
+            peer.send(request, whole.left(4));
+            peer.send(request, whole.mid(4));
+        }
+        return events.size() > 0;
+    }));
+    QCOMPARE(events.all().front().id, int(ON_READ_BOOT_INFO_NOACK));
+    QCOMPARE(requests, 2);
 }
 
 void tst_Engine::strayDatagramNeverEatsTheAnswer_data()
