@@ -592,11 +592,10 @@ void tst_Cli::usageErrors_data()
     QTest::newRow("timeout with an exponent") << QStringList{"--ip", ip, "--connect-timeout", "1e1", good}
                                               << "--connect-timeout 1e1: not a number of seconds";
     // A point needs digits on both sides of it.
-    QTest::newRow("timeout ending in a point") << QStringList{"--ip", ip, "--connect-timeout", "1.", good}
-                                               << "--connect-timeout 1.: not a number of seconds";
-    QTest::newRow("timeout with a point and an exponent")
-        << QStringList{"--ip", ip, "--connect-timeout", "1.e1", good}
-        << "--connect-timeout 1.e1: not a number of seconds";
+    QTest::newRow("timeout ending in a point")
+        << QStringList{"--ip", ip, "--connect-timeout", "1.", good} << "--connect-timeout 1.: not a number of seconds";
+    QTest::newRow("timeout with a point and an exponent") << QStringList{"--ip", ip, "--connect-timeout", "1.e1", good}
+                                                          << "--connect-timeout 1.e1: not a number of seconds";
     QTest::newRow("timeout zero") << QStringList{"--ip", ip, "--connect-timeout", "0", good}
                                   << "--connect-timeout 0: not a number of seconds";
     QTest::newRow("timeout text") << QStringList{"--ip", ip, "--connect-timeout", "soon", good}

@@ -193,6 +193,33 @@ struct DrivenEngine
     CBootLoader engine;
 };
 
+// Asks for READ_BOOT_INFO, 2 tries 300 ms apart, and answers each request the peer gets
+// with `datagrams`, one after the other, until the engine raises an event. The number of
+// requests, or -1 when no event came.
+int AnswerBootInfo(BarePeer &peer, DrivenEngine &driven, const QList<QByteArray> &datagrams)
+{
+    if (!driven.engine.SendCommand(READ_BOOT_INFO, 2, 300))
+        return -1;
+    int requests = 0;
+    const bool ended = driven.passUntil([&] {
+        while (peer.socket.hasPendingDatagrams()) {
+            ++requests;
+            const QNetworkDatagram request = peer.socket.receiveDatagram();
+            for (const QByteArray &d : datagrams)
+                peer.send(request, d);
+        }
+        return events.size() > 0;
+    });
+    for (int pass = 0; pass < 5; ++pass)
+        driven.pass();
+    return ended ? requests : -1;
+}
+
+QByteArray Bytes(const std::vector<unsigned char> &v)
+{
+    return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
+}
+
 // What one thread of this process has cost so far, from /proc: its time on a CPU and
 // the times it gave the CPU up (each sleep that ended counts one).
 struct ThreadCost
@@ -724,18 +751,9 @@ void tst_Engine::bootInfoWithoutVersionIsNoAnswer()
     QVERIFY(peer.bind(TestAddress(2, 25)));
     DrivenEngine driven(TestAddress(2, 25));
     CBootLoader &engine = driven.engine;
-    QVERIFY(engine.SendCommand(READ_BOOT_INFO, 2, 300));
-    int requests = 0;
-    QVERIFY(driven.passUntil([&] {
-        while (peer.socket.hasPendingDatagrams()) {
-            ++requests;
-            peer.answer(peer.socket.receiveDatagram(),
-                        std::vector<unsigned char>(payload.constData(), payload.constData() + payload.size()));
-        }
-        return events.size() > 0;
-    }));
-    for (int pass = 0; pass < 5; ++pass)
-        driven.pass();
+    const int requests = AnswerBootInfo(
+        peer, driven,
+        {Bytes(EncodeFrame(std::vector<unsigned char>(payload.constData(), payload.constData() + payload.size())))});
 
     QCOMPARE(events.size(), 1);
     if (answered) {
@@ -766,17 +784,7 @@ void tst_Engine::answerDatagrams()
     BarePeer peer;
     QVERIFY(peer.bind(TestAddress(76)));
     DrivenEngine driven(TestAddress(76));
-    QVERIFY(driven.engine.SendCommand(READ_BOOT_INFO, 2, 300));
-    int requests = 0;
-    QVERIFY(driven.passUntil([&] {
-        while (peer.socket.hasPendingDatagrams()) {
-            ++requests;
-            peer.send(peer.socket.receiveDatagram(), datagram);
-        }
-        return events.size() > 0;
-    }));
-    for (int pass = 0; pass < 5; ++pass)
-        driven.pass();
+    const int requests = AnswerBootInfo(peer, driven, {datagram});
 
     QCOMPARE(events.size(), 1);
     if (taken) {
@@ -793,24 +801,13 @@ void tst_Engine::frameSplitOverTwoDatagramsIsNoAnswer()
 {
     // Each answer is one datagram: the first half of a frame in one and the rest in the
     // next is no answer, as in a scan, however well the two would fit together.
-    const std::vector<unsigned char> frame = EncodeFrame({READ_BOOT_INFO, 0, 0, 4, 5});
-    const QByteArray whole(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
+    const QByteArray whole = Bytes(EncodeFrame({READ_BOOT_INFO, 0, 0, 4, 5}));
     BarePeer peer;
     QVERIFY(peer.bind(TestAddress(79)));
     DrivenEngine driven(TestAddress(79));
-    QVERIFY(driven.engine.SendCommand(READ_BOOT_INFO, 2, 300));
-    int requests = 0;
-    QVERIFY(driven.passUntil([&] {
-        while (peer.socket.hasPendingDatagrams()) {
-            ++requests;
-            const QNetworkDatagram request = peer.socket.receiveDatagram();
-            peer.send(request, whole.left(4));
-            peer.send(request, whole.mid(4));
-        }
-        return events.size() > 0;
-    }));
+    QCOMPARE(AnswerBootInfo(peer, driven, {whole.left(4), whole.mid(4)}), 2);
+    QCOMPARE(events.size(), 1);
     QCOMPARE(events.all().front().id, int(ON_READ_BOOT_INFO_NOACK));
-    QCOMPARE(requests, 2);
 }
 
 void tst_Engine::strayDatagramNeverEatsTheAnswer_data()

@@ -1111,17 +1111,18 @@ void tst_Records::macAddress()
     // Learnt in an attempt that reached the board, it stays when a later attempt never
     // reaches it: a board that answers READ_BOOT_INFO and ERASE_FLASH, then nothing more.
     sims.clear();
-    QVERIFY2(StartSims(sims,
-                       {{"netns", "exec", net.b, sim, "--ip", "169.254.77.2", "--erase-ms", "0", "--silent-after", "2"}},
-                       error, "ip"),
-             qPrintable(error));
+    QVERIFY2(
+        StartSims(sims,
+                  {{"netns", "exec", net.b, sim, "--ip", "169.254.77.2", "--erase-ms", "0", "--silent-after", "2"}},
+                  error, "ip"),
+        qPrintable(error));
     const QString retried = dir.filePath("retried.jsonl");
     CliResult three;
-    QVERIFY2(RunCli({"netns", "exec", net.a, CliProgram(), "--json", "--report", retried, "--ip", "169.254.77.2",
-                     "--attempts", "2", "--connect-timeout", "0.4", "--program-tries", "1", "--program-delay", "100",
-                     hex_},
-                    three, error, how),
-             qPrintable(error));
+    QVERIFY2(
+        RunCli({"netns", "exec", net.a, CliProgram(), "--json", "--report", retried, "--ip", "169.254.77.2",
+                "--attempts", "2", "--connect-timeout", "0.4", "--program-tries", "1", "--program-delay", "100", hex_},
+               three, error, how),
+        qPrintable(error));
     QCOMPARE(three.exitCode, 3); // the last attempt's: no answer to READ_BOOT_INFO
     const QList<QJsonObject> retriedEvents = JsonLines(three.out, error);
     QVERIFY2(!retriedEvents.isEmpty(), qPrintable(error));

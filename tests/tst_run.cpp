@@ -113,6 +113,19 @@ std::vector<Run::Event> TakeAll()
     return events;
 }
 
+// Takes the run's events into `events` until one of `kind`; false when `timeout` passes
+// without an event first.
+bool TakeUntil(Run::Event::Kind kind, std::vector<Run::Event> &events, std::chrono::milliseconds timeout)
+{
+    while (events.empty() || events.back().kind != kind) {
+        const std::optional<Run::Event> e = Run::WaitEvent(timeout);
+        if (!e)
+            return false;
+        events.push_back(*e);
+    }
+    return true;
+}
+
 const char *CommandName(int command)
 {
     const char *name = KnownCommandName(command);
@@ -391,11 +404,7 @@ void tst_Run::chains()
     QVERIFY(Run::Connect());
 
     std::vector<Run::Event> events;
-    while (events.empty() || events.back().kind != Run::Event::Ended) {
-        const std::optional<Run::Event> e = Run::WaitEvent(30s);
-        QVERIFY2(e, qPrintable("no event after: " + Story(events)));
-        events.push_back(*e);
-    }
+    QVERIFY2(TakeUntil(Run::Event::Ended, events, 30s), qPrintable("no event after: " + Story(events)));
     QCOMPARE(Story(events, false), story);
     QCOMPARE(Run::CurrentPhase(), Run::Phase::Finished);
     const Outcome outcome = events.back().outcome;
@@ -680,11 +689,7 @@ void tst_Run::progressKeepsTheWatchdogAwake()
     QVERIFY(Run::Connect());
 
     std::vector<Run::Event> events;
-    while (events.empty() || events.back().kind != Run::Event::Erased) {
-        const std::optional<Run::Event> e = Run::WaitEvent(10s);
-        QVERIFY2(e, qPrintable("no event after: " + Story(events)));
-        events.push_back(*e);
-    }
+    QVERIFY2(TakeUntil(Run::Event::Erased, events, 10s), qPrintable("no event after: " + Story(events)));
     // The phase began before `programming`; the second batch told of after it was
     // answered after it too.
     const Clock::time_point programming = Clock::now();
@@ -694,11 +699,7 @@ void tst_Run::progressKeepsTheWatchdogAwake()
     const auto limit = Run::SilenceLimit(Run::Phase::Programming, Run::Timings{});
     QVERIFY(!Run::Watch(programming + limit + 1ms));
 
-    while (events.back().kind != Run::Event::Ended) {
-        const std::optional<Run::Event> e = Run::WaitEvent(30s);
-        QVERIFY2(e, qPrintable("no event after: " + Story(events)));
-        events.push_back(*e);
-    }
+    QVERIFY2(TakeUntil(Run::Event::Ended, events, 30s), qPrintable("no event after: " + Story(events)));
     QCOMPARE(Story(events, false), QStringLiteral("Connected Erased Completed Verifying Ended:Verified"));
 }
 

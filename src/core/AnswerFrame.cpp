@@ -36,8 +36,9 @@ bool FeedFrameBytes(const unsigned char *bytes, std::size_t len, char *body, std
                 append(b);
                 escape = false;
             } else if (bodyLen > CRC_BYTES) {
-                const auto received = static_cast<std::uint16_t>(static_cast<unsigned char>(body[bodyLen - 2])
-                                                                 | (static_cast<unsigned char>(body[bodyLen - 1]) << 8));
+                const auto received =
+                    static_cast<std::uint16_t>(static_cast<unsigned char>(body[bodyLen - 2])
+                                               | (static_cast<unsigned char>(body[bodyLen - 1]) << 8));
                 if (received == CalculateCrc(body, bodyLen - CRC_BYTES))
                     return true;
             }

@@ -15,9 +15,8 @@ QByteArray Bytes(const std::vector<unsigned char> &v)
 // A READ_BOOT_INFO answer's frame; bytes 1 and 2 of its payload are not interpreted.
 QByteArray Frame(int major, int minor, FrameCrc crc = FrameCrc::Correct)
 {
-    return Bytes(EncodeFrame({READ_BOOT_INFO, 0xAA, 0x55, static_cast<unsigned char>(major),
-                              static_cast<unsigned char>(minor)},
-                             crc));
+    return Bytes(EncodeFrame(
+        {READ_BOOT_INFO, 0xAA, 0x55, static_cast<unsigned char>(major), static_cast<unsigned char>(minor)}, crc));
 }
 
 // Bytes that are no control byte: they only take room.

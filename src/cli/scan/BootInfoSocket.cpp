@@ -16,7 +16,7 @@
 namespace {
 
 constexpr std::size_t MAX_DATAGRAM = 1500; // more than any datagram that failed: its copy is not read
-constexpr int SEND_ATTEMPTS = 3;            // per request, when earlier errors stand in the way
+constexpr int SEND_ATTEMPTS = 3;           // per request, when earlier errors stand in the way
 constexpr int READS_PER_WAKE = 256;
 constexpr int ERRORS_PER_DRAIN = 1024;
 
