@@ -352,6 +352,9 @@ private slots:
     void notRetried_data();
     void notRetried();
     void stopNotRetried();
+    void secondsCoverEveryAttempt();
+    void recordsAsAcknowledged();
+    void skipCurrentVerificationLost();
     void skipCurrent_data();
     void skipCurrent();
 
@@ -655,6 +658,11 @@ void tst_Cli::usageErrors_data()
         << QStringList{"--ip", ip, "--connect-timeout", " 5", good} << "--connect-timeout  5: not a number of seconds";
     QTest::newRow("timeout with an exponent") << QStringList{"--ip", ip, "--connect-timeout", "1e1", good}
                                               << "--connect-timeout 1e1: not a number of seconds";
+    // A point needs digits on both sides of it.
+    QTest::newRow("timeout ending in a point")
+        << QStringList{"--ip", ip, "--connect-timeout", "1.", good} << "--connect-timeout 1.: not a number of seconds";
+    QTest::newRow("timeout with a point and an exponent") << QStringList{"--ip", ip, "--connect-timeout", "1.e1", good}
+                                                          << "--connect-timeout 1.e1: not a number of seconds";
     QTest::newRow("timeout zero") << QStringList{"--ip", ip, "--connect-timeout", "0", good}
                                   << "--connect-timeout 0: not a number of seconds";
     QTest::newRow("timeout text") << QStringList{"--ip", ip, "--connect-timeout", "soon", good}
@@ -2342,6 +2350,102 @@ void tst_Cli::stopNotRetried()
     QVERIFY2(Lines(err).filter(QRegularExpression("attempt \\d+ of \\d+ failed|after \\d+ attempts")).isEmpty(),
              err.constData());
     QCOMPARE(Lines(err).filter(QRegularExpression("^ostrelin-cli: error: interrupted by SIGINT")).size(), 1);
+}
+
+// A board's time runs from its first READ_BOOT_INFO over every attempt: at least from the
+// first request the board heard to the last.
+void tst_Cli::secondsCoverEveryAttempt()
+{
+    const QString ip = TestAddress(5, 26);
+    SimProcess sim({"--ip", ip, "--silent"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTemporaryDir records;
+    const QString report = records.filePath("report.jsonl");
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli({"flash", "--ip", ip, "--report", report, "--attempts", "3", "--connect-timeout", "0.4",
+                     file("small.hex")},
+                    run, error),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, 3);
+    const QList<QJsonObject> lines = ReportLines(report);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().value("attempts").toInt(), 3);
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    const QList<TranscriptEntry> heard = Requests(sim);
+    QCOMPARE(heard.size(), 6);
+    const double span = (heard.last().timeMs - heard.first().timeMs) / 1000.0;
+    const double seconds = lines.first().value("seconds").toDouble();
+    QVERIFY2(seconds >= span, qPrintable(QString("%1 s, the board heard requests over %2 s").arg(seconds).arg(span)));
+}
+
+// --skip-current --attempts 2: the first attempt erases and programs the board but its
+// verifying READ_CRC goes unanswered; the second finds the file on the board, which the
+// run itself put there: it ends verified, not unchanged.
+void tst_Cli::skipCurrentVerificationLost()
+{
+    const QString ip = TestAddress(7, 26);
+    CliResult run;
+    QString error;
+    // The requests a board hears before the verifying READ_CRC, from one that answers all.
+    int before = 0;
+    {
+        SimProcess scout({"--ip", ip, "--erase-ms", "0"});
+        QVERIFY2(scout.start(), qPrintable(scout.errorString()));
+        QVERIFY2(RunCli({"flash", "--ip", ip, "--skip-current", "--quiet", file("small.hex")}, run, error),
+                 qPrintable(error));
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY2(Fence(scout, error), qPrintable(error));
+        before = int(Commands(Requests(scout)).lastIndexOf("READ_CRC"));
+        QVERIFY(before > 3);
+    }
+    SimProcess sim({"--ip", ip, "--erase-ms", "0", "--outage-after", QString::number(before)});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QVERIFY2(RunCli({"flash", "--ip", ip, "--json", "--skip-current", "--attempts", "2", "--connect-timeout", "0.4",
+                     file("small.hex")},
+                    run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error + run.out));
+    QCOMPARE(events.last().value("event").toString(), QString("verified"));
+    QCOMPARE(events.last().value("attempts").toInt(), 2);
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    const QStringList commands = Commands(Requests(sim));
+    QCOMPARE(commands.count("ERASE_FLASH"), 1);
+    QCOMPARE(commands.count("READ_BOOT_INFO"), 2);
+    QCOMPARE(commands.last(), QString("READ_CRC"));
+}
+
+// The final event counts the records the board acknowledged, also those of the last
+// batches before the run failed, which had no progress event of their own and came too
+// shortly before the end for a progress tick.
+void tst_Cli::recordsAsAcknowledged()
+{
+    const QString ip = TestAddress(6, 26);
+    const int batches = 10; // answered; the next one is not
+    SimProcess sim({"--ip", ip, "--erase-ms", "0", "--silent-after", QString::number(2 + batches)});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli({"flash", "--ip", ip, "--json", "--program-tries", "1", "--program-delay", "10", file("odd.hex")},
+                    run, error),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, 4);
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error + run.out));
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    int acknowledged = 0;
+    int answered = 0;
+    for (const TranscriptEntry &e : Requests(sim)) {
+        if (e.command == "PROGRAM_FLASH" && e.answer == "sent") {
+            acknowledged += e.records;
+            ++answered;
+        }
+    }
+    QCOMPARE(answered, batches);
+    const QString reason = events.last().value("reason").toString();
+    QVERIFY2(reason.contains(QString(" after %1 of ").arg(acknowledged)), qPrintable(reason));
 }
 
 // --skip-current compares first: a board that holds the file is neither erased nor

@@ -1,3 +1,4 @@
+#include "AnswerDatagrams.h"
 #include "BoardSimulator.h"
 #include "BootLoader.h"
 #include "Crc.h"
@@ -192,6 +193,33 @@ struct DrivenEngine
     CBootLoader engine;
 };
 
+// Asks for READ_BOOT_INFO, 2 tries 300 ms apart, and answers each request the peer gets
+// with `datagrams`, one after the other, until the engine raises an event. The number of
+// requests, or -1 when no event came.
+int AnswerBootInfo(BarePeer &peer, DrivenEngine &driven, const QList<QByteArray> &datagrams)
+{
+    if (!driven.engine.SendCommand(READ_BOOT_INFO, 2, 300))
+        return -1;
+    int requests = 0;
+    const bool ended = driven.passUntil([&] {
+        while (peer.socket.hasPendingDatagrams()) {
+            ++requests;
+            const QNetworkDatagram request = peer.socket.receiveDatagram();
+            for (const QByteArray &d : datagrams)
+                peer.send(request, d);
+        }
+        return events.size() > 0;
+    });
+    for (int pass = 0; pass < 5; ++pass)
+        driven.pass();
+    return ended ? requests : -1;
+}
+
+QByteArray Bytes(const std::vector<unsigned char> &v)
+{
+    return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
+}
+
 // What one thread of this process has cost so far, from /proc: its time on a CPU and
 // the times it gave the CPU up (each sleep that ended counts one).
 struct ThreadCost
@@ -276,6 +304,9 @@ private slots:
     void lateCopyBeforeTheFirstSendIsDropped();
     void bootInfoWithoutVersionIsNoAnswer_data();
     void bootInfoWithoutVersionIsNoAnswer();
+    void answerDatagrams_data();
+    void answerDatagrams();
+    void frameSplitOverTwoDatagramsIsNoAnswer();
     void strayDatagramNeverEatsTheAnswer_data();
     void strayDatagramNeverEatsTheAnswer();
     void strayDleBeforeEveryAnswer();
@@ -720,18 +751,9 @@ void tst_Engine::bootInfoWithoutVersionIsNoAnswer()
     QVERIFY(peer.bind(TestAddress(2, 25)));
     DrivenEngine driven(TestAddress(2, 25));
     CBootLoader &engine = driven.engine;
-    QVERIFY(engine.SendCommand(READ_BOOT_INFO, 2, 300));
-    int requests = 0;
-    QVERIFY(driven.passUntil([&] {
-        while (peer.socket.hasPendingDatagrams()) {
-            ++requests;
-            peer.answer(peer.socket.receiveDatagram(),
-                        std::vector<unsigned char>(payload.constData(), payload.constData() + payload.size()));
-        }
-        return events.size() > 0;
-    }));
-    for (int pass = 0; pass < 5; ++pass)
-        driven.pass();
+    const int requests = AnswerBootInfo(
+        peer, driven,
+        {Bytes(EncodeFrame(std::vector<unsigned char>(payload.constData(), payload.constData() + payload.size())))});
 
     QCOMPARE(events.size(), 1);
     if (answered) {
@@ -744,6 +766,48 @@ void tst_Engine::bootInfoWithoutVersionIsNoAnswer()
         QCOMPARE(requests, 2);
         QCOMPARE(engine.ShortBootInfoAnswers.load(), 2u);
     }
+}
+
+void tst_Engine::answerDatagrams_data()
+{
+    AddBootInfoAnswerRows();
+}
+
+// The engine reads an answer as the scan and the station's poll read it (tst_scan,
+// tst_poller run the same table): a refused one leaves READ_BOOT_INFO to its tries.
+void tst_Engine::answerDatagrams()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, taken);
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    BarePeer peer;
+    QVERIFY(peer.bind(TestAddress(76)));
+    DrivenEngine driven(TestAddress(76));
+    const int requests = AnswerBootInfo(peer, driven, {datagram});
+
+    QCOMPARE(events.size(), 1);
+    if (taken) {
+        QCOMPARE(events.all().front().id, int(ON_READ_BOOT_INFO));
+        QCOMPARE(events.all().front().values, (std::vector<std::int32_t>{major, minor}));
+        QCOMPARE(requests, 1);
+    } else {
+        QCOMPARE(events.all().front().id, int(ON_READ_BOOT_INFO_NOACK));
+        QCOMPARE(requests, 2);
+    }
+}
+
+void tst_Engine::frameSplitOverTwoDatagramsIsNoAnswer()
+{
+    // Each answer is one datagram: the first half of a frame in one and the rest in the
+    // next is no answer, as in a scan, however well the two would fit together.
+    const QByteArray whole = Bytes(EncodeFrame({READ_BOOT_INFO, 0, 0, 4, 5}));
+    BarePeer peer;
+    QVERIFY(peer.bind(TestAddress(79)));
+    DrivenEngine driven(TestAddress(79));
+    QCOMPARE(AnswerBootInfo(peer, driven, {whole.left(4), whole.mid(4)}), 2);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.all().front().id, int(ON_READ_BOOT_INFO_NOACK));
 }
 
 void tst_Engine::strayDatagramNeverEatsTheAnswer_data()

@@ -2,6 +2,7 @@
 // as pure functions, then the real program against several simulated boards on
 // loopback, one address each, with their transcripts and dumps. Boards of a test
 // function are TestAddress(N, FLEET_SUBNET) from the function's own block of ten.
+#include "BoardJob.h"
 #include "BoardList.h"
 #include "CliProcess.h"
 #include "Crc.h"
@@ -249,6 +250,8 @@ private slots:
     void longSilentPhase();
     void boardsFilesAddUp();
     void attemptsAndUnchanged();
+    void jobEventsAsWritten_data();
+    void jobEventsAsWritten();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -1677,6 +1680,43 @@ void tst_Fleet::attemptsAndUnchanged()
                                                                          + ": attempt 1 of 3 failed: no answer to "
                                                                            "PROGRAM_FLASH .*; trying again$"));
     QCOMPARE(notes.size(), 1);
+}
+
+void tst_Fleet::jobEventsAsWritten_data()
+{
+    // What a child writes to its standard output (a shell's printf; "pause" lets the
+    // parent read what came before on its own).
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<QStringList>("events"); // the "event" of each object taken, in order
+    QTest::newRow("the last event without a line break")
+        << QStringList{R"({"event":"one"}\n{"event":"two"})"} << QStringList{"one", "two"};
+    QTest::newRow("an event split over two reads")
+        << QStringList{R"({"event":"one"}\n{"ev)", "pause", R"(ent":"two"}\n{"event":"three"}\n)"}
+        << QStringList{"one", "two", "three"};
+    QTest::newRow("split, and the last without a line break")
+        << QStringList{R"({"event":)", "pause", R"("one"})"} << QStringList{"one"};
+}
+
+// A job takes each event its child prints, however the output falls into reads and
+// whether or not the child ended its last line.
+void tst_Fleet::jobEventsAsWritten()
+{
+    QFETCH(QStringList, writes);
+    QFETCH(QStringList, events);
+    QStringList script;
+    for (const QString &w : writes)
+        script << (w == "pause" ? QString("sleep 0.3") : QString("printf '%1'").arg(w));
+    QElapsedTimer clock;
+    clock.start();
+    QStringList taken;
+    bool exited = false;
+    QString failed;
+    BoardJob job(clock, {[&](const QJsonObject &e) { taken << e.value("event").toString(); },
+                         [&](const ChildExit &) { exited = true; }, [&](const QString &why) { failed = why; }});
+    job.Start("/bin/sh", {"-c", script.join("; ")}, QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(exited || !failed.isEmpty(), 20000);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QCOMPARE(taken, events);
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)

@@ -546,6 +546,16 @@ void tst_Hex::refused_data()
         << "file" << lines({Data16, ":00000001", EofRecord}) << ":2: too short for a record (4 bytes, at least 5)";
     QTest::newRow("address record of the wrong size")
         << "file" << lines({":01000004FFFC", Data16, EofRecord}) << ":1: record type 04 needs 2 data bytes, not 1";
+    // Start addresses (CS:IP and a linear one) are four bytes each.
+    QTest::newRow("start segment address of the wrong size")
+        << "file" << lines({Data16, record(0x03, 0, bytes({0, 0, 1})), EofRecord})
+        << ":2: record type 03 needs 4 data bytes, not 3";
+    QTest::newRow("start linear address of the wrong size")
+        << "file" << lines({Data16, record(0x05, 0, bytes({0x9D, 0, 0x10, 0, 0})), EofRecord})
+        << ":2: record type 05 needs 4 data bytes, not 5";
+    QTest::newRow("start linear address of two bytes")
+        << "file" << lines({Data16, record(0x05, 0, bytes({0x9D, 0})), EofRecord})
+        << ":2: record type 05 needs 4 data bytes, not 2";
     // No producer writes these: the types past 05 are not Intel HEX.
     QTest::newRow("record type 06") << "file" << lines({Data16, record(0x06, 0, QByteArray()), EofRecord})
                                     << ":2: record type 06 is not Intel HEX (00 to 05)";

@@ -1469,7 +1469,8 @@ void tst_Records::closedStandardStreams()
 
 // A board on a directly attached segment: ostrelin-cli in one network namespace, the
 // simulated boards in another, joined by a veth pair. Its MAC address, from the host's
-// neighbour table, is in the final event, the summary and the record.
+// neighbour table, is in the final event, the summary and the record, also after an
+// attempt that did not reach the board.
 void tst_Records::macAddress()
 {
     if (!CanUnshare({"-n"}))
@@ -1522,6 +1523,30 @@ void tst_Records::macAddress()
     arp.start("ip", {"netns", "exec", net.a, "cat", "/proc/net/arp"});
     QVERIFY(arp.waitForFinished());
     QCOMPARE(MacFromArpTable(arp.readAllStandardOutput(), "169.254.77.3"), QString(NamespacePair::MAC_B));
+
+    // Learnt in an attempt that reached the board, it stays when a later attempt never
+    // reaches it: a board that answers READ_BOOT_INFO and ERASE_FLASH, then nothing more.
+    sims.clear();
+    QVERIFY2(
+        StartSims(sims,
+                  {{"netns", "exec", net.b, sim, "--ip", "169.254.77.2", "--erase-ms", "0", "--silent-after", "2"}},
+                  error, "ip"),
+        qPrintable(error));
+    const QString retried = dir.filePath("retried.jsonl");
+    CliResult three;
+    QVERIFY2(
+        RunCli({"netns", "exec", net.a, CliProgram(), "--json", "--report", retried, "--ip", "169.254.77.2",
+                "--attempts", "2", "--connect-timeout", "0.4", "--program-tries", "1", "--program-delay", "100", hex_},
+               three, error, how),
+        qPrintable(error));
+    QCOMPARE(three.exitCode, 3); // the last attempt's: no answer to READ_BOOT_INFO
+    const QList<QJsonObject> retriedEvents = JsonLines(three.out, error);
+    QVERIFY2(!retriedEvents.isEmpty(), qPrintable(error));
+    QCOMPARE(retriedEvents.last().value("attempts").toInt(), 2);
+    QCOMPARE(retriedEvents.last().value("mac").toString(), QString(NamespacePair::MAC_B));
+    const QList<QJsonObject> retriedLines = Records(ReadAll(retried), error);
+    QVERIFY2(retriedLines.size() == 1, qPrintable(error));
+    QCOMPARE(retriedLines.first().value("mac").toString(), QString(NamespacePair::MAC_B));
 }
 
 QTEST_GUILESS_MAIN(tst_Records)

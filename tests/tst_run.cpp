@@ -113,6 +113,19 @@ std::vector<Run::Event> TakeAll()
     return events;
 }
 
+// Takes the run's events into `events` until one of `kind`; false when `timeout` passes
+// without an event first.
+bool TakeUntil(Run::Event::Kind kind, std::vector<Run::Event> &events, std::chrono::milliseconds timeout)
+{
+    while (events.empty() || events.back().kind != kind) {
+        const std::optional<Run::Event> e = Run::WaitEvent(timeout);
+        if (!e)
+            return false;
+        events.push_back(*e);
+    }
+    return true;
+}
+
 const char *CommandName(int command)
 {
     const char *name = KnownCommandName(command);
@@ -272,6 +285,7 @@ private slots:
     void compareFirst();
     void armedAgain();
     void watchdog();
+    void progressKeepsTheWatchdogAwake();
     void windowOutput_data();
     void windowOutput();
 
@@ -390,11 +404,7 @@ void tst_Run::chains()
     QVERIFY(Run::Connect());
 
     std::vector<Run::Event> events;
-    while (events.empty() || events.back().kind != Run::Event::Ended) {
-        const std::optional<Run::Event> e = Run::WaitEvent(30s);
-        QVERIFY2(e, qPrintable("no event after: " + Story(events)));
-        events.push_back(*e);
-    }
+    QVERIFY2(TakeUntil(Run::Event::Ended, events, 30s), qPrintable("no event after: " + Story(events)));
     QCOMPARE(Story(events, false), story);
     QCOMPARE(Run::CurrentPhase(), Run::Phase::Finished);
     const Outcome outcome = events.back().outcome;
@@ -661,6 +671,36 @@ void tst_Run::watchdog()
     const QList<TranscriptEntry> transcript = sim.transcript();
     QCOMPARE(Commands(transcript), QStringLiteral("READ_BOOT_INFO ERASE_FLASH"));
     QCOMPARE(CountCommand(transcript, "ERASE_FLASH"), 1);
+}
+
+// Each answered batch counts as the board heard: a programming phase that lasts longer
+// than its silence limit, by the clock the watchdog is given, goes on while its batches
+// are answered and ends verified.
+void tst_Run::progressKeepsTheWatchdogAwake()
+{
+    const QString hex = firmware("slow.hex", 8 * 1024, 17);
+    QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
+    // Slow enough that the programming outlasts the few batches the test waits for.
+    SimProcess sim({"--ip", TestAddress(113), "--erase-ms", "0", "--delay-ms", "20"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QVERIFY(armFor(hex, Run::Chain::UpgradeVerified));
+    bl.OpenPort(sim.port(), TestAddress(113).toStdString());
+    bl.CreateRxTxThread();
+    QVERIFY(Run::Connect());
+
+    std::vector<Run::Event> events;
+    QVERIFY2(TakeUntil(Run::Event::Erased, events, 10s), qPrintable("no event after: " + Story(events)));
+    // The phase began before `programming`; the second batch told of after it was
+    // answered after it too.
+    const Clock::time_point programming = Clock::now();
+    const int before = told[Run::Event::Programmed];
+    QTRY_VERIFY_WITH_TIMEOUT(told[Run::Event::Programmed] >= before + 2, 10000);
+    QCOMPARE(Run::CurrentPhase(), Run::Phase::Programming);
+    const auto limit = Run::SilenceLimit(Run::Phase::Programming, Run::Timings{});
+    QVERIFY(!Run::Watch(programming + limit + 1ms));
+
+    QVERIFY2(TakeUntil(Run::Event::Ended, events, 30s), qPrintable("no event after: " + Story(events)));
+    QCOMPARE(Story(events, false), QStringLiteral("Connected Erased Completed Verifying Ended:Verified"));
 }
 
 void tst_Run::windowOutput_data()

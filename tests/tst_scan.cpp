@@ -1,6 +1,7 @@
 // ostrelin-cli --scan: the range parser's table, and the real program scanning loopback
 // blocks (TestAddress(0, n)/28, one block per test function) that hold board
 // simulators, plain sockets that count what arrives, or nothing at all.
+#include "AnswerDatagrams.h"
 #include "CliProcess.h"
 #include "Firmware.h"
 #include "RawIcmp.h"
@@ -124,6 +125,8 @@ private slots:
     void usageErrors();
     void versionAsUpgrade_data();
     void versionAsUpgrade();
+    void answerDatagrams_data();
+    void answerDatagrams();
 };
 
 void tst_Scan::initTestCase()
@@ -729,6 +732,41 @@ void tst_Scan::versionAsUpgrade()
     shown << events.first().value("version").toString();
 
     QCOMPARE(shown, (QStringList{version, version, version, version}));
+}
+
+void tst_Scan::answerDatagrams_data()
+{
+    AddBootInfoAnswerRows();
+}
+
+// A scan reads a board's answer as an upgrade's engine reads it (tst_engine runs the
+// same table): what an upgrade takes is a board found, with the version it reads.
+void tst_Scan::answerDatagrams()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, taken);
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    const QString ip = TestAddress(1, 7);
+    SimProcess sim({"--ip", ip, "--boot-info-answer", QString::fromLatin1(datagram.toHex())});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli({"--scan", ip, "--json", "--tries", "2", "--timeout", "300"}, run, error), qPrintable(error));
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(!events.isEmpty(), run.out.constData());
+    QCOMPARE(events.last()["event"].toString(), QString("scanned"));
+    QCOMPARE(events.last()["answered"].toInt(), taken ? 1 : 0);
+    QCOMPARE(events.size(), taken ? 2 : 1);
+    if (taken) {
+        QCOMPARE(events.first()["address"].toString(), ip);
+        QCOMPARE(events.first()["major"].toInt(), major);
+        QCOMPARE(events.first()["minor"].toInt(), minor);
+        QCOMPARE(Requests(sim), 1);
+    } else {
+        QCOMPARE(Requests(sim), 2);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Scan)

@@ -1,5 +1,6 @@
 #include "BootLoader.h"
 
+#include "AnswerFrame.h"
 #include "FrameCodec.h"
 
 #include <cstdio>
@@ -167,10 +168,7 @@ void CBootLoader::HandleResponse()
         // Major and minor version; an answer too short to carry them reads as 0.0
         // rather than as whatever an earlier frame left in the buffer.
         unsigned char version[2] = {0, 0};
-        if (RxDataLen >= 2 + 5) {
-            version[0] = static_cast<unsigned char>(RxData[3]);
-            version[1] = static_cast<unsigned char>(RxData[4]);
-        }
+        BootInfoVersion(RxData, RxDataLen, version[0], version[1]);
         Invoke(On_READ_BOOT_INFO, 2, version);
         break;
     }

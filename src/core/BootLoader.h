@@ -16,8 +16,8 @@
 extern char Buff[TX_BUFFER_SIZE];
 
 // Decoder state: the previous received byte was an unescaped DLE. BuildRxFrame carries
-// it from one chunk to the next; the worker clears it before each datagram, since an
-// answer is one whole datagram and a stray one must not escape the next answer's SOH.
+// it from one chunk to the next; the worker does not use it, since an answer is one
+// whole datagram, read on its own (DecodeAnswer).
 extern bool Escape;
 
 // Host side of the bootloader protocol. One engine talks to one board: the caller

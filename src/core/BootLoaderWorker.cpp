@@ -1,11 +1,7 @@
 #include "BootLoader.h"
 
+#include "AnswerFrame.h"
 #include "TickCounter.h"
-
-namespace {
-// Payload bytes a READ_BOOT_INFO answer needs: the version is in bytes 3 and 4.
-constexpr USHORT BOOT_INFO_PAYLOAD = 5;
-} // namespace
 
 void CBootLoader::CreateRxTxThread()
 {
@@ -86,11 +82,11 @@ void CBootLoader::ReceiveTask()
 {
     unsigned char buffer[RX_BUFFER_SIZE];
     const USHORT n = ReadPort(reinterpret_cast<char *>(buffer), RX_DATAGRAM_BYTES);
-    // Each answer is one datagram holding one frame: whatever the datagram before
-    // left in the decoder (a stray one ending in an unescaped DLE) must not turn this
-    // one's SOH into data.
-    Escape = false;
-    BuildRxFrame(buffer, n);
+    // Each answer is one datagram holding one frame, read as the scan and the station
+    // read it: whatever the datagram before left (a frame cut short, a stray unescaped
+    // DLE) must not turn this one's SOH into data or complete a frame with it.
+    if (n > 0 && !RxFrameValid)
+        RxFrameValid = DecodeAnswer(buffer, n, RxData, RxDataLen);
 
     if (RxFrameValid) {
         RxFrameValid = false;
@@ -107,7 +103,9 @@ void CBootLoader::ReceiveTask()
         if (command < READ_BOOT_INFO || command > READ_CRC || command != expected || !AnswerAwaited())
             return;
         // The board must give the version with it: a shorter answer is none.
-        if (command == READ_BOOT_INFO && RxDataLen < BOOT_INFO_PAYLOAD + 2) {
+        unsigned char major = 0;
+        unsigned char minor = 0;
+        if (command == READ_BOOT_INFO && !BootInfoVersion(RxData, RxDataLen, major, minor)) {
             ++ShortBootInfoAnswers;
             return;
         }

@@ -97,7 +97,10 @@ void BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len, O
             out.copies = 1;
         } else {
             out.fate = draw.duplicateAnswer ? AnswerFate::Duplicated : AnswerFate::Sent;
-            EncodeFrameInto(payload_.data(), payload_.size(), FrameCrc::Correct, out.answer);
+            if (request_[0] == READ_BOOT_INFO && !config_.bootInfoAnswer.empty())
+                out.answer = config_.bootInfoAnswer;
+            else
+                EncodeFrameInto(payload_.data(), payload_.size(), FrameCrc::Correct, out.answer);
             out.copies = draw.duplicateAnswer ? 2 : 1;
         }
         out.delayMs = reply.delayMs + config_.delayMs;

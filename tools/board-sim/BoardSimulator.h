@@ -25,6 +25,8 @@ struct BoardConfig
     bool stranger = false;      // build a second, well-formed answer for a stranger socket
     bool noCrc = false;         // READ_CRC answers carry the command byte only
     bool silentReadCrc = false; // READ_CRC is never answered, as by a bootloader without it
+    // Not empty: the datagram sent as each READ_BOOT_INFO answer, in place of its frame.
+    std::vector<std::uint8_t> bootInfoAnswer;
     // Binary records (as PROGRAM_FLASH carries them) the flash holds at the start, as if
     // programmed before (--image); they must split into whole records.
     std::vector<std::uint8_t> initialRecords;

@@ -129,6 +129,11 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                       "Before an answer, send a two-byte datagram that ends in an unescaped DLE "
                                       "(a frame cut after an escape), with probability P.",
                                       "P", "0");
+    const QCommandLineOption bootInfoAnswer("boot-info-answer",
+                                            "Send HEX (bytes in hexadecimal) as the datagram that answers each "
+                                            "READ_BOOT_INFO, in place of its frame: bytes around a frame, two frames, "
+                                            "a frame cut short. The other commands' answers stay as they are.",
+                                            "HEX");
     const QCommandLineOption noCrc("no-crc", "Answer READ_CRC with the command byte only.");
     const QCommandLineOption silent("silent", "Never answer: requests are logged and have no effect.");
     const QCommandLineOption silentReadCrc("silent-read-crc",
@@ -185,6 +190,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                         &loseWrites,
                                         &junkDatagrams,
                                         &strayDle,
+                                        &bootInfoAnswer,
                                         &noCrc,
                                         &silent,
                                         &silentReadCrc,
@@ -268,6 +274,13 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
             return fail(*rate.first, "not a probability (0..1)");
     }
 
+    if (parser.isSet(bootInfoAnswer)) {
+        const QByteArray text = parser.value(bootInfoAnswer).toLatin1();
+        const QByteArray bytes = QByteArray::fromHex(text);
+        if (bytes.isEmpty() || bytes.size() * 2 != text.size())
+            return fail(bootInfoAnswer, "not bytes in hexadecimal");
+        options.board.bootInfoAnswer.assign(bytes.begin(), bytes.end());
+    }
     options.board.noCrc = parser.isSet(noCrc);
     options.board.silent = parser.isSet(silent);
     options.board.silentReadCrc = parser.isSet(silentReadCrc);

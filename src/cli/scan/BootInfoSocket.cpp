@@ -1,5 +1,6 @@
 #include "BootInfoSocket.h"
 
+#include "AnswerFrame.h"
 #include "BootLoaderTypes.h"
 #include "FrameCodec.h"
 
@@ -14,9 +15,8 @@
 
 namespace {
 
-constexpr std::size_t BOOT_INFO_LENGTH = 5; // command, two bytes not interpreted, major, minor
-constexpr std::size_t MAX_DATAGRAM = 1500;  // more than any answer: a longer one is cut, so refused
-constexpr int SEND_ATTEMPTS = 3;            // per request, when earlier errors stand in the way
+constexpr std::size_t MAX_DATAGRAM = 1500; // more than any datagram that failed: its copy is not read
+constexpr int SEND_ATTEMPTS = 3;           // per request, when earlier errors stand in the way
 constexpr int READS_PER_WAKE = 256;
 constexpr int ERRORS_PER_DRAIN = 1024;
 
@@ -86,13 +86,13 @@ BootInfoSocket::SendResult BootInfoSocket::Send(std::uint32_t address, std::uint
 
 void BootInfoSocket::ReadAnswers(Listener &listener)
 {
-    unsigned char buffer[MAX_DATAGRAM];
-    std::vector<unsigned char> payload;
+    // An answer is read as an upgrade's engine reads it: the datagram's first bytes only.
+    unsigned char buffer[RX_DATAGRAM_BYTES];
+    char body[RX_BUFFER_SIZE];
     for (int i = 0; i < READS_PER_WAKE; ++i) {
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t n =
-            ::recvfrom(fd_, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (n < 0) {
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK)
@@ -102,12 +102,13 @@ void BootInfoSocket::ReadAnswers(Listener &listener)
                 return;
             continue;
         }
-        // Only a whole, valid READ_BOOT_INFO answer counts.
-        if (std::size_t(n) > sizeof buffer || from.sin_family != AF_INET
-            || !DecodeFrame(buffer, std::size_t(n), payload) || payload.size() < BOOT_INFO_LENGTH
-            || payload[0] != READ_BOOT_INFO)
+        std::uint16_t bodyLength = 0;
+        unsigned char major = 0;
+        unsigned char minor = 0;
+        if (from.sin_family != AF_INET || !DecodeAnswer(buffer, std::size_t(n), body, bodyLength)
+            || !BootInfoVersion(body, bodyLength, major, minor))
             continue;
-        listener.Answered(ntohl(from.sin_addr.s_addr), payload[3], payload[4]);
+        listener.Answered(ntohl(from.sin_addr.s_addr), major, minor);
     }
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 // One non-blocking UDP socket that asks bootloaders for their version: READ_BOOT_INFO
-// out to any address, whole valid answers in with their sender, and the ICMP errors
+// out to any address, answers in with their sender, and the ICMP errors
 // the system reports with the address they concern. The scan and the station's poll of
 // its idle slots share it. Not thread-safe; Linux sockets.
 class BootInfoSocket
@@ -17,7 +17,8 @@ public:
     {
     public:
         virtual ~Listener() = default;
-        // A whole, valid READ_BOOT_INFO answer from `address` (its port is not examined).
+        // A READ_BOOT_INFO answer with its version from `address` (its port is not
+        // examined), read as an upgrade reads it (DecodeAnswer).
         virtual void Answered(std::uint32_t address, unsigned major, unsigned minor) = 0;
         // A request to `address` failed: no route, port or host unreachable.
         virtual void Unreachable(std::uint32_t address) = 0;

@@ -17,7 +17,7 @@
 // The station's idle slots asked for their bootloader through one paced socket: each
 // polled slot gets a READ_BOOT_INFO every `pollMs`, the slots spread evenly over that
 // interval so that the requests leave a few at a time, and the loop wakes only when
-// some are due or something arrives. A poll ends answered when a whole READ_BOOT_INFO
+// some are due or something arrives. A poll ends answered when a READ_BOOT_INFO
 // answer comes from the slot's address (its port is not examined, as in an upgrade)
 // before the next request is due; unanswered when the next one is due first, or when
 // the system reports the address unreachable. Main thread, on its event loop.
