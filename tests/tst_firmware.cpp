@@ -15,6 +15,9 @@
 #include "Hex.h"
 #include "SRecordReader.h"
 
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -151,6 +154,8 @@ private slots:
     void flashedOnABoard();
     void refusedBeforeAnythingIsSent_data();
     void refusedBeforeAnythingIsSent();
+    void jobsGetTheFileAsGiven_data();
+    void jobsGetTheFileAsGiven();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -484,6 +489,67 @@ void tst_Firmware::refusedBeforeAnythingIsSent()
     QVERIFY(!heard.isEmpty() && heard.last().command == "-");
     heard.removeLast();
     QCOMPARE(heard.size(), 0);
+}
+
+void tst_Firmware::jobsGetTheFileAsGiven_data()
+{
+    QTest::addColumn<QStringList>("verb"); // with its own options; A and B are the boards
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("format");
+    const QStringList fleet{"flash", "--ip", "A", "--ip", "B"};
+    const QStringList station{"station", "--ip", "A", "--ip", "B", "--poll", "100", "--count", "2", "--attempts", "1"};
+    const QStringList base{"--base", "0x9D000000"};
+    QTest::newRow("fleet, ELF") << fleet << "fw.elf" << QStringList{} << "elf";
+    QTest::newRow("fleet, raw binary") << fleet << "fw.bin" << base << "bin";
+    QTest::newRow("station, S-records forced") << station << "fw.s37" << QStringList{"--format", "srec"} << "srec";
+    QTest::newRow("station, raw binary") << station << "fw.bin" << base << "bin";
+}
+
+// A fleet's children and a station's jobs read the file as the parent did: every board
+// holds the image, and each record names the file as given (its size, digest, format).
+void tst_Firmware::jobsGetTheFileAsGiven()
+{
+    QFETCH(QStringList, verb);
+    QFETCH(QString, name);
+    QFETCH(QStringList, options);
+    QFETCH(QString, format);
+    const QString a = TestAddress(3, SUBNET);
+    const QString b = TestAddress(4, SUBNET);
+    SimProcess simA({"--ip", a, "--erase-ms", "0"});
+    SimProcess simB({"--ip", b, "--erase-ms", "0"});
+    QVERIFY2(simA.start(), qPrintable(simA.errorString()));
+    QVERIFY2(simB.start(), qPrintable(simB.errorString()));
+    verb.replaceInStrings(QRegularExpression("^A$"), a);
+    verb.replaceInStrings(QRegularExpression("^B$"), b);
+    const QString report = file(QString("report-%1.jsonl").arg(QTest::currentDataTag()).replace(' ', '-'));
+
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(verb + options + QStringList{"--report", report, file(name)}, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    const QByteArray given = ReadAll(file(name));
+    const QString digest = QCryptographicHash::hash(given, QCryptographicHash::Sha256).toHex();
+    const QList<QByteArray> records = ReadAll(report).split('\n');
+    QCOMPARE(records.size(), 3); // a line for each board, and the end of the last
+    for (const QByteArray &line : records) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        QCOMPARE(record.value("format").toString(), format);
+        QCOMPARE(record.value("sha256").toString(), digest);
+        QCOMPARE(qint64(record.value("bytes").toDouble()), qint64(given.size()));
+        QCOMPARE(record.value("result").toString(), QString("verified"));
+    }
+    HexImage expected;
+    QVERIFY(ReadHexImage(file(name == "fw.s37" ? "fw-s37.hex" : "fw.hex"), expected));
+    for (SimProcess *sim : {&simA, &simB}) {
+        QVERIFY(sim->stop());
+        HexImage dump;
+        QVERIFY2(sim->readDump(dump, &error), qPrintable(error));
+        QVERIFY(dump.bytes == expected.bytes);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Firmware)

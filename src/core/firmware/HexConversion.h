@@ -7,9 +7,11 @@
 struct FirmwareContent;
 
 // Data bytes in each data record made from another format. Measured on the simulator
-// (bench/record-size): upgrade time falls with the record size while eleven records
-// fit a frame, and past the size where they stop fitting fewer go in each frame.
-constexpr std::size_t CONVERTED_RECORD_BYTES = 64;
+// answering 2 ms late (bench/record-size, 512 KiB): 16 bytes take 2985 frames, 64 take
+// 753, 80 (eleven a frame) 617; 96 and 128 take the fewest, 593, and past them fewer
+// records fit a frame (255: 687). 128 also divides 64 KiB and keeps every record on a
+// 16-byte boundary of the flash.
+constexpr std::size_t CONVERTED_RECORD_BYTES = 128;
 
 // The content as the Intel HEX text the board takes: for each chunk in order an extended
 // linear address record (04) wherever the upper 16 address bits change, data records of
