@@ -6,6 +6,20 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
+namespace {
+
+bool WriteFile(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        *error = path + ": " + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QByteArray FirmwareBytes(int size, quint32 seed)
 {
     QRandomGenerator rng(seed);
@@ -20,34 +34,21 @@ bool MakeFirmware(const QString &dir, const QString &name, const QByteArray &byt
 {
     const QString bin = QDir(dir).filePath(name + ".bin");
     const QString hex = QDir(dir).filePath(name);
-    QFile file(bin);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        *error = bin + ": " + file.errorString();
+    if (!WriteFile(bin, bytes, error))
         return false;
-    }
-    file.close();
 
-    QString program;
+    QString tool;
     QStringList args;
     const QString at = "0x" + QString::number(address, 16);
     if (producer == HexProducer::Objcopy) {
-        program = QStandardPaths::findExecutable("objcopy");
+        tool = "objcopy";
         args = QStringList{"-I", "binary", "-O", "ihex", "--change-addresses", at, bin, hex};
     } else {
-        program = QStandardPaths::findExecutable("srec_cat");
+        tool = "srec_cat";
         args = QStringList{bin, "-binary", "-offset", at, "-o", hex, "-intel", "-obs=" + QString::number(recordBytes)};
     }
-    if (program.isEmpty()) {
-        *error = producer == HexProducer::Objcopy ? "objcopy (binutils) is not installed"
-                                                  : "srec_cat (srecord) is not installed";
+    if (!RunTool(tool, args, error))
         return false;
-    }
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *error = program + " failed: " + QString::fromLocal8Bit(process.readAllStandardError());
-        return false;
-    }
     *hexPath = hex;
     return true;
 }
@@ -67,20 +68,6 @@ bool RunTool(const QString &tool, const QStringList &arguments, QString *error)
     }
     return true;
 }
-
-namespace {
-
-bool WriteFile(const QString &path, const QByteArray &bytes, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        *error = path + ": " + file.errorString();
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 bool MakeMipsElf(const QString &dir, const QString &name, const QByteArray &text, const QByteArray &data, int bssBytes,
                  ElfVariant variant, QString *elfPath, QString *error)

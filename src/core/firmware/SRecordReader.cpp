@@ -13,28 +13,6 @@ namespace {
 constexpr std::size_t MAX_RECORD_BYTES = 1 + 255;
 constexpr std::size_t MAX_LINE = 2 + 2 * MAX_RECORD_BYTES;
 
-bool IsBlankChar(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string Hex2(unsigned value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
-    return text;
-}
-
-std::string Shown(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7F)
-        return std::string("'") + c + "'";
-    char text[8];
-    std::snprintf(text, sizeof text, "'\\x%02X'", u);
-    return text;
-}
-
 // Address bytes by record type, 0 for the reserved S4.
 constexpr unsigned ADDRESS_BYTES[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 
@@ -110,12 +88,9 @@ std::string ReadSRecords(const char *text, std::size_t size, const std::string &
     std::size_t records = 0;
     std::uint32_t dataRecords = 0;
     for (std::size_t pos = 0; pos < size;) {
-        const char *s = text + pos;
-        const auto *lf = static_cast<const char *>(std::memchr(s, '\n', size - pos));
-        std::size_t len = lf ? std::size_t(lf - s) : size - pos;
-        pos += len + (lf ? 1 : 0);
-        while (len > 0 && s[len - 1] == '\r')
-            --len;
+        const std::string_view line = NextTextLine(text, size, pos);
+        const char *s = line.data();
+        const std::size_t len = line.size();
         ++lineNo;
         const auto at = [&] { return name + ":" + std::to_string(lineNo) + ": "; };
         if (std::all_of(s, s + len, IsBlankChar))
