@@ -418,6 +418,24 @@ void tst_Firmware::flashedOnABoard()
     };
     QCOMPARE(figures(check.out), figures(hexCheck.out));
     QVERIFY(Lines(check.out).contains("format: " + format));
+    // What the file itself says: an ELF file's segments as readelf lists them, an
+    // S-record file's header as srec_cat wrote it.
+    QStringList segments;
+    if (format == "elf") {
+        const QList<LoadLine> loads = ReadelfLoads(file(name), &error);
+        QVERIFY2(!loads.isEmpty(), qPrintable(error));
+        for (int i = 0; i < loads.size(); ++i)
+            segments << QString::asprintf("segment %d: load 0x%08llX, run 0x%08llX, file %llu bytes, memory %llu bytes, "
+                                          "in the flash",
+                                          i, loads[i].paddr, loads[i].vaddr, loads[i].filesz, loads[i].memsz);
+    }
+    QCOMPARE(Lines(check.out).filter(QRegularExpression("^segment ")), segments);
+    QCOMPARE(Lines(check.out).contains("header: fw"), format == "srec");
+    CliResult json;
+    QVERIFY2(RunCli(QStringList{"check", "--json"} + options + QStringList{file(name)}, json, error), qPrintable(error));
+    const QList<QJsonObject> checked = JsonLines(json.out, error);
+    QVERIFY2(checked.size() == 1, qPrintable(error + json.out));
+    QCOMPARE(checked.first().value("format").toString(), format);
 
     SimProcess sim({"--ip", ip, "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));

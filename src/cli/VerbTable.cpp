@@ -198,7 +198,7 @@ const std::vector<Verb> &VerbTable()
 {
     static const std::vector<Verb> table = {
         {"flash",
-         "Upgrade one board or many from an Intel HEX file",
+         "Upgrade one board or many from a firmware file",
          "FILE.hex",
          FILE_HELP,
          "",
