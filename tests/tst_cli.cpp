@@ -761,7 +761,7 @@ void tst_Cli::checkFigures()
     QString error;
     QVERIFY2(RunCli({"--ip", TestAddress(83), "--check", file(hexFile)}, run, error), qPrintable(error));
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QStringList expected = {"file: " + file(hexFile), QString("records: %1").arg(f.records),
+    QStringList expected = {"file: " + file(hexFile), "format: hex", QString("records: %1").arg(f.records),
                             QString("data records: %1").arg(f.dataRecords), QString("data bytes: %1").arg(f.dataBytes)};
     for (const auto &r : f.ranges)
         expected

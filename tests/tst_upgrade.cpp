@@ -3,6 +3,7 @@
 // ends up holding, and how runs end: completed, refused, unanswered, window closed.
 
 #include "Firmware.h"
+#include "FirmwareLoad.h"
 #include "HexImage.h"
 #include "SimProcess.h"
 #include "StrictMessages.h"
@@ -322,6 +323,7 @@ private slots:
     void completeRun();
     void refusedFile_data();
     void refusedFile();
+    void elfFile();
     void invalidAddress_data();
     void invalidAddress();
     void startEmptiesBar_data();
@@ -459,8 +461,9 @@ void tst_Upgrade::refusedFile_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason"); // part of the refusal line
+    QTest::addColumn<QString>("advice"); // the window's own words after the reason
 
-    QTest::newRow("missing file") << files.filePath("absent.hex") << "absent.hex: cannot open: ";
+    QTest::newRow("missing file") << files.filePath("absent.hex") << "absent.hex: cannot open: " << QString();
 
     // A real producer's file with one checksum spoiled, on its third line.
     const QString good = firmware("spoiled-src.hex", 256, 2, HexProducer::SrecCat);
@@ -471,11 +474,19 @@ void tst_Upgrade::refusedFile_data()
     third[third.size() - 1] = third.endsWith('0') ? '1' : '0';
     const QString spoiled = files.filePath("spoiled.hex");
     QVERIFY(WriteFile(spoiled, lines.join('\n')));
-    QTest::newRow("bad checksum") << spoiled << "spoiled.hex:3: checksum is ";
+    QTest::newRow("bad checksum") << spoiled << "spoiled.hex:3: checksum is " << QString();
 
     const QString text = files.filePath("notes.hex");
     QVERIFY(WriteFile(text, "release notes\n"));
-    QTest::newRow("not a HEX file") << text << "notes.hex:1: not a HEX record";
+    // What no format is told from may be a raw binary, which has no addresses: only the
+    // command line takes its base.
+    const QString binaryAdvice = "\nA raw binary needs a base address, which only the command line takes: "
+                                 "ostrelin-cli flash --base ADDRESS FILE";
+    QTest::newRow("not a firmware file") << text << "notes.hex: neither Intel HEX, S-records nor ELF" << binaryAdvice;
+    const QString bin = files.filePath("firmware.bin");
+    QVERIFY(WriteFile(bin, FirmwareBytes(256, 4)));
+    QTest::newRow("raw binary") << bin << "firmware.bin: neither Intel HEX, S-records nor ELF: the file starts "
+                                << binaryAdvice;
 
     // Well formed, but all of it in the boot flash: erasing the board for it would leave
     // it with no application and a "verified" empty range.
@@ -484,7 +495,7 @@ void tst_Upgrade::refusedFile_data()
                           &bootOnly, &firmwareError),
              qPrintable(firmwareError));
     QTest::newRow("nothing for the application flash")
-        << bootOnly << "boot-only.hex: no data for the application flash (0x9D000000-0x9D4FFFFF)";
+        << bootOnly << "boot-only.hex: no data for the application flash (0x9D000000-0x9D4FFFFF)" << QString();
 }
 
 // A refused file: its message stays over the refreshes until the next Start, the
@@ -494,11 +505,13 @@ void tst_Upgrade::refusedFile()
 {
     QFETCH(QString, path);
     QFETCH(QString, reason);
+    QFETCH(QString, advice);
 
     CHexManager probe;
-    QVERIFY(!probe.LoadHexFile(QFile::encodeName(path).constData()));
-    const std::string expected = probe.LastError() + "\n";
-    QVERIFY2(QString::fromStdString(expected).contains(reason), expected.c_str());
+    FirmwareOrigin origin;
+    const std::string why = LoadFirmwareFile(probe, QFile::encodeName(path).constData(), origin) + advice.toStdString();
+    const std::string expected = why + "\n";
+    QVERIFY2(QString::fromStdString(why).contains(reason), why.c_str());
 
     SimProcess sim({"--ip", TestAddress(71), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -523,7 +536,7 @@ void tst_Upgrade::refusedFile()
         QCOMPARE(box->icon(), QMessageBox::Warning);
         QCOMPARE(box->windowTitle(), QStringLiteral("Ostrelin"));
         QCOMPARE(box->text(), kFileRefused);
-        QCOMPARE(box->informativeText(), QString::fromLocal8Bit(probe.LastError().c_str()));
+        QCOMPARE(box->informativeText(), QString::fromLocal8Bit(why.c_str()));
         QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box->windowModality(), Qt::WindowModal);
 
@@ -553,6 +566,33 @@ void tst_Upgrade::refusedFile()
     QVERIFY(!transcript.isEmpty());
     QCOMPARE(transcript.first().command, QStringLiteral("READ_BOOT_INFO"));
     QCOMPARE(CountCommand(transcript, "READ_BOOT_INFO"), 1);
+}
+
+// The linker's ELF file as it is: the board ends up holding what objcopy's Intel HEX of
+// it holds.
+void tst_Upgrade::elfFile()
+{
+    QString elf;
+    QVERIFY2(MakeMipsElf(files.path(), "window.elf", FirmwareBytes(5000, 5), FirmwareBytes(100, 6), 64,
+                         ElfVariant::Little32, &elf, &firmwareError),
+             qPrintable(firmwareError));
+    const QString hex = files.filePath("window-elf.hex");
+    QVERIFY2(RunTool("mipsel-linux-gnu-objcopy", {"-O", "ihex", elf, hex}, &firmwareError), qPrintable(firmwareError));
+    HexImage expected;
+    QVERIFY(ReadHexImage(hex, expected));
+
+    SimProcess sim({"--ip", TestAddress(79), "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Ostrelin window;
+    ShowWindow(window);
+    CapturedStdout quiet;
+    PressStart(window, TestAddress(79), elf);
+    QTRY_COMPARE_WITH_TIMEOUT(lbS->text(), kCompleted, 30000);
+    QVERIFY(sim.stop());
+    HexImage dump;
+    QString error;
+    QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
+    QVERIFY(dump.bytes == expected.bytes);
 }
 
 void tst_Upgrade::invalidAddress_data()

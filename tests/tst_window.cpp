@@ -393,8 +393,9 @@ void tst_Window::browse()
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
 
     QCOMPARE(seen.leftOpen, QStringList());
-    QCOMPARE(seen.title, QStringLiteral("Open HEX firmware file"));
-    QCOMPARE(seen.nameFilters, QStringList{QStringLiteral("Hex File (*.hex)")});
+    QCOMPARE(seen.title, QStringLiteral("Open firmware file"));
+    QCOMPARE(seen.nameFilters, (QStringList{QStringLiteral("Firmware (*.hex *.elf *.srec *.s19 *.s28 *.s37 *.mot)"),
+                                            QStringLiteral("All files (*)")}));
     QCOMPARE(seen.fileMode, QFileDialog::ExistingFile);
     QCOMPARE(seen.acceptMode, QFileDialog::AcceptOpen);
     QCOMPARE(seen.directory, startFolder);

@@ -1,6 +1,7 @@
 #include "ostrelin.h"
 #include "ui_ostrelin.h"
 
+#include "FirmwareLoad.h"
 #include "Ipv4Address.h"
 #include "Run.h"
 #include "UpgradeRun.h"
@@ -86,7 +87,8 @@ void Ostrelin::on_pushButton_2_clicked()
     // Starting from the field's text opens the dialog in the folder of a path
     // typed by hand, with that file selected.
     const QString chosen =
-        QFileDialog::getOpenFileName(this, tr("Open HEX firmware file"), path->text(), tr("Hex File (*.hex)"));
+        QFileDialog::getOpenFileName(this, tr("Open firmware file"), path->text(),
+                                     tr("Firmware (*.hex *.elf *.srec *.s19 *.s28 *.s37 *.mot);;All files (*)"));
     if (!chosen.isEmpty())
         path->setText(chosen);
 }
@@ -150,8 +152,10 @@ void Ostrelin::on_startButton_clicked()
     status = RUN_WAITING;
 
     // A refused file sends nothing to the board, so nothing is erased for it.
-    if (!bl.LoadHexFile(file.constData())) {
-        refuseFile();
+    FirmwareOrigin origin;
+    const std::string refused = LoadFirmwareFile(bl.HexManager, file.constData(), origin);
+    if (!refused.empty()) {
+        refuseFile(refused, origin.unrecognised);
         return;
     }
 
@@ -170,10 +174,12 @@ void Ostrelin::on_startButton_clicked()
 // The message stays until the next Start. The reason goes to standard output and,
 // since a desktop user never sees that, into a dialog as well; the dialog is not
 // waited for, so the refresh goes on behind it.
-void Ostrelin::refuseFile()
+void Ostrelin::refuseFile(std::string reason, bool unrecognised)
 {
     status = RUN_FILE_REFUSED;
-    const std::string reason = bl.HexManager.LastError();
+    if (unrecognised)
+        reason += "\nA raw binary needs a base address, which only the command line takes: "
+                  "ostrelin-cli flash --base ADDRESS FILE";
     std::cout << reason << std::endl;
     lbS->setText(tr("Unable to load firmware file"));
     startButton->setEnabled(true);

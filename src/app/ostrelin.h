@@ -4,6 +4,7 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <string>
 
 class QCloseEvent;
 
@@ -40,7 +41,8 @@ private slots:
 
 private:
     QByteArray fileToLoad(const QString &shown) const;
-    void refuseFile();
+    // `unrecognised`: no format could be told from the content (a raw binary, perhaps).
+    void refuseFile(std::string reason, bool unrecognised);
 
     std::unique_ptr<Ui::Ostrelin> ui;
     QByteArray givenFile; // set by setFirmwareFile

@@ -6,6 +6,8 @@
 #include "ScanOptions.h"
 #include "StationOptions.h"
 
+#include "BinaryReader.h"
+#include "FlashLayout.h"
 #include "Ipv4Address.h"
 #include "NumberText.h"
 
@@ -33,6 +35,7 @@ struct OptionSet
     QCommandLineOption ip, port, connectTimeout, check, verify, noVerify, jump, quiet, json;
     QCommandLineOption programTries, programDelay, eraseTries, eraseDelay;
     QCommandLineOption boards, jobs, compare, sha256, attempts, skipCurrent;
+    QCommandLineOption format, base;
 };
 
 OptionSet MakeOptions(const CliOptions &defaults)
@@ -86,6 +89,14 @@ OptionSet MakeOptions(const CliOptions &defaults)
          "Compare first: ask the board for its CRC of the file's range (READ_CRC, as compare does). A board that "
          "holds the file already is neither erased nor programmed (\"unchanged\", exit 0; with --jump it is "
          "started); any other is upgraded in the same session."},
+        {"format",
+         "Read the file as FORMAT: hex (Intel HEX), elf, srec (Motorola S-records) or bin (a raw binary, which "
+         "needs --base). By default the file's content tells: ELF, S-records or Intel HEX.",
+         "FORMAT"},
+        {"base",
+         "Read the file as a raw binary whose first byte goes to ADDRESS (0x9D000000 to 0x9D4FFFFF, the "
+         "application flash; hexadecimal with 0x, or decimal).",
+         "ADDRESS"},
     };
 }
 
@@ -93,7 +104,8 @@ std::vector<const QCommandLineOption *> All(const OptionSet &o)
 {
     return {&o.ip,    &o.port,    &o.connectTimeout, &o.check,        &o.verify,     &o.noVerify,   &o.jump,
             &o.quiet, &o.json,    &o.programTries,   &o.programDelay, &o.eraseTries, &o.eraseDelay, &o.boards,
-            &o.jobs,  &o.compare, &o.sha256,         &o.attempts,     &o.skipCurrent};
+            &o.jobs,  &o.compare, &o.sha256,         &o.attempts,     &o.skipCurrent, &o.format,
+            &o.base};
 }
 
 bool ReadFlags(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
@@ -220,6 +232,53 @@ bool ReadSha256(const QCommandLineParser &parser, const OptionSet &o, CliOptions
     return true;
 }
 
+// The address of a raw binary's first byte: 0x and hexadecimal digits, or decimal digits.
+std::optional<std::uint32_t> ParseBase(const QString &text)
+{
+    static const QRegularExpression hex("^0[xX][0-9a-fA-F]{1,8}$");
+    if (hex.match(text).hasMatch())
+        return text.mid(2).toUInt(nullptr, 16);
+    const std::optional<std::uint64_t> value = ParseBoundedNumber(text.toStdString(), 0, 0xFFFFFFFFu);
+    return value ? std::optional<std::uint32_t>(std::uint32_t(*value)) : std::nullopt;
+}
+
+bool ReadFormat(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+{
+    FormatChoice choice;
+    const QString format = parser.value(o.format);
+    if (parser.isSet(o.format)) {
+        choice.forced = FormatByName(format.toStdString());
+        if (!choice.forced) {
+            message = QString("--format %1: not a firmware format (hex, elf, srec or bin)").arg(format);
+            return false;
+        }
+    }
+    if (parser.isSet(o.base)) {
+        const QString base = parser.value(o.base);
+        choice.base = ParseBase(base);
+        if (!choice.base) {
+            message = QString("--base %1: not an address (hexadecimal with 0x, or decimal)").arg(base);
+            return false;
+        }
+        if (!BaseInFlash(*choice.base)) {
+            message = QString("--base %1: not in the application flash (%2)")
+                          .arg(base, QString::asprintf("0x%08X-0x%08X", unsigned(FLASH_IMAGE_BASE),
+                                                       unsigned(FLASH_IMAGE_BASE + FLASH_IMAGE_SIZE - 1)));
+            return false;
+        }
+        if (choice.forced && *choice.forced != FirmwareFormat::Binary) {
+            message = QString("--base is for a raw binary; --format %1 takes the addresses from the file").arg(format);
+            return false;
+        }
+    }
+    if (choice.forced == FirmwareFormat::Binary && !choice.base) {
+        message = "--format bin needs --base ADDRESS: a raw binary holds no addresses";
+        return false;
+    }
+    options.firmwareFormat = choice;
+    return true;
+}
+
 bool ReadTimings(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
 {
     const char *const tries = "a number of tries";
@@ -295,6 +354,7 @@ CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QStr
     if (!ReadFlags(parser, o, options, message) || !ReadFile(parser, options, message)
         || !ReadAddress(parser, o, options, message) || !ReadConnectTimeout(parser, o, options, message)
         || !ReadTimings(parser, o, options, message) || !ReadSha256(parser, o, options, message)
+        || !ReadFormat(parser, o, options, message)
         || !ReadRecordOptions(parser, options.records, message)
         || !ReadStationOptions(parser, station, options.station, message))
         return CliParse::Error;

@@ -3,6 +3,7 @@
 #include "BoardList.h"
 #include "CommandTimings.h"
 #include "DefaultPort.h"
+#include "FirmwareFormat.h"
 #include "RecordOptions.h"
 #include "ScanOptions.h"
 #include "StationOptions.h"
@@ -41,6 +42,7 @@ struct CliOptions
     RecordOptions records;    // --report, --junit
     std::string sha256;       // --sha256: the digest the file must have (lower-case), or empty
     StationOptions station;   // the station verb and its own options
+    FormatChoice firmwareFormat; // --format, --base: how the file is read (by its content when neither)
 };
 
 constexpr int MAX_JOBS = 64;

@@ -2,7 +2,8 @@
 
 namespace {
 
-const char *const FILE_HELP = "The Intel HEX firmware file; - reads it from standard input.";
+const char *const FILE_HELP = "The firmware file: Intel HEX, ELF or Motorola S-records, told by its content, or a "
+                              "raw binary with --base; - reads it from standard input.";
 
 const char *const FLASH_DESCRIPTION =
     "Replaces the application firmware of a board over Ethernet, as the Ostrelin window does:\n"
@@ -90,17 +91,18 @@ const char *const FLASH_EPILOGUE =
     "  (their flash may be partly programmed: run again).\n";
 
 const char *const CHECK_DESCRIPTION =
-    "Reads and validates an Intel HEX firmware file only, without the network: its records,\n"
-    "data bytes and address ranges, the records outside the application flash, and the\n"
-    "start, length and CRC that READ_CRC would send. Nothing is sent to any board.";
+    "Reads and validates a firmware file only, without the network: its format (and an ELF\n"
+    "file's loadable segments, an S-record file's header), its records, data bytes and\n"
+    "address ranges, the records outside the application flash, and the start, length and\n"
+    "CRC that READ_CRC would send. Nothing is sent to any board.";
 
 const char *const CHECK_EPILOGUE =
     "\n"
     "Output:\n"
     "  Standard output gets the file's figures, one a line; errors go to standard error,\n"
     "  each starting with \"ostrelin-cli: error: \". With --json the only event is\n"
-    "  \"checked\" (records, dataRecords, dataBytes, ranges, start, length, crc and the file's\n"
-    "  sha256) or \"failed\" with \"status\" and \"reason\".\n"
+    "  \"checked\" (format, records, dataRecords, dataBytes, ranges, start, length, crc and\n"
+    "  the file's sha256) or \"failed\" with \"status\" and \"reason\".\n"
     "\n"
     "Exit status:\n"
     "  0  the file is good\n"
@@ -196,7 +198,7 @@ const std::vector<Verb> &VerbTable()
 {
     static const std::vector<Verb> table = {
         {"flash",
-         "Upgrade one board or many from an Intel HEX file",
+         "Upgrade one board or many from a firmware file",
          "FILE.hex",
          FILE_HELP,
          "",
@@ -218,6 +220,8 @@ const std::vector<Verb> &VerbTable()
           {"erase-tries"},
           {"erase-delay"},
           {"sha256"},
+          {"format"},
+          {"base"},
           {"report"},
           {"junit"},
           {"quiet"},
@@ -231,6 +235,8 @@ const std::vector<Verb> &VerbTable()
          CHECK_DESCRIPTION,
          CHECK_EPILOGUE,
          {{"sha256"},
+          {"format"},
+          {"base"},
           {"quiet", "Print only errors and the figures."},
           {"json", "One JSON object on standard output, \"checked\" or \"failed\", instead of the lines."}}},
         {"compare",
@@ -249,6 +255,8 @@ const std::vector<Verb> &VerbTable()
           {"jobs"},
           {"connect-timeout"},
           {"sha256"},
+          {"format"},
+          {"base"},
           {"quiet"},
           {"json"}}},
         {"scan",
@@ -295,6 +303,8 @@ const std::vector<Verb> &VerbTable()
           {"erase-tries"},
           {"erase-delay"},
           {"sha256"},
+          {"format"},
+          {"base"},
           {"report"},
           {"junit"},
           {"quiet", "No live lines; of the board results only the failed and interrupted ones, and the closing "

@@ -7,13 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// The longest record: ':' and two digits for each of 255 data bytes and the 5 others.
-constexpr std::size_t MAX_RECORD_CHARS = 1 + 2 * (255 + 5);
-constexpr std::size_t MAX_RECORD_BYTES = (MAX_RECORD_CHARS - 1) / 2;
-constexpr std::size_t MIN_RECORD_BYTES = 5;
-
 bool IsBlankChar(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -35,6 +28,13 @@ std::string Shown(char c)
     std::snprintf(text, sizeof text, "'\\x%02X'", u);
     return text;
 }
+
+namespace {
+
+// The longest record: ':' and two digits for each of 255 data bytes and the 5 others.
+constexpr std::size_t MAX_RECORD_CHARS = 1 + 2 * (255 + 5);
+constexpr std::size_t MAX_RECORD_BYTES = (MAX_RECORD_CHARS - 1) / 2;
+constexpr std::size_t MIN_RECORD_BYTES = 5;
 
 // What is wrong with the record text s[0 .. len-1] (CR/LF already gone), or empty; a good
 // record's bytes (byte count, address, type, data, checksum) go to `bytes`.
@@ -114,12 +114,9 @@ std::string PrepareHexText(const char *text, std::size_t size, const std::string
     std::size_t lineNo = 0;
     std::size_t eofLine = 0;
     for (std::size_t pos = 0; pos < size;) {
-        const char *s = text + pos;
-        const auto *lf = static_cast<const char *>(std::memchr(s, '\n', size - pos));
-        std::size_t len = lf ? std::size_t(lf - s) : size - pos;
-        pos += len + (lf ? 1 : 0);
-        while (len > 0 && s[len - 1] == '\r')
-            --len;
+        const std::string_view line = NextTextLine(text, size, pos);
+        const char *s = line.data();
+        const std::size_t len = line.size();
         ++lineNo;
         const auto at = [&] { return name + ":" + std::to_string(lineNo) + ": "; };
         if (len > MAX_RECORD_CHARS)

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 class FlashCoverage;
 class HexRecords;
@@ -31,6 +33,25 @@ inline int HexDigitValue(char c)
 {
     return HEX_DIGIT_VALUES[static_cast<unsigned char>(c)];
 }
+
+// The line at `pos` of text[0 .. size), without its LF and the CRs before it; `pos`
+// moves past the LF. Inline: loading splits every line of the file.
+inline std::string_view NextTextLine(const char *text, std::size_t size, std::size_t &pos)
+{
+    const char *s = text + pos;
+    const auto *lf = static_cast<const char *>(std::memchr(s, '\n', size - pos));
+    std::size_t len = lf ? std::size_t(lf - s) : size - pos;
+    pos += len + (lf ? 1 : 0);
+    while (len > 0 && s[len - 1] == '\r')
+        --len;
+    return {s, len};
+}
+
+// What the text readers (Intel HEX, S-records) say and skip alike: white space other
+// than LF, which a blank line may hold; a byte as "0x0A"; a character as "'g'" or "'\x07'".
+bool IsBlankChar(char c);
+std::string Hex2(unsigned value);
+std::string Shown(char c);
 
 // One pass over the whole text: every non-blank line a well-formed record of a type
 // Intel HEX has (00 to 05), at least one data-carrying record and an end-of-file record

@@ -60,6 +60,7 @@ struct RunResult
     std::uint64_t fileBytes = 0;
     std::uint16_t fileCrc = 0;
     std::string fileSha256;
+    std::string fileFormat = "hex"; // as given: hex, elf, srec, bin
     int attempts = 0; // runs from READ_BOOT_INFO made for the board (--attempts); 0: none started
 };
 

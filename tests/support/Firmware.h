@@ -17,3 +17,22 @@ QByteArray FirmwareBytes(int size, quint32 seed);
 // producer is missing or fails. `recordBytes` applies to srec_cat only.
 bool MakeFirmware(const QString &dir, const QString &name, const QByteArray &bytes, quint32 address,
                   HexProducer producer, QString *hexPath, QString *error, int recordBytes = 16);
+
+// Runs `tool` (found on PATH) with `arguments` to its end; false with `error` set when
+// it is missing or fails.
+bool RunTool(const QString &tool, const QStringList &arguments, QString *error);
+
+// The ELF flavours Debian's MIPS binutils (binutils-mipsel-linux-gnu) link.
+enum class ElfVariant { Little32, Big32, Little64, Big64 };
+
+// Links a MIPS executable into `dir`/`name` with mipsel-linux-gnu-as and -ld: `text` as
+// .text in the application flash (0x9D000000), `data` as .data that runs in RAM
+// (0xA0000000) but is loaded in the flash right after .text (AT> in the linker script),
+// and `bssBytes` of .bss in RAM after it. False with `error` set when a tool fails.
+bool MakeMipsElf(const QString &dir, const QString &name, const QByteArray &text, const QByteArray &data, int bssBytes,
+                 ElfVariant variant, QString *elfPath, QString *error);
+
+// Writes `bytes` at `address` as Motorola S-records with `addressBytes` (2, 3, 4: S19,
+// S28, S37) and the S0 header `header`, by srec_cat.
+bool MakeSRecords(const QString &dir, const QString &name, const QByteArray &bytes, quint32 address, int addressBytes,
+                  const QString &header, QString *path, QString *error);

@@ -30,15 +30,15 @@ bool ReadFirmware(const std::string &path, const std::string &expectedSha256, bo
     return false;
 }
 
-bool ScanFirmware(CHexManager &hex, FirmwareSource source, FirmwareFigures &figures, std::string &error)
+bool ScanFirmware(CHexManager &hex, FirmwareSource &source, const FormatChoice &choice, FirmwareFigures &figures,
+                  std::string &error)
 {
     figures = FirmwareFigures{};
     figures.sha256 = source.sha256;
-    const std::string &path = source.name;
-    if (!hex.LoadHexSnapshot(std::move(source.bytes), path.c_str())) {
-        error = hex.LastError();
+    figures.fileBytes = source.bytes.Size;
+    error = LoadFirmware(hex, source.bytes, source.name, choice, figures.origin);
+    if (!error.empty())
         return false;
-    }
     const FlashFigures &loaded = hex.Figures();
     figures.records = loaded.Records;
     figures.dataRecords = loaded.DataRecords;
@@ -52,4 +52,9 @@ bool ScanFirmware(CHexManager &hex, FirmwareSource source, FirmwareFigures &figu
     figures.crc = loaded.Crc;
     figures.bytesAfter = hex.DataBytesAfter();
     return true;
+}
+
+const FileBytes &GivenBytes(const CHexManager &hex, const FirmwareSource &source)
+{
+    return source.bytes.Data ? source.bytes : hex.LoadedBytes();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileSnapshot.h"
+#include "FirmwareLoad.h"
 #include "FlashCoverage.h"
 
 #include <cstdint>
@@ -29,6 +30,8 @@ struct FirmwareFigures
     // Data bytes in the first k records, for k = 0 .. records: progress in bytes.
     std::vector<std::uint64_t> bytesAfter;
     std::string sha256; // of the file's bytes
+    std::uint64_t fileBytes = 0; // the file's size as given, before any conversion
+    FirmwareOrigin origin;       // its format, an ELF file's segments, an S-record header
 };
 
 // The firmware file's bytes as read once, before anything else looks at them.
@@ -50,8 +53,14 @@ constexpr const char *STANDARD_INPUT = "-";
 bool ReadFirmware(const std::string &path, const std::string &expectedSha256, bool fingerprint, FirmwareSource &source,
                   std::string &error);
 
-// Loads the source's bytes into `hex` and takes the figures from the load, which
-// validates them and builds the records and flash image in one pass; the hand-out is
-// left rewound, ready for programming. False, with the reason in `error`, when the file
-// is refused. Uses the HEX manager's process-wide image: not while an engine worker runs.
-bool ScanFirmware(CHexManager &hex, FirmwareSource source, FirmwareFigures &figures, std::string &error);
+// Loads the source's bytes into `hex` in their format (converted to Intel HEX records
+// unless they are) and takes the figures from the load, which validates them and builds
+// the records and flash image in one pass; the hand-out is left rewound, ready for
+// programming. False, with the reason in `error`, when the file is refused. Uses the
+// HEX manager's process-wide image: not while an engine worker runs.
+bool ScanFirmware(CHexManager &hex, FirmwareSource &source, const FormatChoice &choice, FirmwareFigures &figures,
+                  std::string &error);
+
+// The file's bytes as given, after ScanFirmware loaded them: Intel HEX moved into the
+// manager, every other format stayed in the source.
+const FileBytes &GivenBytes(const CHexManager &hex, const FirmwareSource &source);

@@ -14,6 +14,7 @@ struct FirmwareIdentity
     std::uint64_t bytes = 0;
     QString sha256; // lower-case hexadecimal
     std::uint16_t crc = 0;
+    QString format = QStringLiteral("hex"); // as the file was given: hex, elf, srec, bin
 };
 
 // Lower-case hexadecimal SHA-256 of `size` bytes at `data`.

@@ -135,7 +135,7 @@ bool CliRun::Prepare()
     std::string error;
     FirmwareSource source;
     if (!ReadFirmware(LocalPath(options_), options_.sha256, options_.records.Any(), source, error)
-        || !ScanFirmware(bl.HexManager, std::move(source), figures_, error)) {
+        || !ScanFirmware(bl.HexManager, source, options_.firmwareFormat, figures_, error)) {
         result_.detail = error;
         End(Outcome::FileRefused);
         return false;
@@ -143,9 +143,10 @@ bool CliRun::Prepare()
     result_.where = options_.ip.toStdString() + ":" + std::to_string(options_.port);
     result_.totalRecords = figures_.records;
     result_.totalBytes = figures_.dataBytes;
-    result_.fileBytes = bl.HexManager.LoadedBytes().Size;
+    result_.fileBytes = figures_.fileBytes;
     result_.fileCrc = figures_.crc;
     result_.fileSha256 = figures_.sha256;
+    result_.fileFormat = FormatName(figures_.origin.format);
     fresh_ = result_;
 
     if (const int signal = StopSignal()) {
@@ -318,7 +319,7 @@ RunResult RunCheck(const CliOptions &options, Reporter &reporter)
     result.outcome = Outcome::FileRefused;
     if (ReadFirmware(LocalPath(options), options.sha256, options.json, source, result.detail)) {
         const std::string name = source.name;
-        if (ScanFirmware(hex, std::move(source), figures, result.detail)) {
+        if (ScanFirmware(hex, source, options.firmwareFormat, figures, result.detail)) {
             reporter.Checked(name, figures);
             result.outcome = Outcome::Checked;
         }

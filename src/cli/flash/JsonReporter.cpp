@@ -40,6 +40,7 @@ void JsonReporter::Checked(const std::string &file, const FirmwareFigures &f)
     Emit(QJsonObject{{EventField::Event, EventName::Checked},
                      {EventField::Status, Code(ExitStatus::Upgraded)},
                      {EventField::File, QString::fromLocal8Bit(file.c_str())},
+                     {EventField::Format, FormatName(f.origin.format)},
                      {EventField::Records, qint64(f.records)},
                      {EventField::DataRecords, qint64(f.dataRecords)},
                      {EventField::DataBytes, qint64(f.dataBytes)},

@@ -7,6 +7,14 @@
 void TextReporter::Checked(const std::string &file, const FirmwareFigures &f)
 {
     std::string text = "file: " + file + "\n";
+    text += std::string("format: ") + FormatName(f.origin.format) + "\n";
+    if (f.origin.format == FirmwareFormat::SRecord)
+        text += "header: " + f.origin.header + "\n";
+    for (const ElfSegment &s : f.origin.segments)
+        text += Format("segment %u: load 0x%08X, run 0x%08X, file %llu bytes, memory %llu bytes, %s\n", s.index,
+                       s.load, s.run, static_cast<unsigned long long>(s.fileSize),
+                       static_cast<unsigned long long>(s.memSize),
+                       s.inFlash ? "in the flash" : s.partly ? "partly outside the flash" : "outside the flash");
     text += Format("records: %u\n", f.records);
     text += Format("data records: %u\n", f.dataRecords);
     text += Format("data bytes: %llu\n", static_cast<unsigned long long>(f.dataBytes));

@@ -8,21 +8,21 @@
 bool JobFirmware::Read(const CliOptions &options, Reporter &refusal, int &status)
 {
     RunResult refused;
-    FirmwareSource source;
-    if (!ReadFirmware(LocalPath(options), options.sha256, true, source, refused.detail)
-        || !ScanFirmware(hex_, std::move(source), figures_, refused.detail)) {
+    if (!ReadFirmware(LocalPath(options), options.sha256, true, source_, refused.detail)
+        || !ScanFirmware(hex_, source_, options.firmwareFormat, figures_, refused.detail)) {
         refused.outcome = Outcome::FileRefused;
         refusal.Finished(refused);
         status = Code(StatusOf(refused));
         return false;
     }
     identity_ =
-        FirmwareIdentity{options.file, hex_.LoadedBytes().Size, QString::fromStdString(figures_.sha256), figures_.crc};
+        FirmwareIdentity{options.file, figures_.fileBytes, QString::fromStdString(figures_.sha256), figures_.crc,
+                         FormatName(figures_.origin.format)};
     return true;
 }
 
 QByteArray JobFirmware::Snapshot() const
 {
-    const FileBytes &loaded = hex_.LoadedBytes();
+    const FileBytes &loaded = GivenBytes(hex_, source_);
     return QByteArray::fromRawData(loaded.Data.get(), int(loaded.Size));
 }

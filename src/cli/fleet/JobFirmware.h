@@ -10,8 +10,9 @@ struct CliOptions;
 class Reporter;
 
 // The firmware file as the jobs of a fleet or a station get it: read and checked once
-// by the parent, its validated bytes held by the HEX manager for as long as the jobs
-// run, and handed to each job as its snapshot. Main thread.
+// by the parent, its bytes as given (not converted: a job reads them in the same format
+// and takes the same digest) held for as long as the jobs run, and handed to each job
+// as its snapshot. Main thread.
 class JobFirmware
 {
 public:
@@ -23,13 +24,14 @@ public:
     // `refusal` was told why; `status` is then the exit status.
     bool Read(const CliOptions &options, Reporter &refusal, int &status);
 
-    // The validated bytes, without a copy: valid while this object lives.
+    // The file's validated bytes, without a copy: valid while this object lives.
     QByteArray Snapshot() const;
     const FirmwareFigures &figures() const { return figures_; }
     const FirmwareIdentity &identity() const { return identity_; }
 
 private:
     CHexManager hex_;
+    FirmwareSource source_;
     FirmwareFigures figures_;
     FirmwareIdentity identity_;
 };

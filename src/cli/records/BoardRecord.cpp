@@ -27,6 +27,7 @@ QJsonObject RecordJson(const BoardRecord &r)
                   {"file", r.firmware.file},
                   {"bytes", qint64(r.firmware.bytes)},
                   {"sha256", r.firmware.sha256},
+                  {"format", r.firmware.format},
                   {"crc", int(r.firmware.crc)},
                   {"result", r.result},
                   {"status", r.status},

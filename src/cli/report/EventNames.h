@@ -65,6 +65,7 @@ inline constexpr char Start[] = "start";
 inline constexpr char Length[] = "length";
 inline constexpr char Crc[] = "crc";       // the board's, except in "checked"
 inline constexpr char Sha256[] = "sha256"; // of the file's bytes
+inline constexpr char Format[] = "format"; // the file's: hex, elf, srec, bin
 inline constexpr char FileCrc[] = "fileCrc";
 inline constexpr char Verified[] = "verified";
 inline constexpr char Jumped[] = "jumped"; // "unchanged": JMP_TO_APP was sent

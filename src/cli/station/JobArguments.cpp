@@ -32,5 +32,11 @@ QStringList JobArguments(const CliOptions &options, const BoardAddress &slot, co
         arguments << "--no-verify";
     if (options.jump)
         arguments << "--jump";
+    // The snapshot is the file as given: the job reads it as the station did.
+    const FormatChoice &format = options.firmwareFormat;
+    if (format.forced)
+        arguments << "--format" << FormatName(*format.forced);
+    if (format.base)
+        arguments << "--base" << QString::asprintf("0x%08X", unsigned(*format.base));
     return arguments << STANDARD_INPUT;
 }
