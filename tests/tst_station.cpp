@@ -4,6 +4,7 @@
 // the boards' transcripts. Slots are TestAddress(N, STATION_SUBNET).
 #include "CliProcess.h"
 #include "Firmware.h"
+#include "PseudoTerminal.h"
 #include "SimProcess.h"
 #include "SlotState.h"
 #include "StationTally.h"
@@ -23,9 +24,7 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -248,7 +247,8 @@ private slots:
     void idleExit();
     void plainLines_data();
     void plainLines();
-    void liveLines();
+    void terminalLines_data();
+    void terminalLines();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -653,31 +653,43 @@ void tst_Station::plainLines()
     QCOMPARE(CountOf(good.sim->transcript(), "ERASE_FLASH"), 1);
 }
 
-// Standard error on a terminal: the tally's head line and one live line per slot,
-// redrawn in place, the done slot's saying to remove the board; the result's line
-// still goes to standard output.
-void tst_Station::liveLines()
+// Standard error on a terminal that can redraw lines: the tally's head line and one
+// live line per slot, redrawn in place by the terminal's own sequences (xterm's and
+// vt52's differ), the done slot's saying to remove the board; the result's line still
+// goes to standard output. A terminal that cannot (TERM dumb or unset) gets no escape
+// at all: the results and the tally are plain lines on standard output, as in a pipe.
+void tst_Station::terminalLines_data()
 {
-    const int leader = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    QVERIFY(leader >= 0);
-    auto closeLeader = qScopeGuard([leader] { ::close(leader); });
-    QVERIFY(::grantpt(leader) == 0 && ::unlockpt(leader) == 0);
-    const QString name = QString::fromLocal8Bit(::ptsname(leader));
-    const winsize size{30, 100, 0, 0};
-    QCOMPARE(::ioctl(leader, TIOCSWINSZ, &size), 0);
-    QByteArray screen;
-    const auto drain = [&] {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(leader, buffer, sizeof buffer)) > 0;)
-            screen.append(buffer, int(n));
-        return screen;
-    };
+    QTest::addColumn<QString>("term");      // empty: TERM unset
+    QTest::addColumn<QString>("clearLine"); // the terminal's cr and el; empty: no live lines
+    QTest::addColumn<QString>("up");        // its cuu1
+    QTest::newRow("xterm") << "xterm"
+                           << "\r\033[K"
+                           << "\033[A";
+    QTest::newRow("vt52") << "vt52"
+                          << "\r\033K"
+                          << "\033A";
+    QTest::newRow("dumb") << "dumb"
+                          << ""
+                          << "";
+    QTest::newRow("TERM unset") << ""
+                                << ""
+                                << "";
+}
 
+void tst_Station::terminalLines()
+{
+    QFETCH(QString, term);
+    QFETCH(QString, clearLine);
+    QFETCH(QString, up);
     QString error;
+    PseudoTerminal terminal;
+    QVERIFY2(terminal.open(error), qPrintable(error));
     BoardInSlot board;
     QVERIFY2(board.arrive({"--ip", Slot(47), "--erase-ms", "0", "--delay-ms", "10"}, error), qPrintable(error));
     QProcess station;
-    station.setStandardErrorFile(name);
+    station.setProcessEnvironment(TerminalEnvironment(term));
+    station.setStandardErrorFile(terminal.name());
     station.start(CliProgram(), QStringList{"station", "--ip", Slot(47), "--ip", Slot(48), "--poll", "100", "--count",
                                             "1", file("medium.hex")});
     QVERIFY(station.waitForStarted(10000));
@@ -685,14 +697,24 @@ void tst_Station::liveLines()
         station.kill();
         station.waitForFinished(5000);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(drain().contains("remove the board"), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(station.state() == QProcess::NotRunning, 30000);
-    drain();
+    QTRY_VERIFY_WITH_TIMEOUT((terminal.Drain(), station.state() == QProcess::NotRunning), 60000);
+    const QByteArray screen = terminal.Drain();
     QCOMPARE(station.exitCode(), 0);
-    QVERIFY2(screen.contains("1 handled: 1 upgraded, 0 unchanged, 0 failed; "), screen.constData());
     const QString text = QString::fromUtf8(screen);
+    QStringList lines = Lines(station.readAllStandardOutput());
+    QVERIFY2(!lines.isEmpty(), qPrintable(text));
+    QVERIFY2(lines[0].startsWith(Board(47) + " verified (status 0, 1 attempt, "), qPrintable(lines[0]));
+    if (clearLine.isEmpty()) {
+        QVERIFY2(!screen.contains('\033'), screen.constData());
+        QVERIFY2(!QString::fromUtf8(screen).remove("\r\n").contains('\r'), screen.constData());
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[1].startsWith("1 board handled in "), qPrintable(lines[1]));
+        return;
+    }
+    QVERIFY2(screen.contains("1 handled: 1 upgraded, 0 unchanged, 0 failed; "), screen.constData());
     const auto shown = [&](const QString &line) {
-        return QRegularExpression("\\r\\033\\[K" + QRegularExpression::escape(Board(47)).replace("47", "4[78]") + line)
+        return QRegularExpression(QRegularExpression::escape(clearLine)
+                                  + QRegularExpression::escape(Board(47)).replace("47", "4[78]") + line)
             .match(text)
             .hasMatch();
     };
@@ -700,10 +722,8 @@ void tst_Station::liveLines()
     QVERIFY2(shown(" +programming +\\d+%"), qPrintable(text));
     QVERIFY2(shown(" +verified +remove the board  "), qPrintable(text));
     // Redrawn in place: back up over the head and the two slots' lines.
-    QVERIFY2(text.contains("\033[3A"), qPrintable(text));
-    const QStringList lines = Lines(station.readAllStandardOutput());
+    QVERIFY2(text.contains(up + up + up + clearLine), qPrintable(text));
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines[0].startsWith(Board(47) + " verified (status 0, 1 attempt, "), qPrintable(lines[0]));
 }
 
 QTEST_GUILESS_MAIN(tst_Station)
