@@ -16,8 +16,8 @@ bool JobFirmware::Read(const CliOptions &options, Reporter &refusal, int &status
         status = Code(StatusOf(refused));
         return false;
     }
-    identity_ =
-        FirmwareIdentity{options.file, hex_.LoadedBytes().Size, QString::fromStdString(figures_.sha256), figures_.crc};
+    identity_ = FirmwareIdentity{options.file, hex_.LoadedBytes().Size, figures_.dataBytes,
+                                 QString::fromStdString(figures_.sha256), figures_.crc};
     return true;
 }
 
