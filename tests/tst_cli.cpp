@@ -9,7 +9,6 @@
 #include "FrameCodec.h"
 #include "HexImage.h"
 #include "OstrelinVersion.h"
-#include "PseudoTerminal.h"
 #include "SimProcess.h"
 #include "TestNet.h"
 
@@ -737,21 +736,13 @@ void tst_Cli::progressOnTerminal()
     QFETCH(bool, live);
     SimProcess sim({"--ip", TestAddress(98), "--erase-ms", "0"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    CliResult run;
     QString error;
-    PseudoTerminal terminal;
-    QVERIFY2(terminal.open(error), qPrintable(error));
-    QProcess cli;
-    cli.setProcessEnvironment(TerminalEnvironment(term));
-    cli.setStandardErrorFile(terminal.name());
-    cli.start(CliProgram(), {"--ip", TestAddress(98), file("small.hex")});
-    QVERIFY(cli.waitForStarted(10000));
-    auto stop = qScopeGuard([&cli] {
-        cli.kill();
-        cli.waitForFinished(5000);
-    });
-    QTRY_VERIFY_WITH_TIMEOUT((terminal.Drain(), cli.state() == QProcess::NotRunning), 60000);
-    const QByteArray screen = terminal.Drain();
-    QCOMPARE(cli.exitCode(), 0);
+    CliOptions onTerminal;
+    onTerminal.terminal = term;
+    QVERIFY2(RunCli({"--ip", TestAddress(98), file("small.hex")}, run, error, onTerminal), qPrintable(error));
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray &screen = run.err;
     const QString connecting = QString("connecting to %1:6234 (up to 200 tries, 200 ms apart)").arg(TestAddress(98));
     if (live) {
         QVERIFY2(screen.contains("\r\033[K" + connecting.toUtf8() + "\r\n"), screen.constData());

@@ -4,7 +4,6 @@
 // the boards' transcripts. Slots are TestAddress(N, STATION_SUBNET).
 #include "CliProcess.h"
 #include "Firmware.h"
-#include "PseudoTerminal.h"
 #include "SimProcess.h"
 #include "SlotState.h"
 #include "StationTally.h"
@@ -683,25 +682,19 @@ void tst_Station::terminalLines()
     QFETCH(QString, clearLine);
     QFETCH(QString, up);
     QString error;
-    PseudoTerminal terminal;
-    QVERIFY2(terminal.open(error), qPrintable(error));
     BoardInSlot board;
     QVERIFY2(board.arrive({"--ip", Slot(47), "--erase-ms", "0", "--delay-ms", "10"}, error), qPrintable(error));
-    QProcess station;
-    station.setProcessEnvironment(TerminalEnvironment(term));
-    station.setStandardErrorFile(terminal.name());
-    station.start(CliProgram(), QStringList{"station", "--ip", Slot(47), "--ip", Slot(48), "--poll", "100", "--count",
-                                            "1", file("medium.hex")});
-    QVERIFY(station.waitForStarted(10000));
-    auto stop = qScopeGuard([&station] {
-        station.kill();
-        station.waitForFinished(5000);
-    });
-    QTRY_VERIFY_WITH_TIMEOUT((terminal.Drain(), station.state() == QProcess::NotRunning), 60000);
-    const QByteArray screen = terminal.Drain();
-    QCOMPARE(station.exitCode(), 0);
+    CliResult run;
+    CliOptions onTerminal;
+    onTerminal.terminal = term;
+    QVERIFY2(RunCli(QStringList{"station", "--ip", Slot(47), "--ip", Slot(48), "--poll", "100", "--count", "1",
+                                file("medium.hex")},
+                    run, error, onTerminal),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray &screen = run.err;
     const QString text = QString::fromUtf8(screen);
-    QStringList lines = Lines(station.readAllStandardOutput());
+    QStringList lines = Lines(run.out);
     QVERIFY2(!lines.isEmpty(), qPrintable(text));
     QVERIFY2(lines[0].startsWith(Board(47) + " verified (status 0, 1 attempt, "), qPrintable(lines[0]));
     if (clearLine.isEmpty()) {
