@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // What a terminal needs to redraw lines in place, as its terminfo entry spells it:
