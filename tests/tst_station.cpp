@@ -661,13 +661,13 @@ void tst_Station::terminalLines_data()
 {
     QTest::addColumn<QString>("term");      // empty: TERM unset
     QTest::addColumn<QString>("clearLine"); // the terminal's cr and el; empty: no live lines
-    QTest::addColumn<QString>("up");        // its cuu1
+    QTest::addColumn<QString>("upThree");   // a pattern: three rows up, as its entry can say it
     QTest::newRow("xterm") << "xterm"
                            << "\r\033[K"
-                           << "\033[A";
+                           << R"((\033\[A){3}|\033\[3A)";
     QTest::newRow("vt52") << "vt52"
                           << "\r\033K"
-                          << "\033A";
+                          << R"((\033A){3})";
     QTest::newRow("dumb") << "dumb"
                           << ""
                           << "";
@@ -680,7 +680,7 @@ void tst_Station::terminalLines()
 {
     QFETCH(QString, term);
     QFETCH(QString, clearLine);
-    QFETCH(QString, up);
+    QFETCH(QString, upThree);
     QString error;
     BoardInSlot board;
     QVERIFY2(board.arrive({"--ip", Slot(47), "--erase-ms", "0", "--delay-ms", "10"}, error), qPrintable(error));
@@ -715,7 +715,8 @@ void tst_Station::terminalLines()
     QVERIFY2(shown(" +programming +\\d+%"), qPrintable(text));
     QVERIFY2(shown(" +verified +remove the board  "), qPrintable(text));
     // Redrawn in place: back up over the head and the two slots' lines.
-    QVERIFY2(text.contains(up + up + up + clearLine), qPrintable(text));
+    QVERIFY2(QRegularExpression("(" + upThree + ")" + QRegularExpression::escape(clearLine)).match(text).hasMatch(),
+             qPrintable(text));
     QCOMPARE(lines.size(), 2);
 }
 
