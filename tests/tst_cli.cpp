@@ -310,6 +310,8 @@ private slots:
     void checkFigures_data();
     void checkFigures();
     void progressNotTerminal();
+    void progressOnTerminal_data();
+    void progressOnTerminal();
     void jsonEvents_data();
     void jsonEvents();
     void eventSchema_data();
@@ -791,6 +793,45 @@ void tst_Cli::checkFigures()
     QCOMPARE(Requests(sim).size(), 0);
 }
 
+// Standard error on a terminal: a live line drawn by the sequences of its terminfo
+// entry where TERM names one that can redraw (xterm); where it cannot (dumb, unset) the
+// phases' plain lines as in a pipe, not one escape.
+void tst_Cli::progressOnTerminal_data()
+{
+    QTest::addColumn<QString>("term"); // empty: unset
+    QTest::addColumn<bool>("live");
+    QTest::newRow("xterm") << "xterm" << true;
+    QTest::newRow("dumb") << "dumb" << false;
+    QTest::newRow("TERM unset") << "" << false;
+}
+
+void tst_Cli::progressOnTerminal()
+{
+    QFETCH(QString, term);
+    QFETCH(bool, live);
+    SimProcess sim({"--ip", TestAddress(98), "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    CliResult run;
+    QString error;
+    CliOptions onTerminal;
+    onTerminal.terminal = term;
+    QVERIFY2(RunCli({"--ip", TestAddress(98), file("small.hex")}, run, error, onTerminal), qPrintable(error));
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray &screen = run.err;
+    const QString connecting = QString("connecting to %1:6234 (up to 200 tries, 200 ms apart)").arg(TestAddress(98));
+    if (live) {
+        QVERIFY2(screen.contains("\r\033[K" + connecting.toUtf8() + "\r\n"), screen.constData());
+        return;
+    }
+    QVERIFY2(!screen.contains('\033'), screen.constData());
+    QByteArray plain = screen;
+    QVERIFY2(!plain.replace("\r\n", "\n").contains('\r'), screen.constData());
+    const QStringList lines = Lines(plain);
+    QVERIFY2(lines.size() >= 3, screen.constData());
+    QCOMPARE(lines[0], connecting);
+    QCOMPARE(lines[1], QString("connected to bootloader 1:0; erasing flash"));
+}
+
 // Standard error is a pipe here: a line per phase, and progress at most every 2 s;
 // --quiet leaves only the final lines.
 void tst_Cli::progressNotTerminal()
@@ -903,7 +944,11 @@ void tst_Cli::jsonEvents()
     if (status == 5)
         QCOMPARE(final.value("verified").toBool(true), false);
 
+    // Every event of the board names it, as a fleet's do; a file refused or a command
+    // line in error concerns no board yet.
+    const bool board = status != 1 && status != 2;
     for (const QJsonObject &e : events) {
+        QCOMPARE(e.value("board").toString(), board ? TestAddress(85) + ":6234" : QString());
         if (e.value("event") == "connected") {
             QCOMPARE(e.value("major").toInt(), 3);
             QCOMPARE(e.value("minor").toInt(), 4);
@@ -951,41 +996,49 @@ void tst_Cli::eventSchema_data()
     QTest::addColumn<QString>("refusal"); // a word of the validator's reason; empty: valid
 
     QTest::newRow("a verified upgrade")
-        << R"({"attempts":1,"bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
+        << R"({"attempts":1,"board":"127.0.0.1:6234","bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
         << "";
     QTest::newRow("a verified upgrade without its attempts")
-        << R"({"bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
+        << R"({"board":"127.0.0.1:6234","bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
         << "'attempts' is a required property";
     QTest::newRow("a board left unchanged")
         << R"({"attempts":2,"board":"127.0.0.1:6234","crc":48879,"event":"unchanged","jumped":false,"length":4096,"seconds":0.1,"start":2634022912,"status":0})"
         << "";
+    QTest::newRow("a board's event without the board")
+        << R"({"attempts":1,"bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
+        << "'board' is a required property";
+    QTest::newRow("a failure before any board, a file refused")
+        << R"({"event":"failed","reason":"bad.hex: line 1: not a record","status":2})"
+        << "";
     QTest::newRow("unchanged, but failed")
-        << R"({"attempts":1,"crc":48879,"event":"unchanged","jumped":false,"length":4096,"seconds":0.1,"start":2634022912,"status":5})"
+        << R"({"attempts":1,"board":"127.0.0.1:6234","crc":48879,"event":"unchanged","jumped":false,"length":4096,"seconds":0.1,"start":2634022912,"status":5})"
         << "0 was expected";
     QTest::newRow("another attempt")
-        << R"({"attempt":1,"event":"retrying","of":3,"reason":"no answer to READ_BOOT_INFO"})"
+        << R"({"attempt":1,"board":"127.0.0.1:6234","event":"retrying","of":3,"reason":"no answer to READ_BOOT_INFO"})"
         << "";
     // A status would make it a final event for whoever reads them.
     QTest::newRow("another attempt with a status")
-        << R"({"attempt":1,"event":"retrying","of":3,"reason":"no answer","status":3})"
+        << R"({"attempt":1,"board":"127.0.0.1:6234","event":"retrying","of":3,"reason":"no answer","status":3})"
         << "'status' was unexpected";
-    QTest::newRow("an attempt past the last") << R"({"attempt":3,"event":"retrying","of":11,"reason":"no answer"})"
-                                              << "11 is greater than the maximum of 10";
+    QTest::newRow("an attempt past the last")
+        << R"({"attempt":3,"board":"127.0.0.1:6234","event":"retrying","of":11,"reason":"no answer"})"
+        << "11 is greater than the maximum of 10";
     QTest::newRow("another image, the upgrade goes on")
-        << R"({"crc":57406,"event":"compared","fileCrc":48879,"length":4096,"start":2634022912})"
+        << R"({"board":"127.0.0.1:6234","crc":57406,"event":"compared","fileCrc":48879,"length":4096,"start":2634022912})"
         << "";
-    QTest::newRow("a board's event in a fleet")
+    QTest::newRow("a board's event")
         << R"({"board":"127.0.0.1:6234","event":"connected","major":1,"minor":10,"version":"1:a"})"
         << "";
     QTest::newRow("an event nobody prints") << R"({"event":"flashed","status":0})"
                                             << "'flashed' is not one of";
-    QTest::newRow("a field the schema does not know") << R"({"event":"erased","mac":"02:00:00:00:00:01"})"
-                                                      << "'mac' was unexpected";
+    QTest::newRow("a field the schema does not know")
+        << R"({"board":"127.0.0.1:6234","event":"erased","mac":"02:00:00:00:00:01"})"
+        << "'mac' was unexpected";
     QTest::newRow("a required field missing")
-        << R"({"bytes":16,"event":"progress","records":1,"total":259,"totalBytes":4096})"
+        << R"({"board":"127.0.0.1:6234","bytes":16,"event":"progress","records":1,"total":259,"totalBytes":4096})"
         << "'percent' is a required property";
     QTest::newRow("a number as text")
-        << R"({"bytes":16,"event":"progress","percent":"0.3","records":1,"total":259,"totalBytes":4096})"
+        << R"({"board":"127.0.0.1:6234","bytes":16,"event":"progress","percent":"0.3","records":1,"total":259,"totalBytes":4096})"
         << "is not of type 'number'";
     QTest::newRow("a version not in the window's form")
         << R"({"address":"127.0.0.1","event":"found","major":1,"minor":10,"requests":1,"rttMs":0.4,"version":"1.10"})"
@@ -1215,7 +1268,9 @@ void tst_Cli::stopSignals()
         QString error;
         const QList<QJsonObject> events = JsonLines(out, error);
         QVERIFY2(!events.isEmpty(), qPrintable(error + out));
-        QCOMPARE(events.last(), (QJsonObject{{"event", "interrupted"}, {"status", 128 + signal}}));
+        QCOMPARE(
+            events.last(),
+            (QJsonObject{{"board", TestAddress(89) + ":6234"}, {"event", "interrupted"}, {"status", 128 + signal}}));
         QCOMPARE(EventShape(events), QString("connected,erased,progress*,interrupted"));
     } else {
         const QStringList lines = Lines(out);
@@ -1301,7 +1356,8 @@ void tst_Cli::wrapperStops()
         QString error;
         const QList<QJsonObject> events = JsonLines(out, error);
         QVERIFY2(!events.isEmpty(), qPrintable(error + out));
-        QCOMPARE(events.last(), (QJsonObject{{"event", "interrupted"}, {"status", 128 + stoppedBy}}));
+        QCOMPARE(events.last(),
+                 (QJsonObject{{"board", ip + ":6234"}, {"event", "interrupted"}, {"status", 128 + stoppedBy}}));
         QVERIFY2(EventShape(events).endsWith(programming ? ",progress*,interrupted" : "interrupted"),
                  qPrintable(EventShape(events)));
         QCOMPARE(EventShape(events).count("interrupted"), 1);
@@ -1385,7 +1441,7 @@ void tst_Cli::laterSignalForces()
     if (errorsHeld) {
         const QList<QJsonObject> events = JsonLines(cli.readAllStandardOutput(), error);
         QVERIFY2(!events.isEmpty(), qPrintable(error));
-        QCOMPARE(events.last(), (QJsonObject{{"event", "interrupted"}, {"status", status}}));
+        QCOMPARE(events.last(), (QJsonObject{{"board", ip + ":6234"}, {"event", "interrupted"}, {"status", status}}));
         QCOMPARE(EventShape(events).count("interrupted"), 1);
         return;
     }

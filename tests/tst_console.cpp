@@ -12,12 +12,27 @@
 
 namespace {
 
-// The escape sequences Console writes, on an unbounded screen: \r, \n, ESC[K (clear to
-// the end of the line), ESC[nA (n rows up), ESC[J (clear to the end of the screen).
-// Text from standard output lands where the cursor is, as on a shared terminal.
+// What a terminal does with the sequences of its terminfo entry that Console may write:
+// \r, \n, el (clear to the end of the line), ed (clear to the end of the screen), cuu1
+// (a row up) and, where the entry has it, cuu (n rows up), on an unbounded screen; any
+// other escape fails. Text from standard
+// output lands where the cursor is, as on a shared terminal.
+struct Sequences
+{
+    std::string clearLine;
+    std::string clearBelow;
+    std::string up;
+    std::string upManyBefore; // cuu's text before its count and after it; empty: none
+    std::string upManyAfter;
+};
+
 class Terminal
 {
 public:
+    explicit Terminal(Sequences sequences)
+        : sequences_(std::move(sequences))
+    {}
+
     void Feed(const std::string &bytes)
     {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -27,27 +42,29 @@ public:
             } else if (c == '\n') {
                 ++row_;
                 column_ = 0;
-            } else if (c == '\033') {
-                QVERIFY2(i + 1 < bytes.size() && bytes[i + 1] == '[', "an escape that is not CSI");
-                std::size_t j = i + 2;
-                int n = 0;
-                bool digits = false;
+            } else if (Starts(bytes, i, sequences_.clearLine)) {
+                Row().resize(std::min(Row().size(), column_));
+                i += sequences_.clearLine.size() - 1;
+            } else if (Starts(bytes, i, sequences_.clearBelow)) {
+                Row().resize(std::min(Row().size(), column_));
+                rows_.resize(std::min(rows_.size(), row_ + 1));
+                i += sequences_.clearBelow.size() - 1;
+            } else if (Starts(bytes, i, sequences_.upManyBefore)
+                       && std::isdigit(static_cast<unsigned char>(bytes[i + sequences_.upManyBefore.size()]))) {
+                std::size_t j = i + sequences_.upManyBefore.size();
+                std::size_t n = 0;
                 while (j < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[j])))
-                    n = n * 10 + (bytes[j++] - '0'), digits = true;
-                QVERIFY2(j < bytes.size(), "a cut escape sequence");
-                switch (bytes[j]) {
-                case 'K': Row().resize(std::min(Row().size(), column_)); break;
-                case 'J':
-                    Row().resize(std::min(Row().size(), column_));
-                    rows_.resize(std::min(rows_.size(), row_ + 1));
-                    break;
-                case 'A':
-                    QVERIFY2(std::size_t(digits ? n : 1) <= row_, "cursor moved above the first row");
-                    row_ -= std::size_t(digits ? n : 1);
-                    break;
-                default: QFAIL(qPrintable(QString("unexpected escape %1").arg(bytes[j])));
-                }
-                i = j;
+                    n = n * 10 + std::size_t(bytes[j++] - '0');
+                QVERIFY2(Starts(bytes, j, sequences_.upManyAfter), "a cut cursor movement");
+                QVERIFY2(n <= row_, "cursor moved above the first row");
+                row_ -= n;
+                i = j + sequences_.upManyAfter.size() - 1;
+            } else if (Starts(bytes, i, sequences_.up)) {
+                QVERIFY2(row_ > 0, "cursor moved above the first row");
+                --row_;
+                i += sequences_.up.size() - 1;
+            } else if (c == '\033') {
+                QFAIL(qPrintable(QString("unexpected escape: %1").arg(QString::fromStdString(bytes.substr(i, 8)))));
             } else {
                 std::string &row = Row();
                 if (row.size() < column_)
@@ -74,6 +91,11 @@ public:
     std::size_t CursorRow() const { return row_; }
 
 private:
+    static bool Starts(const std::string &bytes, std::size_t at, const std::string &sequence)
+    {
+        return !sequence.empty() && bytes.compare(at, sequence.size(), sequence) == 0;
+    }
+
     std::string &Row()
     {
         if (rows_.size() <= row_)
@@ -81,6 +103,7 @@ private:
         return rows_[row_];
     }
 
+    const Sequences sequences_;
     std::vector<std::string> rows_;
     std::size_t row_ = 0;
     std::size_t column_ = 0;
@@ -111,6 +134,54 @@ std::vector<std::string> Split(const QString &text)
     return lines;
 }
 
+// The terminals the screens are drawn on, with their entries' sequences as infocmp shows
+// them: xterm's, vt52's (other sequences), vt100's (the same as xterm's once the padding
+// its entry adds, "$<3>", is left out).
+struct TerminalKind
+{
+    const char *term;
+    Sequences sequences;
+};
+const TerminalKind TERMINALS[] = {
+    {"xterm", {"\033[K", "\033[J", "\033[A", "\033[", "A"}},
+    {"vt52", {"\033K", "\033J", "\033A", "", ""}},
+    {"vt100", {"\033[K", "\033[J", "\033[A", "\033[", "A"}},
+};
+
+Sequences SequencesOf(const QByteArray &term)
+{
+    for (const TerminalKind &t : TERMINALS)
+        if (term == t.term)
+            return t.sequences;
+    return {};
+}
+
+// TERM for the console made in its scope, restored after it.
+class TermSet
+{
+public:
+    explicit TermSet(const QByteArray &term)
+        : had_(qEnvironmentVariableIsSet("TERM"))
+        , before_(qgetenv("TERM"))
+    {
+        if (term.isNull())
+            qunsetenv("TERM");
+        else
+            qputenv("TERM", term);
+    }
+    ~TermSet()
+    {
+        if (had_)
+            qputenv("TERM", before_);
+        else
+            qunsetenv("TERM");
+    }
+
+private:
+    const bool had_;
+    const QByteArray before_;
+};
+
 } // namespace
 
 class TestConsole : public QObject
@@ -120,8 +191,12 @@ class TestConsole : public QObject
 private slots:
     void screen_data();
     void screen();
-    void notATerminal();
+    void plainLines_data();
+    void plainLines();
     void cutAtWidth();
+
+private:
+    static void ScreenCases(const QByteArray &term);
 };
 
 void TestConsole::screen_data()
@@ -130,33 +205,45 @@ void TestConsole::screen_data()
     // a permanent line, "end" EndLive, "keep" KeepLive. `rows`: the screen afterwards.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("rows");
-    QTest::newRow("one line redrawn") << QStringList{"live:10%", "live:20%", "live:30%"} << QStringList{"30%"};
-    QTest::newRow("fewer lines than before")
-        << QStringList{"live:a 1|b 1|c 1", "live:a 2|b 2"} << QStringList{"a 2", "b 2"};
-    QTest::newRow("more lines than before")
-        << QStringList{"live:a 1", "live:a 2|b 2|c 2"} << QStringList{"a 2", "b 2", "c 2"};
-    QTest::newRow("shorter text leaves nothing behind")
-        << QStringList{"live:programming 100%|board 2 long text", "live:x|y"} << QStringList{"x", "y"};
-    QTest::newRow("standard output goes above")
+    QTest::addColumn<QByteArray>("term");
+    for (const TerminalKind &t : TERMINALS)
+        ScreenCases(t.term);
+}
+
+void TestConsole::ScreenCases(const QByteArray &term)
+{
+    QTest::addRow("%s: one line redrawn", term.constData())
+        << QStringList{"live:10%", "live:20%", "live:30%"} << QStringList{"30%"} << term;
+    QTest::addRow("%s: fewer lines than before", term.constData())
+        << QStringList{"live:a 1|b 1|c 1", "live:a 2|b 2"} << QStringList{"a 2", "b 2"} << term;
+    QTest::addRow("%s: more lines than before", term.constData())
+        << QStringList{"live:a 1", "live:a 2|b 2|c 2"} << QStringList{"a 2", "b 2", "c 2"} << term;
+    QTest::addRow("%s: shorter text leaves nothing behind", term.constData())
+        << QStringList{"live:programming 100%|board 2 long text", "live:x|y"} << QStringList{"x", "y"} << term;
+    QTest::addRow("%s: standard output goes above", term.constData())
         << QStringList{"live:a|b", "out:{\"event\":1}", "out:{\"event\":2}", "live:c|d"}
-        << QStringList{"{\"event\":1}", "{\"event\":2}", "c", "d"};
-    QTest::newRow("a permanent line goes above, the live lines return on the next draw")
-        << QStringList{"live:p 10%", "line:connected", "live:p 20%"} << QStringList{"connected", "p 20%"};
-    QTest::newRow("ended: gone") << QStringList{"out:first", "live:a|b|c", "end", "out:last"}
-                                 << QStringList{"first", "last"};
-    QTest::newRow("kept: stay as ordinary lines")
-        << QStringList{"live:a|b", "keep", "out:table", "line:error"} << QStringList{"a", "b", "table", "error"};
-    QTest::newRow("nothing live: nothing cleared")
-        << QStringList{"out:one", "line:two", "end", "out:three"} << QStringList{"one", "two", "three"};
+        << QStringList{"{\"event\":1}", "{\"event\":2}", "c", "d"} << term;
+    QTest::addRow("%s: a permanent line goes above, the live lines return on the next draw", term.constData())
+        << QStringList{"live:p 10%", "line:connected", "live:p 20%"} << QStringList{"connected", "p 20%"} << term;
+    QTest::addRow("%s: ended: gone", term.constData())
+        << QStringList{"out:first", "live:a|b|c", "end", "out:last"} << QStringList{"first", "last"} << term;
+    QTest::addRow("%s: kept: stay as ordinary lines", term.constData())
+        << QStringList{"live:a|b", "keep", "out:table", "line:error"} << QStringList{"a", "b", "table", "error"}
+        << term;
+    QTest::addRow("%s: nothing live: nothing cleared", term.constData())
+        << QStringList{"out:one", "line:two", "end", "out:three"} << QStringList{"one", "two", "three"} << term;
 }
 
 void TestConsole::screen()
 {
     QFETCH(QStringList, steps);
     QFETCH(QStringList, rows);
+    QFETCH(QByteArray, term);
     SharedScreen shared;
     {
+        const TermSet set(term);
         Console console(true, shared.file, shared.file);
+        QVERIFY(console.live());
         for (const QString &step : steps) {
             const QString kind = step.section(':', 0, 0);
             const QString arg = step.section(':', 1);
@@ -174,18 +261,35 @@ void TestConsole::screen()
                 QFAIL(qPrintable("unknown step " + step));
         }
     }
-    Terminal terminal;
+    Terminal terminal(SequencesOf(term));
     terminal.Feed(shared.Bytes());
     QCOMPARE(terminal.Rows(), rows);
     // The cursor rests below the last line, where the shell's prompt goes.
     QCOMPARE(terminal.CursorRow(), std::size_t(rows.size()));
 }
 
-void TestConsole::notATerminal()
+// No live lines where they cannot be redrawn: standard error is no terminal, or its
+// TERM has no entry that can move the cursor. Plain lines, not one escape.
+void TestConsole::plainLines_data()
 {
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QByteArray>("term"); // null: TERM unset
+    QTest::newRow("not a terminal") << false << QByteArray("xterm");
+    QTest::newRow("TERM=dumb") << true << QByteArray("dumb");
+    QTest::newRow("TERM unset") << true << QByteArray();
+    QTest::newRow("TERM empty") << true << QByteArray("");
+    QTest::newRow("TERM without an entry") << true << QByteArray("no-such-terminal");
+}
+
+void TestConsole::plainLines()
+{
+    QFETCH(bool, terminal);
+    QFETCH(QByteArray, term);
     SharedScreen shared;
     {
-        Console console(false, shared.file, shared.file);
+        const TermSet set(term);
+        Console console(terminal, shared.file, shared.file);
+        QVERIFY(!console.live());
         console.Live(std::vector<std::string>{"a", "b"});
         QVERIFY(console.liveText().empty());
         console.Out("out\n");
@@ -204,10 +308,11 @@ void TestConsole::cutAtWidth()
     for (int i = 0; i < 100; ++i)
         accented += "\xC3\xA4"; // U+00E4, two bytes each
     {
+        const TermSet set("xterm");
         Console console(true, shared.file, shared.file);
         console.Live(std::vector<std::string>{wide, accented, "short"});
     }
-    Terminal terminal;
+    Terminal terminal(SequencesOf("xterm"));
     terminal.Feed(shared.Bytes());
     const QStringList rows = terminal.Rows();
     QCOMPARE(rows.size(), 3);

@@ -905,7 +905,8 @@ void tst_Fleet::compare()
     QVERIFY2(!events.isEmpty(), qPrintable(error));
     QMap<QString, QJsonObject> finals;
     if (boards.size() == 1) {
-        QVERIFY(!events.last().contains("board"));
+        // One board's events name it too, as each of many boards' do.
+        QCOMPARE(events.last().value("board").toString(), Board(*sims.front()));
         finals.insert(Board(*sims.front()), events.last());
     } else {
         QCOMPARE(SummaryOf(events).value("status").toInt(-1), status);

@@ -6,6 +6,7 @@
 #include "BoardRecord.h"
 #include "CliProcess.h"
 #include "Firmware.h"
+#include "HexImage.h"
 #include "JUnitReport.h"
 #include "NeighbourTable.h"
 #include "OstrelinVersion.h"
@@ -377,7 +378,7 @@ private slots:
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
-    // The record every board of `hex` must carry for its file: name, size, SHA-256.
+    // The record every board of `hex` must carry for its file: name, sizes, SHA-256.
     void CheckFirmware(const QJsonObject &record, const QString &hex);
 
     std::unique_ptr<QTemporaryDir> dir_;
@@ -403,8 +404,12 @@ void tst_Records::initTestCase()
 void tst_Records::CheckFirmware(const QJsonObject &record, const QString &hex)
 {
     const QByteArray bytes = ReadAll(hex);
+    HexImage image;
+    QVERIFY(ReadHexImage(hex, image));
     QCOMPARE(record.value("file").toString(), hex);
-    QCOMPARE(record.value("bytes").toDouble(), double(bytes.size()));
+    // The data's size, as the JSON events count it; the file's own beside it.
+    QCOMPARE(record.value("bytes").toDouble(), double(image.bytes.size()));
+    QCOMPARE(record.value("fileBytes").toDouble(), double(bytes.size()));
     QCOMPARE(record.value("sha256").toString(),
              QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
 }
@@ -979,6 +984,8 @@ void tst_Records::oneBoard()
         QCOMPARE(r.value("board").toString(), board);
         QVERIFY2(!r.contains("mac"), qPrintable(board));
         CheckFirmware(r, hex_);
+        if (final.contains("bytes"))
+            QCOMPARE(r.value("bytes"), final.value("bytes"));
         QCOMPARE(r.value("result").toString(), result);
         QCOMPARE(r.value("status").toInt(-1), status);
         QCOMPARE(r.value("attempts").toInt(), 1);

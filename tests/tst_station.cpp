@@ -23,9 +23,7 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -248,7 +246,8 @@ private slots:
     void idleExit();
     void plainLines_data();
     void plainLines();
-    void liveLines();
+    void terminalLines_data();
+    void terminalLines();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -653,46 +652,62 @@ void tst_Station::plainLines()
     QCOMPARE(CountOf(good.sim->transcript(), "ERASE_FLASH"), 1);
 }
 
-// Standard error on a terminal: the tally's head line and one live line per slot,
-// redrawn in place, the done slot's saying to remove the board; the result's line
-// still goes to standard output.
-void tst_Station::liveLines()
+// Standard error on a terminal that can redraw lines: the tally's head line and one
+// live line per slot, redrawn in place by the terminal's own sequences (xterm's and
+// vt52's differ), the done slot's saying to remove the board; the result's line still
+// goes to standard output. A terminal that cannot (TERM dumb or unset) gets no escape
+// at all: the results and the tally are plain lines on standard output, as in a pipe.
+void tst_Station::terminalLines_data()
 {
-    const int leader = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    QVERIFY(leader >= 0);
-    auto closeLeader = qScopeGuard([leader] { ::close(leader); });
-    QVERIFY(::grantpt(leader) == 0 && ::unlockpt(leader) == 0);
-    const QString name = QString::fromLocal8Bit(::ptsname(leader));
-    const winsize size{30, 100, 0, 0};
-    QCOMPARE(::ioctl(leader, TIOCSWINSZ, &size), 0);
-    QByteArray screen;
-    const auto drain = [&] {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(leader, buffer, sizeof buffer)) > 0;)
-            screen.append(buffer, int(n));
-        return screen;
-    };
+    QTest::addColumn<QString>("term");      // empty: TERM unset
+    QTest::addColumn<QString>("clearLine"); // the terminal's cr and el; empty: no live lines
+    QTest::addColumn<QString>("upThree");   // a pattern: three rows up, as its entry can say it
+    QTest::newRow("xterm") << "xterm"
+                           << "\r\033[K"
+                           << R"((\033\[A){3}|\033\[3A)";
+    QTest::newRow("vt52") << "vt52"
+                          << "\r\033K"
+                          << R"((\033A){3})";
+    QTest::newRow("dumb") << "dumb"
+                          << ""
+                          << "";
+    QTest::newRow("TERM unset") << ""
+                                << ""
+                                << "";
+}
 
+void tst_Station::terminalLines()
+{
+    QFETCH(QString, term);
+    QFETCH(QString, clearLine);
+    QFETCH(QString, upThree);
     QString error;
     BoardInSlot board;
     QVERIFY2(board.arrive({"--ip", Slot(47), "--erase-ms", "0", "--delay-ms", "10"}, error), qPrintable(error));
-    QProcess station;
-    station.setStandardErrorFile(name);
-    station.start(CliProgram(), QStringList{"station", "--ip", Slot(47), "--ip", Slot(48), "--poll", "100", "--count",
-                                            "1", file("medium.hex")});
-    QVERIFY(station.waitForStarted(10000));
-    auto stop = qScopeGuard([&station] {
-        station.kill();
-        station.waitForFinished(5000);
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(drain().contains("remove the board"), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(station.state() == QProcess::NotRunning, 30000);
-    drain();
-    QCOMPARE(station.exitCode(), 0);
-    QVERIFY2(screen.contains("1 handled: 1 upgraded, 0 unchanged, 0 failed; "), screen.constData());
+    CliResult run;
+    CliOptions onTerminal;
+    onTerminal.terminal = term;
+    QVERIFY2(RunCli(QStringList{"station", "--ip", Slot(47), "--ip", Slot(48), "--poll", "100", "--count", "1",
+                                file("medium.hex")},
+                    run, error, onTerminal),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray &screen = run.err;
     const QString text = QString::fromUtf8(screen);
+    QStringList lines = Lines(run.out);
+    QVERIFY2(!lines.isEmpty(), qPrintable(text));
+    QVERIFY2(lines[0].startsWith(Board(47) + " verified (status 0, 1 attempt, "), qPrintable(lines[0]));
+    if (clearLine.isEmpty()) {
+        QVERIFY2(!screen.contains('\033'), screen.constData());
+        QVERIFY2(!QString::fromUtf8(screen).remove("\r\n").contains('\r'), screen.constData());
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[1].startsWith("1 board handled in "), qPrintable(lines[1]));
+        return;
+    }
+    QVERIFY2(screen.contains("1 handled: 1 upgraded, 0 unchanged, 0 failed; "), screen.constData());
     const auto shown = [&](const QString &line) {
-        return QRegularExpression("\\r\\033\\[K" + QRegularExpression::escape(Board(47)).replace("47", "4[78]") + line)
+        return QRegularExpression(QRegularExpression::escape(clearLine)
+                                  + QRegularExpression::escape(Board(47)).replace("47", "4[78]") + line)
             .match(text)
             .hasMatch();
     };
@@ -700,10 +715,9 @@ void tst_Station::liveLines()
     QVERIFY2(shown(" +programming +\\d+%"), qPrintable(text));
     QVERIFY2(shown(" +verified +remove the board  "), qPrintable(text));
     // Redrawn in place: back up over the head and the two slots' lines.
-    QVERIFY2(text.contains("\033[3A"), qPrintable(text));
-    const QStringList lines = Lines(station.readAllStandardOutput());
+    QVERIFY2(QRegularExpression("(" + upThree + ")" + QRegularExpression::escape(clearLine)).match(text).hasMatch(),
+             qPrintable(text));
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines[0].startsWith(Board(47) + " verified (status 0, 1 attempt, "), qPrintable(lines[0]));
 }
 
 QTEST_GUILESS_MAIN(tst_Station)

@@ -58,8 +58,8 @@ void AddReporters(Reporters &reporters, Console &console, bool json, bool quiet,
 
 // What the reporters print for a stop by each signal, captured ahead, so that a forced
 // exit can write those very lines without formatting anything in a signal handler. On
-// a terminal they start below a live line that may still stand.
-void PrepareStopWords(bool json, bool quiet, bool live)
+// a terminal they start below a live line that may still stand. `where`: the board.
+void PrepareStopWords(bool json, bool quiet, bool live, const std::string &where)
 {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         char *outText = nullptr;
@@ -75,6 +75,7 @@ void PrepareStopWords(bool json, bool quiet, bool live)
             RunResult stopped;
             stopped.outcome = Outcome::Interrupted;
             stopped.signal = signal;
+            stopped.where = where;
             reporters.Finished(stopped);
         }
         if (out)
@@ -166,7 +167,8 @@ int main(int argc, char *argv[])
         return RunFleet(spelled, options, live, reporters, records);
     if (options.check)
         return Code(StatusOf(RunCheck(options, reporters)));
-    PrepareStopWords(options.json, options.quiet, console.live());
+    PrepareStopWords(options.json, options.quiet, console.live(),
+                     options.ip.toStdString() + ":" + std::to_string(options.port));
     const RunResult result = CliRun(options, reporters).Run();
     // A lost record fails the run: the factory's record of the board is what it asked for.
     if (records.Lost() && StatusOf(result) < ExitStatus::Interrupted)

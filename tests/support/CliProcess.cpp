@@ -1,6 +1,7 @@
 #include "CliProcess.h"
 
 #include "EventSchema.h"
+#include "PseudoTerminal.h"
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
@@ -47,6 +48,16 @@ bool RunCli(const QStringList &arguments, CliResult &result, QString &error, con
     guard.setSingleShot(true);
     QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
     QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    PseudoTerminal terminal;
+    QTimer drain; // a terminal nobody reads would hold the program's writes
+    if (options.terminal) {
+        if (!terminal.open(error))
+            return false;
+        process.setProcessEnvironment(TerminalEnvironment(*options.terminal));
+        process.setStandardErrorFile(terminal.name());
+        QObject::connect(&drain, &QTimer::timeout, [&terminal] { terminal.Drain(); });
+        drain.start(50);
+    }
     QElapsedTimer clock;
     clock.start();
     process.start(options.program, arguments);
@@ -67,7 +78,7 @@ bool RunCli(const QStringList &arguments, CliResult &result, QString &error, con
     }
     result.ms = clock.elapsed();
     result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
+    result.err = options.terminal ? terminal.Drain() : process.readAllStandardError();
     if (process.exitStatus() != QProcess::NormalExit) {
         error = "ostrelin-cli crashed: " + QString::fromLocal8Bit(result.err);
         return false;

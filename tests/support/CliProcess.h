@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class SimProcess;
 
 // ostrelin-cli run by a test as a user runs it, and what it printed read back.
@@ -26,6 +28,9 @@ struct CliOptions
     int timeoutMs = 60000;          // longer counts as hung: the program is killed
     QByteArray input;               // all of its standard input
     QString program = CliProgram(); // e.g. a shell that runs ostrelin-cli in its turn
+    // Standard error on a pseudo-terminal, with TERM set to this (empty: unset); the
+    // result's `err` is then what the terminal got, its line breaks CR LF.
+    std::optional<QString> terminal;
 };
 
 // Runs the program to its end inside an event loop, so that the test's own sockets see

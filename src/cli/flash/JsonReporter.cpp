@@ -17,6 +17,8 @@ constexpr auto LIVENESS_PERIOD = std::chrono::seconds(1);
 
 void JsonReporter::Emit(QJsonObject event)
 {
+    if (!board_.empty())
+        event.insert(EventField::Board, QString::fromStdString(board_));
     if (!mac_.empty())
         event.insert(EventField::Mac, QString::fromStdString(mac_));
     console_.Out(JsonLine(event));
@@ -52,6 +54,11 @@ void JsonReporter::Checked(const std::string &file, const FirmwareFigures &f)
                      {EventField::Length, qint64(f.crcLength)},
                      {EventField::Crc, int(f.crc)},
                      {EventField::Sha256, QString::fromStdString(f.sha256)}});
+}
+
+void JsonReporter::Connecting(const std::string &ip, unsigned port, const CommandTiming &)
+{
+    board_ = ip + ":" + std::to_string(port);
 }
 
 void JsonReporter::Connected(unsigned major, unsigned minor)
@@ -128,6 +135,8 @@ void JsonReporter::Retrying(int attempt, int of, const RunResult &failed)
 void JsonReporter::Finished(const RunResult &result)
 {
     mac_ = result.mac; // the final event names the board's MAC address where the host knows it
+    if (board_.empty())
+        board_ = result.where; // a stop before the first try: the same end as one after it
     if (result.outcome == Outcome::Checked)
         return; // "checked" was the final event
     // A stop's end is the same in every attempt: a forced exit writes it as prepared before the run.

@@ -10,7 +10,8 @@ class QJsonObject;
 // --json: one JSON object per line on standard output for each event of note (progress
 // at each whole percent, and at least once a second while it moves; "compared" and
 // "retrying" between attempts), and one final event ("upgraded", "verified", "jumped",
-// "unchanged" or "failed"; "checked" for --check).
+// "unchanged" or "failed"; "checked" for --check). Every event from the first try to
+// reach the board on names it (`board`, ADDRESS:PORT), as a fleet's events do.
 class JsonReporter : public Reporter
 {
 public:
@@ -19,6 +20,7 @@ public:
     {}
 
     void Checked(const std::string &file, const FirmwareFigures &figures) override;
+    void Connecting(const std::string &ip, unsigned port, const CommandTiming &timing) override;
     void Connected(unsigned major, unsigned minor) override;
     void Comparing(unsigned major, unsigned minor, const FlashRange &range) override;
     void Erased(std::uint32_t totalRecords, std::uint64_t totalBytes) override;
@@ -42,5 +44,6 @@ private:
     int percent_ = -1;
     std::uint32_t records_ = 0;
     Clock::time_point lastProgress_{};
-    std::string mac_; // set for the final event
+    std::string board_; // from the first try to reach it on
+    std::string mac_;   // set for the final event
 };

@@ -44,8 +44,8 @@ void RecordReporter::Finished(const RunResult &result)
     r.board = QString::fromStdString(result.where);
     r.mac = QString::fromStdString(result.mac);
     r.bootloader = bootloader_;
-    r.firmware = {file_, result.fileBytes, QString::fromStdString(result.fileSha256), result.fileCrc,
-                  QString::fromStdString(result.fileFormat)};
+    r.firmware = {file_, result.fileBytes, result.totalBytes, QString::fromStdString(result.fileSha256),
+                  result.fileCrc, QString::fromStdString(result.fileFormat)};
     if (result.verification
         && (result.verification->outcome == VerifyOutcome::Verified
             || result.verification->outcome == VerifyOutcome::Differs))

@@ -15,9 +15,9 @@ bool JobFirmware::Read(const CliOptions &options, Reporter &refusal, int &status
         status = Code(StatusOf(refused));
         return false;
     }
-    identity_ =
-        FirmwareIdentity{options.file, figures_.fileBytes, QString::fromStdString(figures_.sha256), figures_.crc,
-                         FormatName(figures_.origin.format)};
+    identity_ = FirmwareIdentity{options.file, figures_.fileBytes, figures_.dataBytes,
+                                 QString::fromStdString(figures_.sha256), figures_.crc,
+                                 FormatName(figures_.origin.format)};
     return true;
 }
 

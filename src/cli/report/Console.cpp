@@ -8,9 +8,6 @@
 #include <unistd.h>
 
 namespace {
-const char *const CLEAR_LINE = "\r\033[K";
-const char *const CLEAR_BELOW = "\033[J";
-
 // The first `columns` characters of UTF-8 `line`, never a character cut in two.
 std::string Cut(const std::string &line, std::size_t columns)
 {
@@ -26,8 +23,9 @@ std::string Cut(const std::string &line, std::size_t columns)
 
 } // namespace
 
-Console::Console(bool liveTerminal, std::FILE *out, std::FILE *err)
-    : live_(liveTerminal)
+Console::Console(bool terminal, std::FILE *out, std::FILE *err)
+    : moves_(terminal ? TerminalMoves::FromTerminfo(fileno(err)) : TerminalMoves())
+    , live_(moves_.usable())
     , out_(out)
     , err_(err)
 {}
@@ -47,14 +45,14 @@ std::string Console::ClearText() const
 {
     if (lines_.empty())
         return std::string();
-    return "\033[" + std::to_string(lines_.size()) + "A" + CLEAR_LINE + CLEAR_BELOW;
+    return moves_.Up(lines_.size()) + moves_.ClearLine() + moves_.ClearBelow();
 }
 
 std::string Console::DrawText() const
 {
     std::string text;
     for (const std::string &line : lines_)
-        text += CLEAR_LINE + line + "\n";
+        text += moves_.ClearLine() + line + "\n";
     return text;
 }
 

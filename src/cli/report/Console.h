@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TerminalMoves.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,7 +9,8 @@
 // Standard output and standard error of ostrelin-cli. On a terminal they share one
 // screen, so the live lines at the bottom of standard error (a run's progress line, a
 // fleet's line per board) step aside for every other line and are drawn again below
-// it. Main thread only.
+// it, moved by the terminal's own sequences (terminfo); a terminal that has none for
+// that (TERM unset or "dumb") gets plain lines as a file does. Main thread only.
 class Console
 {
 public:
@@ -17,7 +20,8 @@ public:
         int rows = 24;
     };
 
-    explicit Console(bool liveTerminal, std::FILE *out = stdout, std::FILE *err = stderr);
+    // `terminal`: standard error is a terminal; live lines where $TERM can redraw them.
+    explicit Console(bool terminal, std::FILE *out = stdout, std::FILE *err = stderr);
     Console(const Console &) = delete;
     Console &operator=(const Console &) = delete;
 
@@ -46,6 +50,7 @@ private:
     std::string DrawText() const;
     void Put(const std::string &text);
 
+    const TerminalMoves moves_;
     const bool live_;
     std::FILE *const out_;
     std::FILE *const err_;
