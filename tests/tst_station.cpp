@@ -4,12 +4,14 @@
 // the boards' transcripts. Slots are TestAddress(N, STATION_SUBNET).
 #include "CliProcess.h"
 #include "Firmware.h"
+#include "NamespacePair.h"
 #include "SimProcess.h"
 #include "SlotState.h"
 #include "StationTally.h"
 #include "TestNet.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +26,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -72,9 +75,11 @@ QStringList Commands(const QList<TranscriptEntry> &entries, int from = 0)
 class LiveStation
 {
 public:
-    explicit LiveStation(const QStringList &arguments)
+    // `before` the station's own words when it runs through another program (ip netns exec).
+    explicit LiveStation(const QStringList &arguments, const QString &program = CliProgram(),
+                         const QStringList &before = {})
     {
-        process_.start(CliProgram(), QStringList{"station"} + arguments);
+        process_.start(program, before + QStringList{"station"} + arguments);
     }
     ~LiveStation()
     {
@@ -120,9 +125,9 @@ private:
 struct BoardInSlot
 {
     std::unique_ptr<SimProcess> sim;
-    bool arrive(const QStringList &arguments, QString &error)
+    bool arrive(const QStringList &arguments, QString &error, const QString &program = SimProcess::program())
     {
-        sim = std::make_unique<SimProcess>(arguments);
+        sim = std::make_unique<SimProcess>(arguments, program);
         if (sim->start())
             return true;
         error = sim->errorString();
@@ -238,9 +243,13 @@ private slots:
     void initTestCase();
     void slotState_data();
     void slotState();
+    void presenceRule_data();
+    void presenceRule();
     void tally_data();
     void tally();
     void comeAndGo();
+    void stays();
+    void swappedMac();
     void interrupted();
     void killedWhileWriting();
     void nothingSent_data();
@@ -270,86 +279,133 @@ void tst_Station::initTestCase()
     QVERIFY2(MakeFirmware(dir_->path(), "medium.hex", FirmwareBytes(24 * 1024, 22), FLASH_AT, HexProducer::SrecCat,
                           &path, &error),
              qPrintable(error));
+    QVERIFY2(
+        MakeFirmware(dir_->path(), "tiny.hex", FirmwareBytes(256, 23), FLASH_AT, HexProducer::Objcopy, &path, &error),
+        qPrintable(error));
     sha256_ = QCryptographicHash::hash(ReadAll(file("small.hex")), QCryptographicHash::Sha256).toHex();
 }
 
-// A slot's life as a string of poll ends ('a' answered, '-' unanswered), job starts ('s')
-// and job ends ('e'), and what each of them asked for: S start a job, L the board has
-// left, . nothing.
+// A slot's life at one --poll as a string of answers heard ('a@MS'), polls due ('c@MS'),
+// job starts ('s') and job ends ('e@MS'), and what each of them asked for: S start a
+// job, L the board has left, . nothing. A board has gone after 3 polls and 1.5 s of
+// silence, however late its answers come.
 void tst_Station::slotState_data()
 {
+    QTest::addColumn<int>("poll");
     QTest::addColumn<QString>("story");
     QTest::addColumn<QString>("steps");
     QTest::addColumn<int>("phase"); // at the end
 
-    QTest::newRow("empty slot stays waiting") << "---"
-                                              << "..." << int(SlotState::Phase::Waiting);
-    QTest::newRow("a board answers") << "-a"
-                                     << ".S" << int(SlotState::Phase::Waiting);
-    QTest::newRow("working: polls change nothing") << "asa-a"
-                                                   << "S...." << int(SlotState::Phase::Working);
-    QTest::newRow("done, the board stays") << "aseaaaaa"
-                                           << "S......." << int(SlotState::Phase::Done);
-    QTest::newRow("two misses are not a leave") << "ase--a--a"
-                                                << "S........" << int(SlotState::Phase::Done);
-    QTest::newRow("three misses in a row: left") << "ase---"
-                                                 << "S....L" << int(SlotState::Phase::Waiting);
-    QTest::newRow("next board after the leave") << "ase---a"
-                                                << "S....LS" << int(SlotState::Phase::Waiting);
-    QTest::newRow("a miss broken by an answer counts again") << "ase--a---"
-                                                             << "S.......L" << int(SlotState::Phase::Waiting);
-    QTest::newRow("misses while working do not count") << "as---e--"
-                                                       << "S......." << int(SlotState::Phase::Done);
+    const int waiting = int(SlotState::Phase::Waiting), working = int(SlotState::Phase::Working),
+              done = int(SlotState::Phase::Done);
+    QTest::newRow("empty slot stays waiting") << 500 << "c@0 c@500 c@9000" << "..." << waiting;
+    QTest::newRow("a late answer starts a job") << 100 << "c@0 c@100 a@950" << "..S" << waiting;
+    QTest::newRow("working: answers and polls change nothing") << 100 << "a@0 s a@100 c@9000" << "S..." << working;
+    QTest::newRow("done, answers 1.4 s apart: stays") << 100 << "a@0 s e@1000 c@2400 a@2400 c@3799 a@3800 c@5199"
+                                                      << "S......." << done;
+    QTest::newRow("done, silent 1.5 s: left") << 100 << "a@0 s e@0 c@1499 c@1500" << "S...L" << waiting;
+    QTest::newRow("the silence counts from the last answer") << 100 << "a@0 s e@1000 a@2400 c@3899 c@3900"
+                                                             << "S....L" << waiting;
+    QTest::newRow("slow polls: three intervals, not 1.5 s") << 1000 << "a@0 s e@0 c@2000 c@2999 c@3000"
+                                                            << "S....L" << waiting;
+    QTest::newRow("next board after the leave") << 100 << "a@0 s e@0 c@1500 a@1600" << "S..LS" << waiting;
+    QTest::newRow("no leave while waiting or working") << 100 << "c@5000 a@5000 s c@9000" << ".S.." << working;
 }
 
 void tst_Station::slotState()
 {
+    QFETCH(int, poll);
     QFETCH(QString, story);
     QFETCH(QString, steps);
     QFETCH(int, phase);
 
-    SlotState slot;
+    SlotState slot(PresenceRule{poll});
     QString seen;
-    for (const QChar c : story) {
-        if (c == 's') {
-            slot.JobStarted();
-            seen += '.';
-            continue;
+    for (const QString &token : story.split(' ')) {
+        const qint64 ms = token.section('@', 1).toLongLong();
+        SlotState::Step step = SlotState::Step::None;
+        switch (token.at(0).toLatin1()) {
+        case 's': slot.JobStarted(); break;
+        case 'e': slot.JobEnded(ms); break;
+        case 'a': step = slot.Heard(ms); break;
+        case 'c': step = slot.Check(ms); break;
+        default: QFAIL(qPrintable("not a step: " + token));
         }
-        if (c == 'e') {
-            slot.JobEnded();
-            seen += '.';
-            continue;
-        }
-        switch (slot.PollEnded(c == 'a')) {
-        case SlotState::Step::None: seen += '.'; break;
-        case SlotState::Step::StartJob: seen += 'S'; break;
-        case SlotState::Step::Left: seen += 'L'; break;
-        }
+        seen += step == SlotState::Step::StartJob ? 'S' : step == SlotState::Step::Left ? 'L' : '.';
     }
     QCOMPARE(seen, steps);
     QCOMPARE(int(slot.phase()), phase);
     QCOMPARE(slot.Polled(), slot.phase() != SlotState::Phase::Working);
 }
 
+// A done slot is asked often enough that a lossy link cannot pass for a board that has
+// gone: 30 requests within its silence, never less often than a waiting slot.
+void tst_Station::presenceRule_data()
+{
+    QTest::addColumn<int>("poll");
+    QTest::addColumn<qint64>("goneAfter");
+    QTest::addColumn<int>("watch");
+
+    QTest::newRow("50 ms") << 50 << qint64(1500) << 50;
+    QTest::newRow("500 ms") << 500 << qint64(1500) << 50;
+    QTest::newRow("1 s") << 1000 << qint64(3000) << 100;
+    QTest::newRow("60 s") << 60000 << qint64(180000) << 6000;
+}
+
+void tst_Station::presenceRule()
+{
+    QFETCH(int, poll);
+    QFETCH(qint64, goneAfter);
+    QFETCH(int, watch);
+
+    const PresenceRule rule{poll};
+    QCOMPARE(rule.GoneAfterMs(), goneAfter);
+    QCOMPARE(rule.WatchMs(), watch);
+}
+
+// The tally after a run of `seconds`: its status, its head line, its closing line and
+// the summary's rate, which counts the boards that ended (not the interrupted ones) and
+// is left out of all three for a run under a minute or with no board ended.
 void tst_Station::tally_data()
 {
     QTest::addColumn<QString>("results");
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("recordLost");
+    QTest::addColumn<double>("seconds");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("header"); // after 3600 s
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("closing");
+    QTest::addColumn<double>("perHour"); // -1: no rate
 
-    QTest::newRow("none handled") << "" << 0 << false << 0
-                                  << "0 handled: 0 upgraded, 0 unchanged, 0 failed; 0.0 boards/h";
-    QTest::newRow("all good") << "verified,upgraded,jumped,unchanged" << 0 << false << 0
-                              << "4 handled: 3 upgraded, 1 unchanged, 0 failed; 4.0 boards/h";
-    QTest::newRow("one failed") << "verified,failed" << 0 << false << 6
-                                << "2 handled: 1 upgraded, 0 unchanged, 1 failed; 2.0 boards/h";
-    QTest::newRow("record lost") << "verified,failed" << 0 << true << 7
-                                 << "2 handled: 1 upgraded, 0 unchanged, 1 failed; 2.0 boards/h";
-    QTest::newRow("stopped") << "verified,interrupted" << int(SIGTERM) << true << 143
-                             << "2 handled: 1 upgraded, 0 unchanged, 0 failed, 1 interrupted; 2.0 boards/h";
+    QTest::newRow("none handled") << "" << 0 << false << 3600.0 << 0
+                                  << "0 handled: 0 upgraded, 0 unchanged, 0 failed"
+                                  << "0 boards handled in 3600 s: 0 upgraded, 0 unchanged, 0 failed" << -1.0;
+    QTest::newRow("all good") << "verified,upgraded,jumped,unchanged" << 0 << false << 3600.0 << 0
+                              << "4 handled: 3 upgraded, 1 unchanged, 0 failed; 4.0 boards/h"
+                              << "4 boards handled in 3600 s: 3 upgraded, 1 unchanged, 0 failed (4.0 per hour)" << 4.0;
+    QTest::newRow("one failed") << "verified,failed" << 0 << false << 1800.0 << 6
+                                << "2 handled: 1 upgraded, 0 unchanged, 1 failed; 4.0 boards/h"
+                                << "2 boards handled in 1800 s: 1 upgraded, 0 unchanged, 1 failed (4.0 per hour)"
+                                << 4.0;
+    QTest::newRow("record lost") << "verified,failed" << 0 << true << 3600.0 << 7
+                                 << "2 handled: 1 upgraded, 0 unchanged, 1 failed; 2.0 boards/h"
+                                 << "2 boards handled in 3600 s: 1 upgraded, 0 unchanged, 1 failed (2.0 per hour)"
+                                 << 2.0;
+    QTest::newRow("stopped: the interrupted one is no rate")
+        << "verified,interrupted" << int(SIGTERM) << true << 3600.0 << 143
+        << "2 handled: 1 upgraded, 0 unchanged, 0 failed, 1 interrupted; 1.0 boards/h"
+        << "2 boards handled in 3600 s: 1 upgraded, 0 unchanged, 0 failed, 1 interrupted (1.0 per hour)" << 1.0;
+    QTest::newRow("only interrupted: no rate")
+        << "interrupted" << int(SIGINT) << false << 3600.0 << 130
+        << "1 handled: 0 upgraded, 0 unchanged, 0 failed, 1 interrupted"
+        << "1 board handled in 3600 s: 0 upgraded, 0 unchanged, 0 failed, 1 interrupted" << -1.0;
+    QTest::newRow("under a minute: no rate") << "verified" << 0 << false << 59.9 << 0
+                                             << "1 handled: 1 upgraded, 0 unchanged, 0 failed"
+                                             << "1 board handled in 60 s: 1 upgraded, 0 unchanged, 0 failed" << -1.0;
+    QTest::newRow("a short run's time in tenths") << "verified" << 0 << false << 0.4 << 0
+                                                  << "1 handled: 1 upgraded, 0 unchanged, 0 failed"
+                                                  << "1 board handled in 0.4 s: 1 upgraded, 0 unchanged, 0 failed"
+                                                  << -1.0;
 }
 
 void tst_Station::tally()
@@ -357,18 +413,24 @@ void tst_Station::tally()
     QFETCH(QString, results);
     QFETCH(int, signal);
     QFETCH(bool, recordLost);
+    QFETCH(double, seconds);
     QFETCH(int, status);
     QFETCH(QString, header);
+    QFETCH(QString, closing);
+    QFETCH(double, perHour);
 
     StationTally t;
     for (const QString &r : results.split(',', Qt::SkipEmptyParts))
         t.Add(KindOf(r));
     QCOMPARE(t.Status(signal, recordLost), status);
-    QCOMPARE(t.Header(3600), header);
+    QCOMPARE(t.Header(seconds), header);
+    QCOMPARE(t.Closing(seconds), closing);
     QCOMPARE(t.handled, qint64(t.upgraded + t.unchanged + t.failed + t.interrupted));
-    const QJsonObject summary = t.Summary(status, 3600);
+    const QJsonObject summary = t.Summary(status, seconds);
     QCOMPARE(summary.value("handled").toInt(), int(t.handled));
-    QCOMPARE(summary.value("boardsPerHour").toDouble(), double(t.handled));
+    QCOMPARE(summary.contains("boardsPerHour"), perHour >= 0);
+    if (perHour >= 0)
+        QCOMPARE(summary.value("boardsPerHour").toDouble(), perHour);
     QString error;
     JsonLines(QJsonDocument(summary).toJson(QJsonDocument::Compact) + "\n", error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -409,12 +471,14 @@ void tst_Station::comeAndGo()
     const int erase = job.indexOf("ERASE_FLASH");
     QCOMPARE(job.mid(erase, job.lastIndexOf("READ_CRC") - erase).count("READ_BOOT_INFO"), 0);
     QVERIFY(fresh.leave());
-    // The slot counts it gone after 3 polls in a row without an answer: four reach an
-    // empty slot (the fourth tells the third went unanswered).
+    // Out for 2 s, a swap's time, polled all the while: the slot counts it gone after
+    // 1.5 s of silence.
     QUdpSocket empty;
     QVERIFY2(empty.bind(QHostAddress(Slot(1)), 6234), qPrintable(empty.errorString()));
+    QElapsedTimer out;
+    out.start();
     int polls = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((polls += ReadDatagrams(empty)) >= 4, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((polls += ReadDatagrams(empty)) > 0 && out.elapsed() >= 2000, 10000);
     empty.close();
 
     // The next board in that slot holds the file already.
@@ -479,6 +543,106 @@ void tst_Station::comeAndGo()
     QCOMPARE(xml.cases.size(), 4);
     QCOMPARE(xml.cases.count(qMakePair(Board(3), QString("failure"))), 1);
     QCOMPARE(xml.cases.count(qMakePair(Board(1), QString("skipped"))), 1);
+}
+
+// A board that stays is flashed once however late or lossy its answers (each delay and
+// loss at each --poll), and flashed again after it has left for 2 s and come back. Each
+// --poll is one station whose slots hold one case each, all at once: every job is
+// --force with one attempt and one erase try, so each job erases once and a second
+// erase in a stay is a second job.
+void tst_Station::stays()
+{
+    struct Case
+    {
+        int delayMs;
+        QString loss;
+    };
+    const QList<int> polls{50, 100, 500};
+    const QList<Case> cases{{0, "0"}, {0, "0.5"}, {120, "0"}, {120, "0.5"},
+                            {350, "0"}, {350, "0.5"}, {900, "0"}, {900, "0.5"}};
+    const auto slotOf = [&](int poll, int c) { return 100 + 10 * polls.indexOf(poll) + c + 1; };
+    // Long enough for 3 of the slowest polls, twice over.
+    constexpr int STAY_MS = 3000;
+    constexpr int OUT_MS = 2000;
+
+    std::vector<std::unique_ptr<LiveStation>> stations;
+    for (const int poll : polls) {
+        QStringList arguments{"--poll",        QString::number(poll), "--force", "--attempts", "1", "--erase-tries",
+                              "1",             "--erase-delay",       "3000",    "--no-verify", "--program-delay",
+                              "1500",          "--connect-timeout",   "10",      "--json"};
+        for (int c = 0; c < cases.size(); ++c)
+            arguments << "--ip" << Slot(slotOf(poll, c));
+        stations.push_back(std::make_unique<LiveStation>(arguments << file("tiny.hex")));
+    }
+    QString error;
+    for (const int stay : {1, 2}) {
+        std::map<int, BoardInSlot> boards;
+        for (const int poll : polls) {
+            for (int c = 0; c < cases.size(); ++c) {
+                const int n = slotOf(poll, c);
+                QVERIFY2(boards[n].arrive({"--ip", Slot(n), "--erase-ms", "0", "--delay-ms",
+                                           QString::number(cases[c].delayMs), "--drop-answers", cases[c].loss},
+                                          error),
+                         qPrintable(error));
+            }
+        }
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            for (int c = 0; c < cases.size(); ++c)
+                QTRY_VERIFY_WITH_TIMEOUT(stations[i]->results(Board(slotOf(polls[int(i)], c))).size() >= stay, 60000);
+        }
+        QTest::qWait(STAY_MS);
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            for (int c = 0; c < cases.size(); ++c) {
+                const int n = slotOf(polls[int(i)], c);
+                const QString which = QString("stay %1, --poll %2, answers %3 ms late, loss %4")
+                                          .arg(stay)
+                                          .arg(polls[int(i)])
+                                          .arg(cases[c].delayMs)
+                                          .arg(cases[c].loss);
+                QVERIFY2(stations[i]->results(Board(n)).size() == stay, qPrintable(which));
+                QVERIFY2(CountOf(boards[n].sim->transcript(), "ERASE_FLASH") == 1, qPrintable(which));
+            }
+        }
+        for (auto &board : boards)
+            QVERIFY(board.second.leave());
+        QTest::qWait(OUT_MS);
+    }
+}
+
+// A fixture's slot keeps its address, so the next board answers there from another MAC,
+// and does not announce itself. The station in one network namespace, the boards in
+// another: once the first board has gone, its neighbour entry goes too, and the next
+// board is flashed within a few polls, its own MAC in its result.
+void tst_Station::swappedMac()
+{
+    if (!CanUnshare({"-n"}))
+        QSKIP("this machine refuses network namespaces (not root?): no directly attached slot to swap");
+    NamespacePair net("station");
+    QString error;
+    QVERIFY2(net.Create(error), qPrintable(error));
+    const QString address = "169.254.77.2";
+    const QString board = address + ":6234";
+    const QString otherMac = "02:00:5e:10:77:09";
+    LiveStation station(QStringList{"--ip", address, "--poll", "100", "--json", file("small.hex")}, "ip",
+                        {"netns", "exec", net.a, CliProgram()});
+    QVERIFY(station.process().waitForStarted(10000));
+    const QStringList inB{"netns", "exec", net.b, SimProcess::program(), "--ip", address, "--erase-ms", "0"};
+    BoardInSlot first;
+    QVERIFY2(first.arrive(inB, error, "ip"), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(station.results(board).size(), 1, 30000);
+    QCOMPARE(station.results(board).first().value("mac").toString(), QString(NamespacePair::MAC_B));
+    QVERIFY(first.leave());
+
+    QVERIFY2(net.SetMacB(otherMac, error), qPrintable(error));
+    BoardInSlot next;
+    QVERIFY2(next.arrive(inB, error, "ip"), qPrintable(error));
+    // Its 1.5 s to count as gone, a few polls and the job; the old entry would keep the
+    // slot unreachable for far longer.
+    QTRY_COMPARE_WITH_TIMEOUT(station.results(board).size(), 2, 15000);
+    const QJsonObject second = station.results(board).last();
+    QCOMPARE(second.value("result").toString(), QString("verified"));
+    QCOMPARE(second.value("mac").toString(), otherMac);
+    QCOMPARE(CountOf(next.sim->transcript(), "ERASE_FLASH"), 1);
 }
 
 // SIGTERM while a job programs its board: the job is stopped as a fleet stops it, the
@@ -689,7 +853,9 @@ void tst_Station::liveLines()
     QTRY_VERIFY_WITH_TIMEOUT(station.state() == QProcess::NotRunning, 30000);
     drain();
     QCOMPARE(station.exitCode(), 0);
-    QVERIFY2(screen.contains("1 handled: 1 upgraded, 0 unchanged, 0 failed; "), screen.constData());
+    // A run this short tells no rate.
+    QVERIFY2(screen.contains("1 handled: 1 upgraded, 0 unchanged, 0 failed\r\n"), screen.constData());
+    QVERIFY2(!screen.contains("boards/h"), screen.constData());
     const QString text = QString::fromUtf8(screen);
     const auto shown = [&](const QString &line) {
         return QRegularExpression("\\r\\033\\[K" + QRegularExpression::escape(Board(47)).replace("47", "4[78]") + line)
