@@ -250,6 +250,14 @@ private slots:
     void comeAndGo();
     void stays();
     void swappedMac();
+    void twoStations();
+    void shiftEnd_data();
+    void shiftEnd();
+    void countAndJump();
+    void idleAfterLongJob();
+    void strangerBetweenSlots();
+    void recordLostMidRun();
+    void secondStop();
     void interrupted();
     void killedWhileWriting();
     void nothingSent_data();
@@ -643,6 +651,214 @@ void tst_Station::swappedMac()
     QCOMPARE(second.value("result").toString(), QString("verified"));
     QCOMPARE(second.value("mac").toString(), otherMac);
     QCOMPARE(CountOf(next.sim->transcript(), "ERASE_FLASH"), 1);
+}
+
+// Two stations on one host, one slot: the second names the slot as held, by the first's
+// process, and leaves it alone (nothing sent by it, one erase). The lock goes with its
+// holder, also when it is killed: a third station takes the slot.
+void tst_Station::twoStations()
+{
+    QString error;
+    BoardInSlot board;
+    QVERIFY2(board.arrive({"--ip", Slot(51), "--erase-ms", "0"}, error), qPrintable(error));
+    LiveStation first(QStringList{"--ip", Slot(51), "--poll", "100", "--json", file("small.hex")});
+    QVERIFY(first.process().waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(first.results(Board(51)).size(), 1, 30000);
+
+    CliResult second;
+    QVERIFY2(RunCli({"station", "--ip", Slot(51), "--poll", "100", "--force", "--count", "1", file("small.hex")},
+                    second, error),
+             qPrintable(error));
+    QCOMPARE(second.exitCode, 3);
+    const QString said = QString::fromUtf8(second.err);
+    QVERIFY2(said.contains(QString("slot %1 is held by another station (process %2, lock ")
+                               .arg(Board(51))
+                               .arg(first.process().processId())),
+             qPrintable(said));
+    QVERIFY2(said.contains(QString("/%1-6234.lock)").arg(Slot(51))), qPrintable(said));
+    QCOMPARE(CountOf(board.sim->transcript(), "ERASE_FLASH"), 1);
+
+    QCOMPARE(::kill(pid_t(first.process().processId()), SIGKILL), 0);
+    QVERIFY(first.finish(10000));
+    CliResult third;
+    QVERIFY2(RunCli({"station", "--ip", Slot(51), "--poll", "100", "--count", "1", "--json", file("small.hex")}, third,
+                    error),
+             qPrintable(error));
+    QVERIFY2(third.exitCode == 0, third.err.constData());
+    const QList<QJsonObject> events = JsonLines(third.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error));
+    QCOMPARE(events.last().value("unchanged").toInt(), 1); // the board holds the file since the first
+    QCOMPARE(CountOf(board.sim->transcript(), "ERASE_FLASH"), 1);
+}
+
+// The end of a shift: a stop while no board is under way ends the station as its count
+// would (0 here); with a board under way it is recorded interrupted, 128 + the signal.
+void tst_Station::shiftEnd_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("underWay");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("SIGTERM, no board under way") << int(SIGTERM) << false << 0;
+    QTest::newRow("SIGINT, no board under way") << int(SIGINT) << false << 0;
+    QTest::newRow("SIGINT, a board under way") << int(SIGINT) << true << 130;
+}
+
+void tst_Station::shiftEnd()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, underWay);
+    QFETCH(int, status);
+
+    QString error;
+    BoardInSlot board;
+    QVERIFY2(board.arrive({"--ip", Slot(53), "--erase-ms", "0", "--delay-ms", underWay ? "30" : "0"}, error),
+             qPrintable(error));
+    LiveStation station(QStringList{"--ip", Slot(53), "--ip", Slot(54)} + FastOptions()
+                        + QStringList{file(underWay ? "medium.hex" : "small.hex")});
+    QVERIFY(station.process().waitForStarted(10000));
+    if (underWay)
+        QTRY_VERIFY_WITH_TIMEOUT(station.anyEvent(Board(53), "progress"), 30000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(station.results(Board(53)).size(), 1, 30000);
+    QCOMPARE(::kill(pid_t(station.process().processId()), signal), 0);
+    QVERIFY(station.finish(30000));
+    QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.process().exitCode(), status);
+    const QList<QJsonObject> results = station.results(Board(53));
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().value("result").toString(), QString(underWay ? "interrupted" : "verified"));
+    const QJsonObject summary = station.events().last();
+    QCOMPARE(summary.value("event").toString(), QString("summary"));
+    QCOMPARE(summary.value("status").toInt(-1), status);
+}
+
+// More boards present than --count allows: no job starts that would pass it (one erase,
+// one result), and --jump reaches the job (jumped, JMP_TO_APP sent).
+void tst_Station::countAndJump()
+{
+    QString error;
+    BoardInSlot a, b;
+    // Each erase takes longer than the slots' polls are apart: both answer while a job runs.
+    QVERIFY2(a.arrive({"--ip", Slot(57), "--erase-ms", "300"}, error), qPrintable(error));
+    QVERIFY2(b.arrive({"--ip", Slot(58), "--erase-ms", "300"}, error), qPrintable(error));
+    CliResult run;
+    QVERIFY2(RunCli({"station", "--ip", Slot(57), "--ip", Slot(58), "--count", "1", "--jump", "--force", "--poll",
+                     "100", "--json", file("small.hex")},
+                    run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QList<QJsonObject> results;
+    for (const QJsonObject &e : JsonLines(run.out, error))
+        if (e.value("event") == "result")
+            results << e;
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().value("result").toString(), QString("jumped"));
+    QCOMPARE(CountOf(a.sim->transcript(), "ERASE_FLASH") + CountOf(b.sim->transcript(), "ERASE_FLASH"), 1);
+    SimProcess &flashed = results.first().value("board") == Board(57) ? *a.sim : *b.sim;
+    QCOMPARE(CountOf(flashed.transcript(), "JMP_TO_APP"), 1);
+}
+
+// The idle clock runs only while no job does: a job longer than --idle-exit, its board
+// then in its application (silent), and the station still waits its full idle time.
+void tst_Station::idleAfterLongJob()
+{
+    QString error;
+    BoardInSlot board;
+    QVERIFY2(board.arrive({"--ip", Slot(59), "--erase-ms", "3000", "--app-after-jump"}, error), qPrintable(error));
+    LiveStation station(QStringList{"--ip", Slot(59), "--jump", "--idle-exit", "2", "--poll", "100", "--json",
+                                    file("small.hex")});
+    QVERIFY(station.process().waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(station.results(Board(59)).size(), 1, 30000);
+    QElapsedTimer sinceResult;
+    sinceResult.start();
+    QVERIFY(station.finish(30000));
+    QCOMPARE(station.process().exitCode(), 0);
+    QCOMPARE(station.results(Board(59)).first().value("result").toString(), QString("jumped"));
+    // 2 s from the job's end; the test saw the result a little after it.
+    QVERIFY2(sinceResult.elapsed() >= 1500, qPrintable(QString::number(sinceResult.elapsed())));
+}
+
+// An answer from an address that is no slot's, between two slots in address order: it
+// starts no job and is no answer for the idle clock (the station idles out by itself).
+void tst_Station::strangerBetweenSlots()
+{
+    QString error;
+    BoardInSlot board; // its own answers lost, a stranger's sent for each request
+    QVERIFY2(board.arrive({"--ip", Slot(61), "--drop-answers", "1", "--stranger", Slot(62)}, error),
+             qPrintable(error));
+    CliResult run;
+    QVERIFY2(RunCli({"station", "--ip", Slot(61), "--ip", Slot(63), "--idle-exit", "2", "--poll", "100", "--json",
+                     file("small.hex")},
+                    run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().value("handled").toInt(-1), 0);
+    QVERIFY(board.sim->count("dropped-answer", "READ_BOOT_INFO") >= 10); // the stranger answered as often
+    QCOMPARE(Commands(board.sim->transcript()).filter(QRegularExpression("^(?!READ_BOOT_INFO$)")), QStringList());
+}
+
+// A record that cannot be written (its file system full) is said at once, while another
+// board's job still runs.
+void tst_Station::recordLostMidRun()
+{
+    if (!CanUnshare({"-m"}))
+        QSKIP("this machine refuses a mount namespace (not root?): no small file system to fill");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString full = dir.filePath("full");
+    QVERIFY(QDir().mkdir(full));
+    QString error;
+    BoardInSlot quick, slow;
+    // The slow one first in the polls' order: its job is under way before the other's ends.
+    QVERIFY2(slow.arrive({"--ip", Slot(65), "--erase-ms", "4000"}, error), qPrintable(error));
+    QVERIFY2(quick.arrive({"--ip", Slot(66), "--erase-ms", "0"}, error), qPrintable(error));
+    // The mount lives in a namespace that ends with the station.
+    const QString script =
+        R"(mount -t tmpfs -o size=4k ostrelin-full "$0" && head -c 4096 /dev/zero > "$0/fill" && exec "$@")";
+    LiveStation station(QStringList{"--ip", Slot(65), "--ip", Slot(66), "--report", full + "/report.jsonl", "--poll",
+                                    "100", "--json",
+                                    file("small.hex")},
+                        "unshare", {"-m", "sh", "-c", script, full, CliProgram()});
+    QVERIFY(station.process().waitForStarted(10000));
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += station.process().readAllStandardError()).contains("error"), 30000);
+    QVERIFY2(err.contains("report.jsonl"), err.constData());
+    QCOMPARE(station.results(Board(66)).size(), 1);
+    QVERIFY(station.results(Board(65)).isEmpty()); // still erasing
+    QVERIFY(station.finish(30000));
+    QCOMPARE(station.process().exitCode(), 7);
+    QCOMPARE(station.results(Board(65)).size(), 1);
+}
+
+// A second stop signal (past the 2 s in which a copy is the same stop) ends the jobs at
+// once, not after the 5 s a job is given: here a job that cannot end by itself.
+void tst_Station::secondStop()
+{
+    QString error;
+    BoardInSlot board;
+    QVERIFY2(board.arrive({"--ip", Slot(67), "--erase-ms", "0", "--delay-ms", "30"}, error), qPrintable(error));
+    LiveStation station(QStringList{"--ip", Slot(67)} + FastOptions() + QStringList{file("medium.hex")});
+    QVERIFY(station.process().waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(station.anyEvent(Board(67), "progress"), 30000);
+    const QList<qint64> children = ChildrenOf(station.process().processId());
+    QCOMPARE(children.size(), 1);
+    QCOMPARE(::kill(pid_t(children.first()), SIGSTOP), 0);
+    auto resume = qScopeGuard([&] { ::kill(pid_t(children.first()), SIGCONT); });
+
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    QCOMPARE(::kill(pid_t(station.process().processId()), SIGTERM), 0);
+    QTest::qWait(2300);
+    QCOMPARE(station.process().state(), QProcess::Running); // the job is stopped, so is the station's wait
+    QCOMPARE(::kill(pid_t(station.process().processId()), SIGTERM), 0);
+    QVERIFY(station.finish(30000));
+    QVERIFY2(sinceFirst.elapsed() < 4500, qPrintable(QString::number(sinceFirst.elapsed())));
+    QCOMPARE(station.process().exitCode(), 143);
+    QCOMPARE(station.results(Board(67)).size(), 1);
+    QCOMPARE(station.results(Board(67)).first().value("result").toString(), QString("interrupted"));
 }
 
 // SIGTERM while a job programs its board: the job is stopped as a fleet stops it, the

@@ -25,6 +25,7 @@ struct BoardConfig
     bool stranger = false;      // build a second, well-formed answer for a stranger socket
     bool noCrc = false;         // READ_CRC answers carry the command byte only
     bool silentReadCrc = false; // READ_CRC is never answered, as by a bootloader without it
+    bool appAfterJump = false;  // after JMP_TO_APP the application runs: nothing is answered
     // Binary records (as PROGRAM_FLASH carries them) the flash holds at the start, as if
     // programmed before (--image); they must split into whole records.
     std::vector<std::uint8_t> initialRecords;
@@ -37,7 +38,7 @@ enum class AnswerFate {
     DroppedAnswer,  // --drop-answers: the request took effect, its answer was lost
     Duplicated,
     Corrupted,
-    Silent,    // --silent / --silent-after / --silent-read-crc / --outage-after: received, no effect, no answer
+    Silent,    // --silent / --silent-after / --silent-read-crc / --outage-after / --app-after-jump: received, no effect, no answer
     Rejected,  // well-formed frame whose content the board refuses
     Malformed, // not a well-formed frame
     None,      // JMP_TO_APP and unknown commands, which are never answered
@@ -99,6 +100,7 @@ private:
     FlashImage image_;
     std::uint64_t requests_ = 0;
     enum class Outage { Ahead, Now, Over } outage_ = Outage::Ahead;
+    bool inApp_ = false; // jumped, with appAfterJump
     std::vector<std::uint8_t> request_; // the decoded request, as long as the longest datagram seen
     std::vector<std::uint8_t> payload_; // the answer's payload
     std::vector<BinaryRecord> records_; // the batch's records, pointing into request_
