@@ -82,6 +82,23 @@ bool IsEntryOf(const nlmsghdr *h, in_addr want, const unsigned char *&mac)
     return matches;
 }
 
+// Sends one request to the kernel; false when it cannot be sent.
+bool ToKernel(const Socket &s, const void *request, std::size_t size)
+{
+    sockaddr_nl kernel = {};
+    kernel.nl_family = AF_NETLINK;
+    return ::sendto(s.get(), request, size, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) >= 0;
+}
+
+// One read of the kernel's messages, again when a signal cut it short.
+ssize_t FromKernel(const Socket &s, char *buffer, std::size_t size)
+{
+    ssize_t n;
+    while ((n = ::recv(s.get(), buffer, size, 0)) < 0 && errno == EINTR) {
+    }
+    return n;
+}
+
 // Asks the kernel for its IPv4 neighbours, each entry's message to `visit`. False when
 // netlink cannot be used at all or the dump failed.
 bool DumpNeighbours(const Socket &s, const std::function<void(const nlmsghdr *)> &visit)
@@ -100,17 +117,13 @@ bool DumpNeighbours(const Socket &s, const std::function<void(const nlmsghdr *)>
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = 1;
     request.body.ndm_family = AF_INET;
-    sockaddr_nl kernel = {};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(s.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
+    if (!ToKernel(s, &request, sizeof request))
         return false;
 
     alignas(nlmsghdr) char buffer[32768];
     // A dump comes in parts; it ends with NLMSG_DONE. Bounded, whatever the kernel sends.
     for (int part = 0; part < 4096; ++part) {
-        const ssize_t n = ::recv(s.get(), buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = FromKernel(s, buffer, sizeof buffer);
         if (n <= 0)
             return false;
         int left = int(n);
@@ -162,15 +175,11 @@ int DeleteEntry(const Socket &s, in_addr want, int index)
     request.dst.rta_type = NDA_DST;
     request.dst.rta_len = RTA_LENGTH(sizeof(in_addr));
     request.address = want;
-    sockaddr_nl kernel = {};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(s.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
+    if (!ToKernel(s, &request, sizeof request))
         return errno;
     alignas(nlmsghdr) char buffer[4096];
-    for (int tries = 0; tries < 16; ++tries) {
-        const ssize_t n = ::recv(s.get(), buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+    for (int reads = 0; reads < 16; ++reads) {
+        const ssize_t n = FromKernel(s, buffer, sizeof buffer);
         if (n <= 0)
             return n < 0 ? errno : EIO;
         int left = int(n);
