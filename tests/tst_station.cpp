@@ -5,6 +5,7 @@
 #include "CliProcess.h"
 #include "Firmware.h"
 #include "NamespacePair.h"
+#include "NeighbourTable.h"
 #include "SimProcess.h"
 #include "SlotState.h"
 #include "StationTally.h"
@@ -250,6 +251,8 @@ private slots:
     void comeAndGo();
     void stays();
     void swappedMac();
+    void netAdmin_data();
+    void netAdmin();
     void twoStations();
     void shiftEnd_data();
     void shiftEnd();
@@ -306,18 +309,24 @@ void tst_Station::slotState_data()
 
     const int waiting = int(SlotState::Phase::Waiting), working = int(SlotState::Phase::Working),
               done = int(SlotState::Phase::Done);
-    QTest::newRow("empty slot stays waiting") << 500 << "c@0 c@500 c@9000" << "..." << waiting;
-    QTest::newRow("a late answer starts a job") << 100 << "c@0 c@100 a@950" << "..S" << waiting;
-    QTest::newRow("working: answers and polls change nothing") << 100 << "a@0 s a@100 c@9000" << "S..." << working;
+    QTest::newRow("empty slot stays waiting") << 500 << "c@0 c@500 c@9000"
+                                              << "..." << waiting;
+    QTest::newRow("a late answer starts a job") << 100 << "c@0 c@100 a@950"
+                                                << "..S" << waiting;
+    QTest::newRow("working: answers and polls change nothing") << 100 << "a@0 s a@100 c@9000"
+                                                               << "S..." << working;
     QTest::newRow("done, answers 1.4 s apart: stays") << 100 << "a@0 s e@1000 c@2400 a@2400 c@3799 a@3800 c@5199"
                                                       << "S......." << done;
-    QTest::newRow("done, silent 1.5 s: left") << 100 << "a@0 s e@0 c@1499 c@1500" << "S...L" << waiting;
+    QTest::newRow("done, silent 1.5 s: left") << 100 << "a@0 s e@0 c@1499 c@1500"
+                                              << "S...L" << waiting;
     QTest::newRow("the silence counts from the last answer") << 100 << "a@0 s e@1000 a@2400 c@3899 c@3900"
                                                              << "S....L" << waiting;
     QTest::newRow("slow polls: three intervals, not 1.5 s") << 1000 << "a@0 s e@0 c@2000 c@2999 c@3000"
                                                             << "S....L" << waiting;
-    QTest::newRow("next board after the leave") << 100 << "a@0 s e@0 c@1500 a@1600" << "S..LS" << waiting;
-    QTest::newRow("no leave while waiting or working") << 100 << "c@5000 a@5000 s c@9000" << ".S.." << working;
+    QTest::newRow("next board after the leave") << 100 << "a@0 s e@0 c@1500 a@1600"
+                                                << "S..LS" << waiting;
+    QTest::newRow("no leave while waiting or working") << 100 << "c@5000 a@5000 s c@9000"
+                                                       << ".S.." << working;
 }
 
 void tst_Station::slotState()
@@ -385,8 +394,7 @@ void tst_Station::tally_data()
     QTest::addColumn<QString>("closing");
     QTest::addColumn<double>("perHour"); // -1: no rate
 
-    QTest::newRow("none handled") << "" << 0 << false << 3600.0 << 0
-                                  << "0 handled: 0 upgraded, 0 unchanged, 0 failed"
+    QTest::newRow("none handled") << "" << 0 << false << 3600.0 << 0 << "0 handled: 0 upgraded, 0 unchanged, 0 failed"
                                   << "0 boards handled in 3600 s: 0 upgraded, 0 unchanged, 0 failed" << -1.0;
     QTest::newRow("all good") << "verified,upgraded,jumped,unchanged" << 0 << false << 3600.0 << 0
                               << "4 handled: 3 upgraded, 1 unchanged, 0 failed; 4.0 boards/h"
@@ -407,13 +415,12 @@ void tst_Station::tally_data()
         << "interrupted" << int(SIGINT) << false << 3600.0 << 130
         << "1 handled: 0 upgraded, 0 unchanged, 0 failed, 1 interrupted"
         << "1 board handled in 3600 s: 0 upgraded, 0 unchanged, 0 failed, 1 interrupted" << -1.0;
-    QTest::newRow("under a minute: no rate") << "verified" << 0 << false << 59.9 << 0
-                                             << "1 handled: 1 upgraded, 0 unchanged, 0 failed"
-                                             << "1 board handled in 60 s: 1 upgraded, 0 unchanged, 0 failed" << -1.0;
-    QTest::newRow("a short run's time in tenths") << "verified" << 0 << false << 0.4 << 0
-                                                  << "1 handled: 1 upgraded, 0 unchanged, 0 failed"
-                                                  << "1 board handled in 0.4 s: 1 upgraded, 0 unchanged, 0 failed"
-                                                  << -1.0;
+    QTest::newRow("under a minute: no rate")
+        << "verified" << 0 << false << 59.9 << 0 << "1 handled: 1 upgraded, 0 unchanged, 0 failed"
+        << "1 board handled in 60 s: 1 upgraded, 0 unchanged, 0 failed" << -1.0;
+    QTest::newRow("a short run's time in tenths")
+        << "verified" << 0 << false << 0.4 << 0 << "1 handled: 1 upgraded, 0 unchanged, 0 failed"
+        << "1 board handled in 0.4 s: 1 upgraded, 0 unchanged, 0 failed" << -1.0;
 }
 
 void tst_Station::tally()
@@ -566,7 +573,7 @@ void tst_Station::stays()
         QString loss;
     };
     const QList<int> polls{50, 100, 500};
-    const QList<Case> cases{{0, "0"}, {0, "0.5"}, {120, "0"}, {120, "0.5"},
+    const QList<Case> cases{{0, "0"},   {0, "0.5"},   {120, "0"}, {120, "0.5"},
                             {350, "0"}, {350, "0.5"}, {900, "0"}, {900, "0.5"}};
     const auto slotOf = [&](int poll, int c) { return 100 + 10 * polls.indexOf(poll) + c + 1; };
     // Long enough for 3 of the slowest polls, twice over.
@@ -575,9 +582,21 @@ void tst_Station::stays()
 
     std::vector<std::unique_ptr<LiveStation>> stations;
     for (const int poll : polls) {
-        QStringList arguments{"--poll",        QString::number(poll), "--force", "--attempts", "1", "--erase-tries",
-                              "1",             "--erase-delay",       "3000",    "--no-verify", "--program-delay",
-                              "1500",          "--connect-timeout",   "10",      "--json"};
+        QStringList arguments{"--poll",
+                              QString::number(poll),
+                              "--force",
+                              "--attempts",
+                              "1",
+                              "--erase-tries",
+                              "1",
+                              "--erase-delay",
+                              "3000",
+                              "--no-verify",
+                              "--program-delay",
+                              "1500",
+                              "--connect-timeout",
+                              "10",
+                              "--json"};
         for (int c = 0; c < cases.size(); ++c)
             arguments << "--ip" << Slot(slotOf(poll, c));
         stations.push_back(std::make_unique<LiveStation>(arguments << file("tiny.hex")));
@@ -651,6 +670,33 @@ void tst_Station::swappedMac()
     QCOMPARE(second.value("result").toString(), QString("verified"));
     QCOMPARE(second.value("mac").toString(), otherMac);
     QCOMPARE(CountOf(next.sim->transcript(), "ERASE_FLASH"), 1);
+}
+
+// A station that may not delete neighbour entries (no CAP_NET_ADMIN: its bounding set
+// without it) says so once at the start and goes on; one that may says nothing.
+void tst_Station::netAdmin_data()
+{
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("with CAP_NET_ADMIN") << true;
+    QTest::newRow("without") << false;
+}
+
+void tst_Station::netAdmin()
+{
+    QFETCH(bool, allowed);
+    if (!MayForgetNeighbours())
+        QSKIP("this process has no CAP_NET_ADMIN (not root?): nothing to drop");
+    QString error;
+    CliOptions how;
+    QStringList arguments{"station", "--ip", Slot(69), "--idle-exit", "1", "--poll", "50", file("small.hex")};
+    if (!allowed) {
+        how.program = "setpriv";
+        arguments = QStringList{"--bounding-set", "-net_admin", "--", CliProgram()} + arguments;
+    }
+    CliResult run;
+    QVERIFY2(RunCli(arguments, run, error, how), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(QString::fromUtf8(run.err).count("without CAP_NET_ADMIN"), allowed ? 0 : 1);
 }
 
 // Two stations on one host, one slot: the second names the slot as held, by the first's
@@ -766,8 +812,8 @@ void tst_Station::idleAfterLongJob()
     QString error;
     BoardInSlot board;
     QVERIFY2(board.arrive({"--ip", Slot(59), "--erase-ms", "3000", "--app-after-jump"}, error), qPrintable(error));
-    LiveStation station(QStringList{"--ip", Slot(59), "--jump", "--idle-exit", "2", "--poll", "100", "--json",
-                                    file("small.hex")});
+    LiveStation station(
+        QStringList{"--ip", Slot(59), "--jump", "--idle-exit", "2", "--poll", "100", "--json", file("small.hex")});
     QVERIFY(station.process().waitForStarted(10000));
     QTRY_COMPARE_WITH_TIMEOUT(station.results(Board(59)).size(), 1, 30000);
     QElapsedTimer sinceResult;
@@ -785,8 +831,7 @@ void tst_Station::strangerBetweenSlots()
 {
     QString error;
     BoardInSlot board; // its own answers lost, a stranger's sent for each request
-    QVERIFY2(board.arrive({"--ip", Slot(61), "--drop-answers", "1", "--stranger", Slot(62)}, error),
-             qPrintable(error));
+    QVERIFY2(board.arrive({"--ip", Slot(61), "--drop-answers", "1", "--stranger", Slot(62)}, error), qPrintable(error));
     CliResult run;
     QVERIFY2(RunCli({"station", "--ip", Slot(61), "--ip", Slot(63), "--idle-exit", "2", "--poll", "100", "--json",
                      file("small.hex")},
@@ -819,8 +864,7 @@ void tst_Station::recordLostMidRun()
     const QString script =
         R"(mount -t tmpfs -o size=4k ostrelin-full "$0" && head -c 4096 /dev/zero > "$0/fill" && exec "$@")";
     LiveStation station(QStringList{"--ip", Slot(65), "--ip", Slot(66), "--report", full + "/report.jsonl", "--poll",
-                                    "100", "--json",
-                                    file("small.hex")},
+                                    "100", "--json", file("small.hex")},
                         "unshare", {"-m", "sh", "-c", script, full, CliProgram()});
     QVERIFY(station.process().waitForStarted(10000));
     QByteArray err;

@@ -42,8 +42,8 @@ bool NamespacePair::Create(QString &error)
             return false;
     }
     return RunToEnd("ip",
-                    {"-n", a, "link", "add", "va", "address", "02:00:5e:10:77:01", "type", "veth", "peer", "name",
-                     "vb", "netns", b, "address", MAC_B},
+                    {"-n", a, "link", "add", "va", "address", "02:00:5e:10:77:01", "type", "veth", "peer", "name", "vb",
+                     "netns", b, "address", MAC_B},
                     error)
            && RunToEnd("ip", {"-n", a, "addr", "add", "169.254.77.1/24", "dev", "va"}, error)
            && RunToEnd("ip", {"-n", b, "addr", "add", "169.254.77.2/24", "dev", "vb"}, error)

@@ -38,8 +38,9 @@ enum class AnswerFate {
     DroppedAnswer,  // --drop-answers: the request took effect, its answer was lost
     Duplicated,
     Corrupted,
-    Silent,    // --silent / --silent-after / --silent-read-crc / --outage-after / --app-after-jump: received, no effect, no answer
-    Rejected,  // well-formed frame whose content the board refuses
+    Silent,   // --silent / --silent-after / --silent-read-crc / --outage-after / --app-after-jump: received, no effect,
+              // no answer
+    Rejected, // well-formed frame whose content the board refuses
     Malformed, // not a well-formed frame
     None,      // JMP_TO_APP and unknown commands, which are never answered
 };
@@ -100,7 +101,7 @@ private:
     FlashImage image_;
     std::uint64_t requests_ = 0;
     enum class Outage { Ahead, Now, Over } outage_ = Outage::Ahead;
-    bool inApp_ = false; // jumped, with appAfterJump
+    bool inApp_ = false;                // jumped, with appAfterJump
     std::vector<std::uint8_t> request_; // the decoded request, as long as the longest datagram seen
     std::vector<std::uint8_t> payload_; // the answer's payload
     std::vector<BinaryRecord> records_; // the batch's records, pointing into request_

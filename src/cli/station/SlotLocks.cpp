@@ -94,7 +94,8 @@ SlotLocks::Taken SlotLocks::Take(const QList<BoardAddress> &fixture, QString &me
         const QByteArray local = path.toLocal8Bit();
         const int fd = ::open(local.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) {
-            message = QString("the lock of slot %1 (%2) cannot be opened: %3").arg(slot.Text(), path, SystemError(errno));
+            message =
+                QString("the lock of slot %1 (%2) cannot be opened: %3").arg(slot.Text(), path, SystemError(errno));
             Release();
             return Taken::NoPlace;
         }
@@ -102,11 +103,10 @@ SlotLocks::Taken SlotLocks::Take(const QList<BoardAddress> &fixture, QString &me
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             const QString holder = HolderOf(fd);
-            message = error == EWOULDBLOCK
-                          ? QString("slot %1 is held by another station (process %2, lock %3); it is left alone")
-                                .arg(slot.Text(), holder.isEmpty() ? "unknown" : holder, path)
-                          : QString("the lock of slot %1 (%2) cannot be taken: %3")
-                                .arg(slot.Text(), path, SystemError(error));
+            message = error == EWOULDBLOCK ? QString("slot %1 is held by another station (process %2, lock %3)")
+                                                 .arg(slot.Text(), holder.isEmpty() ? "unknown" : holder, path)
+                                           : QString("the lock of slot %1 (%2) cannot be taken: %3")
+                                                 .arg(slot.Text(), path, SystemError(error));
             Release();
             return error == EWOULDBLOCK ? Taken::Held : Taken::NoPlace;
         }

@@ -122,7 +122,8 @@ void SlotPoller::Answered(std::uint32_t address, unsigned, unsigned)
         handlers_.heard(slot);
 }
 
-void SlotPoller::Unreachable(std::uint32_t) {}
+void SlotPoller::Unreachable(std::uint32_t)
+{}
 
 bool SlotPoller::Wanted(std::uint32_t address)
 {

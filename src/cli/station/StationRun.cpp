@@ -9,11 +9,11 @@
 #include "FleetSignals.h"
 #include "JobArguments.h"
 #include "JobFirmware.h"
+#include "LocalText.h"
+#include "NeighbourTable.h"
 #include "RecordFiles.h"
 #include "Reporter.h"
 #include "RunOutcome.h"
-#include "LocalText.h"
-#include "NeighbourTable.h"
 #include "SlotLocks.h"
 #include "SlotPoller.h"
 #include "StationReporter.h"
@@ -97,7 +97,7 @@ private:
     StationTally tally_;
     int working_ = 0;
     int signal_ = 0;
-    bool stoppedBoards_ = false; // the stop came while boards were under way
+    bool stoppedBoards_ = false;    // the stop came while boards were under way
     bool forgetNeighbours_ = false; // a gone board's neighbour entry is deleted
     int reportedErrors_ = 0;
     qint64 lastAnswerMs_ = 0;
@@ -128,8 +128,9 @@ void Station::PollDue(int i)
     // host's entry for the old one would keep it out until the entry expires.
     std::string why;
     if (forgetNeighbours_ && !ForgetNeighbour(slots_[std::size_t(i)].board.address.ip, why)) {
-        std::fprintf(stderr, "ostrelin-cli: warning: the neighbour entry of %s cannot be deleted (%s); "
-                             "a board put in with another MAC may stay unreachable for a while\n",
+        std::fprintf(stderr,
+                     "ostrelin-cli: warning: the neighbour entry of %s cannot be deleted (%s); "
+                     "a board put in with another MAC may stay unreachable for a while\n",
                      qPrintable(slots_[std::size_t(i)].board.address.ip), why.c_str());
         forgetNeighbours_ = false; // said once
     }
@@ -286,7 +287,8 @@ int RunStation(const CliOptions &options, bool live, Reporter &refusal, RecordFi
     switch (locks.Take(options.boards, message)) {
     case SlotLocks::Taken::All: break;
     case SlotLocks::Taken::Held:
-        std::fprintf(stderr, "%s", LocalText("ostrelin-cli: error: " + message + "; nothing sent\n").c_str());
+        std::fprintf(stderr, "%s",
+                     LocalText("ostrelin-cli: error: " + message + ": it is left alone, nothing sent\n").c_str());
         return Code(ExitStatus::NoBoard);
     case SlotLocks::Taken::NoPlace:
         std::fprintf(stderr, "%s",

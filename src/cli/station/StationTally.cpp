@@ -66,13 +66,13 @@ QString StationTally::Closing(double seconds) const
 QJsonObject StationTally::Summary(int status, double seconds) const
 {
     QJsonObject summary{{EventField::Event, EventName::Summary},
-                       {EventField::Status, status},
-                       {EventField::Handled, handled},
-                       {EventField::UpgradedCount, upgraded},
-                       {EventField::UnchangedCount, unchanged},
-                       {EventField::FailedCount, failed},
-                       {EventField::InterruptedCount, interrupted},
-                       {EventField::Seconds, qRound64(seconds * 100) / 100.0}};
+                        {EventField::Status, status},
+                        {EventField::Handled, handled},
+                        {EventField::UpgradedCount, upgraded},
+                        {EventField::UnchangedCount, unchanged},
+                        {EventField::FailedCount, failed},
+                        {EventField::InterruptedCount, interrupted},
+                        {EventField::Seconds, qRound64(seconds * 100) / 100.0}};
     if (const std::optional<double> rate = PerHour(seconds))
         summary.insert(EventField::BoardsPerHour, qRound64(*rate * 10) / 10.0);
     return summary;
