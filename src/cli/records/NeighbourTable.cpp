@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <linux/neighbour.h>
@@ -82,6 +83,17 @@ bool IsEntryOf(const nlmsghdr *h, in_addr want, const unsigned char *&mac)
     return matches;
 }
 
+// The netlink header and the IPv4 neighbour message every request of ours starts with.
+template <class Request>
+void StartRequest(Request &request, std::uint16_t type, std::uint16_t flags, std::uint32_t sequence)
+{
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = type;
+    request.header.nlmsg_flags = flags;
+    request.header.nlmsg_seq = sequence;
+    request.body.ndm_family = AF_INET;
+}
+
 // Sends one request to the kernel; false when it cannot be sent.
 bool ToKernel(const Socket &s, const void *request, std::size_t size)
 {
@@ -112,11 +124,7 @@ bool DumpNeighbours(const Socket &s, const std::function<void(const nlmsghdr *)>
         nlmsghdr header;
         ndmsg body;
     } request = {};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = RTM_GETNEIGH;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.body.ndm_family = AF_INET;
+    StartRequest(request, RTM_GETNEIGH, NLM_F_REQUEST | NLM_F_DUMP, 1);
     if (!ToKernel(s, &request, sizeof request))
         return false;
 
@@ -166,11 +174,7 @@ int DeleteEntry(const Socket &s, in_addr want, int index)
         rtattr dst;
         in_addr address;
     } request = {};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = RTM_DELNEIGH;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    request.header.nlmsg_seq = 2;
-    request.body.ndm_family = AF_INET;
+    StartRequest(request, RTM_DELNEIGH, NLM_F_REQUEST | NLM_F_ACK, 2);
     request.body.ndm_ifindex = index;
     request.dst.rta_type = NDA_DST;
     request.dst.rta_len = RTA_LENGTH(sizeof(in_addr));
