@@ -24,6 +24,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -225,7 +226,10 @@ void Station::Stop(int signal)
     const bool again = signal_ != 0; // a signal well after the first: no more waiting
     if (!again) {
         signal_ = signal;
-        stoppedBoards_ = working_ > 0;
+        // A job whose result is known and whose child is still ending holds no board.
+        stoppedBoards_ = std::any_of(slots_.begin(), slots_.end(), [](const StationSlot &slot) {
+            return slot.state.phase() == SlotState::Phase::Working && slot.board.stage != FleetBoard::Stage::Done;
+        });
         poller_.Stop();
     }
     StopJobs(jobs_, signal, again, &loop_);
