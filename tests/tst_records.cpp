@@ -8,6 +8,7 @@
 #include "Firmware.h"
 #include "HexImage.h"
 #include "JUnitReport.h"
+#include "NamespacePair.h"
 #include "NeighbourTable.h"
 #include "OstrelinVersion.h"
 #include "ReportLog.h"
@@ -239,69 +240,6 @@ BoardRecord Record(const QString &board, const QString &result, const QString &r
     r.firmware.file = file;
     r.seconds = 1.25;
     return r;
-}
-
-// A program run to its end; its output when it fails.
-bool Run(const QString &program, const QStringList &arguments, QString &error)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, arguments);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        error = QString("%1 %2: %3").arg(program, arguments.join(' '), QString::fromLocal8Bit(p.readAll()).trimmed());
-        return false;
-    }
-    return true;
-}
-
-// Two network namespaces joined by a veth pair, made by the test and removed by its
-// destructor whatever the outcome: "a" holds 169.254.77.1, "b" 169.254.77.2 and .3.
-class NamespacePair
-{
-public:
-    static constexpr const char *MAC_B = "02:00:5e:10:77:02";
-
-    ~NamespacePair()
-    {
-        QString ignored;
-        for (const QString &n : made_)
-            Run("ip", {"netns", "del", n}, ignored);
-    }
-
-    bool Create(QString &error)
-    {
-        const QString stem = QString("ostrelin-records-%1-").arg(::getpid());
-        a = stem + "a";
-        b = stem + "b";
-        for (const QString &n : {a, b}) {
-            if (!Run("ip", {"netns", "add", n}, error))
-                return false;
-            made_ << n;
-            if (!Run("ip", {"-n", n, "link", "set", "lo", "up"}, error))
-                return false;
-        }
-        return Run("ip",
-                   {"-n", a, "link", "add", "va", "address", "02:00:5e:10:77:01", "type", "veth", "peer", "name", "vb",
-                    "netns", b, "address", MAC_B},
-                   error)
-               && Run("ip", {"-n", a, "addr", "add", "169.254.77.1/24", "dev", "va"}, error)
-               && Run("ip", {"-n", b, "addr", "add", "169.254.77.2/24", "dev", "vb"}, error)
-               && Run("ip", {"-n", b, "addr", "add", "169.254.77.3/24", "dev", "vb"}, error)
-               && Run("ip", {"-n", a, "link", "set", "va", "up"}, error)
-               && Run("ip", {"-n", b, "link", "set", "vb", "up"}, error);
-    }
-
-    QString a, b;
-
-private:
-    QStringList made_;
-};
-
-// True when this process may make namespaces and mounts (root, or the capability).
-bool CanUnshare(const QStringList &kinds)
-{
-    QString ignored;
-    return Run("unshare", kinds + QStringList{"true"}, ignored);
 }
 
 using Sims = std::vector<std::unique_ptr<SimProcess>>;
@@ -620,7 +558,7 @@ void tst_Records::junitXml()
     // Qt's reader lets control characters pass; expat, as CI systems' parsers, does not.
     const QString python = QStandardPaths::findExecutable("python3");
     if (!python.isEmpty())
-        QVERIFY2(Run(python, {"-c", "import sys, xml.etree.ElementTree as e; e.parse(sys.argv[1])", path}, error),
+        QVERIFY2(RunToEnd(python, {"-c", "import sys, xml.etree.ElementTree as e; e.parse(sys.argv[1])", path}, error),
                  qPrintable(error));
     for (const auto &counts : {suite.rootAttributes, suite.attributes}) {
         QCOMPARE(counts.value("tests"), QString::number(records.size()));
@@ -1482,7 +1420,7 @@ void tst_Records::macAddress()
 {
     if (!CanUnshare({"-n"}))
         QSKIP("this machine refuses network namespaces (not root?): no directly attached board to find");
-    NamespacePair net;
+    NamespacePair net("records");
     QString error;
     QVERIFY2(net.Create(error), qPrintable(error));
     Sims sims;

@@ -4,12 +4,15 @@
 // the boards' transcripts. Slots are TestAddress(N, STATION_SUBNET).
 #include "CliProcess.h"
 #include "Firmware.h"
+#include "NamespacePair.h"
+#include "NeighbourTable.h"
 #include "SimProcess.h"
 #include "SlotState.h"
 #include "StationTally.h"
 #include "TestNet.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +26,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -70,9 +75,11 @@ QStringList Commands(const QList<TranscriptEntry> &entries, int from = 0)
 class LiveStation
 {
 public:
-    explicit LiveStation(const QStringList &arguments)
+    // `before` the station's own words when it runs through another program (ip netns exec).
+    explicit LiveStation(const QStringList &arguments, const QString &program = CliProgram(),
+                         const QStringList &before = {})
     {
-        process_.start(CliProgram(), QStringList{"station"} + arguments);
+        process_.start(program, before + QStringList{"station"} + arguments);
     }
     ~LiveStation()
     {
@@ -118,9 +125,9 @@ private:
 struct BoardInSlot
 {
     std::unique_ptr<SimProcess> sim;
-    bool arrive(const QStringList &arguments, QString &error)
+    bool arrive(const QStringList &arguments, QString &error, const QString &program = SimProcess::program())
     {
-        sim = std::make_unique<SimProcess>(arguments);
+        sim = std::make_unique<SimProcess>(arguments, program);
         if (sim->start())
             return true;
         error = sim->errorString();
@@ -236,9 +243,23 @@ private slots:
     void initTestCase();
     void slotState_data();
     void slotState();
+    void presenceRule_data();
+    void presenceRule();
     void tally_data();
     void tally();
     void comeAndGo();
+    void stays();
+    void swappedMac();
+    void netAdmin_data();
+    void netAdmin();
+    void twoStations();
+    void shiftEnd_data();
+    void shiftEnd();
+    void countAndJump();
+    void idleAfterLongJob();
+    void strangerBetweenSlots();
+    void recordLostMidRun();
+    void secondStop();
     void interrupted();
     void killedWhileWriting();
     void nothingSent_data();
@@ -269,86 +290,137 @@ void tst_Station::initTestCase()
     QVERIFY2(MakeFirmware(dir_->path(), "medium.hex", FirmwareBytes(24 * 1024, 22), FLASH_AT, HexProducer::SrecCat,
                           &path, &error),
              qPrintable(error));
+    QVERIFY2(
+        MakeFirmware(dir_->path(), "tiny.hex", FirmwareBytes(256, 23), FLASH_AT, HexProducer::Objcopy, &path, &error),
+        qPrintable(error));
     sha256_ = QCryptographicHash::hash(ReadAll(file("small.hex")), QCryptographicHash::Sha256).toHex();
 }
 
-// A slot's life as a string of poll ends ('a' answered, '-' unanswered), job starts ('s')
-// and job ends ('e'), and what each of them asked for: S start a job, L the board has
-// left, . nothing.
+// A slot's life at one --poll as a string of answers heard ('a@MS'), polls due ('c@MS'),
+// job starts ('s') and job ends ('e@MS'), and what each of them asked for: S start a
+// job, L the board has left, . nothing. A board has gone after 3 polls and 1.5 s of
+// silence, however late its answers come.
 void tst_Station::slotState_data()
 {
+    QTest::addColumn<int>("poll");
     QTest::addColumn<QString>("story");
     QTest::addColumn<QString>("steps");
     QTest::addColumn<int>("phase"); // at the end
 
-    QTest::newRow("empty slot stays waiting") << "---"
-                                              << "..." << int(SlotState::Phase::Waiting);
-    QTest::newRow("a board answers") << "-a"
-                                     << ".S" << int(SlotState::Phase::Waiting);
-    QTest::newRow("working: polls change nothing") << "asa-a"
-                                                   << "S...." << int(SlotState::Phase::Working);
-    QTest::newRow("done, the board stays") << "aseaaaaa"
-                                           << "S......." << int(SlotState::Phase::Done);
-    QTest::newRow("two misses are not a leave") << "ase--a--a"
-                                                << "S........" << int(SlotState::Phase::Done);
-    QTest::newRow("three misses in a row: left") << "ase---"
-                                                 << "S....L" << int(SlotState::Phase::Waiting);
-    QTest::newRow("next board after the leave") << "ase---a"
-                                                << "S....LS" << int(SlotState::Phase::Waiting);
-    QTest::newRow("a miss broken by an answer counts again") << "ase--a---"
-                                                             << "S.......L" << int(SlotState::Phase::Waiting);
-    QTest::newRow("misses while working do not count") << "as---e--"
-                                                       << "S......." << int(SlotState::Phase::Done);
+    const int waiting = int(SlotState::Phase::Waiting), working = int(SlotState::Phase::Working),
+              done = int(SlotState::Phase::Done);
+    QTest::newRow("empty slot stays waiting") << 500 << "c@0 c@500 c@9000"
+                                              << "..." << waiting;
+    QTest::newRow("a late answer starts a job") << 100 << "c@0 c@100 a@950"
+                                                << "..S" << waiting;
+    QTest::newRow("working: answers and polls change nothing") << 100 << "a@0 s a@100 c@9000"
+                                                               << "S..." << working;
+    QTest::newRow("done, answers 1.4 s apart: stays") << 100 << "a@0 s e@1000 c@2400 a@2400 c@3799 a@3800 c@5199"
+                                                      << "S......." << done;
+    QTest::newRow("done, silent 1.5 s: left") << 100 << "a@0 s e@0 c@1499 c@1500"
+                                              << "S...L" << waiting;
+    QTest::newRow("the silence counts from the last answer") << 100 << "a@0 s e@1000 a@2400 c@3899 c@3900"
+                                                             << "S....L" << waiting;
+    QTest::newRow("slow polls: three intervals, not 1.5 s") << 1000 << "a@0 s e@0 c@2000 c@2999 c@3000"
+                                                            << "S....L" << waiting;
+    QTest::newRow("next board after the leave") << 100 << "a@0 s e@0 c@1500 a@1600"
+                                                << "S..LS" << waiting;
+    QTest::newRow("no leave while waiting or working") << 100 << "c@5000 a@5000 s c@9000"
+                                                       << ".S.." << working;
 }
 
 void tst_Station::slotState()
 {
+    QFETCH(int, poll);
     QFETCH(QString, story);
     QFETCH(QString, steps);
     QFETCH(int, phase);
 
-    SlotState slot;
+    SlotState slot(PresenceRule{poll});
     QString seen;
-    for (const QChar c : story) {
-        if (c == 's') {
-            slot.JobStarted();
-            seen += '.';
-            continue;
+    for (const QString &token : story.split(' ')) {
+        const qint64 ms = token.section('@', 1).toLongLong();
+        SlotState::Step step = SlotState::Step::None;
+        switch (token.at(0).toLatin1()) {
+        case 's': slot.JobStarted(); break;
+        case 'e': slot.JobEnded(ms); break;
+        case 'a': step = slot.Heard(ms); break;
+        case 'c': step = slot.Check(ms); break;
+        default: QFAIL(qPrintable("not a step: " + token));
         }
-        if (c == 'e') {
-            slot.JobEnded();
-            seen += '.';
-            continue;
-        }
-        switch (slot.PollEnded(c == 'a')) {
-        case SlotState::Step::None: seen += '.'; break;
-        case SlotState::Step::StartJob: seen += 'S'; break;
-        case SlotState::Step::Left: seen += 'L'; break;
-        }
+        seen += step == SlotState::Step::StartJob ? 'S' : step == SlotState::Step::Left ? 'L' : '.';
     }
     QCOMPARE(seen, steps);
     QCOMPARE(int(slot.phase()), phase);
     QCOMPARE(slot.Polled(), slot.phase() != SlotState::Phase::Working);
 }
 
+// A done slot is asked often enough that a lossy link cannot pass for a board that has
+// gone: 30 requests within its silence, never less often than a waiting slot.
+void tst_Station::presenceRule_data()
+{
+    QTest::addColumn<int>("poll");
+    QTest::addColumn<qint64>("goneAfter");
+    QTest::addColumn<int>("watch");
+
+    QTest::newRow("50 ms") << 50 << qint64(1500) << 50;
+    QTest::newRow("500 ms") << 500 << qint64(1500) << 50;
+    QTest::newRow("1 s") << 1000 << qint64(3000) << 100;
+    QTest::newRow("60 s") << 60000 << qint64(180000) << 6000;
+}
+
+void tst_Station::presenceRule()
+{
+    QFETCH(int, poll);
+    QFETCH(qint64, goneAfter);
+    QFETCH(int, watch);
+
+    const PresenceRule rule{poll};
+    QCOMPARE(rule.GoneAfterMs(), goneAfter);
+    QCOMPARE(rule.WatchMs(), watch);
+}
+
+// The tally after a run of `seconds`: its status, its head line, its closing line and
+// the summary's rate, which counts the boards that ended (not the interrupted ones) and
+// is left out of all three for a run under a minute or with no board ended.
 void tst_Station::tally_data()
 {
     QTest::addColumn<QString>("results");
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("recordLost");
+    QTest::addColumn<double>("seconds");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("header"); // after 3600 s
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("closing");
+    QTest::addColumn<double>("perHour"); // -1: no rate
 
-    QTest::newRow("none handled") << "" << 0 << false << 0
-                                  << "0 handled: 0 upgraded, 0 unchanged, 0 failed; 0.0 boards/h";
-    QTest::newRow("all good") << "verified,upgraded,jumped,unchanged" << 0 << false << 0
-                              << "4 handled: 3 upgraded, 1 unchanged, 0 failed; 4.0 boards/h";
-    QTest::newRow("one failed") << "verified,failed" << 0 << false << 6
-                                << "2 handled: 1 upgraded, 0 unchanged, 1 failed; 2.0 boards/h";
-    QTest::newRow("record lost") << "verified,failed" << 0 << true << 7
-                                 << "2 handled: 1 upgraded, 0 unchanged, 1 failed; 2.0 boards/h";
-    QTest::newRow("stopped") << "verified,interrupted" << int(SIGTERM) << true << 143
-                             << "2 handled: 1 upgraded, 0 unchanged, 0 failed, 1 interrupted; 2.0 boards/h";
+    QTest::newRow("none handled") << "" << 0 << false << 3600.0 << 0 << "0 handled: 0 upgraded, 0 unchanged, 0 failed"
+                                  << "0 boards handled in 3600 s: 0 upgraded, 0 unchanged, 0 failed" << -1.0;
+    QTest::newRow("all good") << "verified,upgraded,jumped,unchanged" << 0 << false << 3600.0 << 0
+                              << "4 handled: 3 upgraded, 1 unchanged, 0 failed; 4.0 boards/h"
+                              << "4 boards handled in 3600 s: 3 upgraded, 1 unchanged, 0 failed (4.0 per hour)" << 4.0;
+    QTest::newRow("one failed") << "verified,failed" << 0 << false << 1800.0 << 6
+                                << "2 handled: 1 upgraded, 0 unchanged, 1 failed; 4.0 boards/h"
+                                << "2 boards handled in 1800 s: 1 upgraded, 0 unchanged, 1 failed (4.0 per hour)"
+                                << 4.0;
+    QTest::newRow("record lost") << "verified,failed" << 0 << true << 3600.0 << 7
+                                 << "2 handled: 1 upgraded, 0 unchanged, 1 failed; 2.0 boards/h"
+                                 << "2 boards handled in 3600 s: 1 upgraded, 0 unchanged, 1 failed (2.0 per hour)"
+                                 << 2.0;
+    QTest::newRow("stopped: the interrupted one is no rate")
+        << "verified,interrupted" << int(SIGTERM) << true << 3600.0 << 143
+        << "2 handled: 1 upgraded, 0 unchanged, 0 failed, 1 interrupted; 1.0 boards/h"
+        << "2 boards handled in 3600 s: 1 upgraded, 0 unchanged, 0 failed, 1 interrupted (1.0 per hour)" << 1.0;
+    QTest::newRow("only interrupted: no rate")
+        << "interrupted" << int(SIGINT) << false << 3600.0 << 130
+        << "1 handled: 0 upgraded, 0 unchanged, 0 failed, 1 interrupted"
+        << "1 board handled in 3600 s: 0 upgraded, 0 unchanged, 0 failed, 1 interrupted" << -1.0;
+    QTest::newRow("under a minute: no rate")
+        << "verified" << 0 << false << 59.9 << 0 << "1 handled: 1 upgraded, 0 unchanged, 0 failed"
+        << "1 board handled in 60 s: 1 upgraded, 0 unchanged, 0 failed" << -1.0;
+    QTest::newRow("a short run's time in tenths")
+        << "verified" << 0 << false << 0.4 << 0 << "1 handled: 1 upgraded, 0 unchanged, 0 failed"
+        << "1 board handled in 0.4 s: 1 upgraded, 0 unchanged, 0 failed" << -1.0;
 }
 
 void tst_Station::tally()
@@ -356,18 +428,24 @@ void tst_Station::tally()
     QFETCH(QString, results);
     QFETCH(int, signal);
     QFETCH(bool, recordLost);
+    QFETCH(double, seconds);
     QFETCH(int, status);
     QFETCH(QString, header);
+    QFETCH(QString, closing);
+    QFETCH(double, perHour);
 
     StationTally t;
     for (const QString &r : results.split(',', Qt::SkipEmptyParts))
         t.Add(KindOf(r));
     QCOMPARE(t.Status(signal, recordLost), status);
-    QCOMPARE(t.Header(3600), header);
+    QCOMPARE(t.Header(seconds), header);
+    QCOMPARE(t.Closing(seconds), closing);
     QCOMPARE(t.handled, qint64(t.upgraded + t.unchanged + t.failed + t.interrupted));
-    const QJsonObject summary = t.Summary(status, 3600);
+    const QJsonObject summary = t.Summary(status, seconds);
     QCOMPARE(summary.value("handled").toInt(), int(t.handled));
-    QCOMPARE(summary.value("boardsPerHour").toDouble(), double(t.handled));
+    QCOMPARE(summary.contains("boardsPerHour"), perHour >= 0);
+    if (perHour >= 0)
+        QCOMPARE(summary.value("boardsPerHour").toDouble(), perHour);
     QString error;
     JsonLines(QJsonDocument(summary).toJson(QJsonDocument::Compact) + "\n", error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -408,12 +486,14 @@ void tst_Station::comeAndGo()
     const int erase = job.indexOf("ERASE_FLASH");
     QCOMPARE(job.mid(erase, job.lastIndexOf("READ_CRC") - erase).count("READ_BOOT_INFO"), 0);
     QVERIFY(fresh.leave());
-    // The slot counts it gone after 3 polls in a row without an answer: four reach an
-    // empty slot (the fourth tells the third went unanswered).
+    // Out for 2 s, a swap's time, polled all the while: the slot counts it gone after
+    // 1.5 s of silence.
     QUdpSocket empty;
     QVERIFY2(empty.bind(QHostAddress(Slot(1)), 6234), qPrintable(empty.errorString()));
+    QElapsedTimer out;
+    out.start();
     int polls = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((polls += ReadDatagrams(empty)) >= 4, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((polls += ReadDatagrams(empty)) > 0 && out.elapsed() >= 2000, 10000);
     empty.close();
 
     // The next board in that slot holds the file already.
@@ -478,6 +558,351 @@ void tst_Station::comeAndGo()
     QCOMPARE(xml.cases.size(), 4);
     QCOMPARE(xml.cases.count(qMakePair(Board(3), QString("failure"))), 1);
     QCOMPARE(xml.cases.count(qMakePair(Board(1), QString("skipped"))), 1);
+}
+
+// A board that stays is flashed once however late or lossy its answers (each delay and
+// loss at each --poll), and flashed again after it has left for 2 s and come back. Each
+// --poll is one station whose slots hold one case each, all at once: every job is
+// --force with one attempt and one erase try, so each job erases once and a second
+// erase in a stay is a second job.
+void tst_Station::stays()
+{
+    struct Case
+    {
+        int delayMs;
+        QString loss;
+    };
+    const QList<int> polls{50, 100, 500};
+    const QList<Case> cases{{0, "0"},   {0, "0.5"},   {120, "0"}, {120, "0.5"},
+                            {350, "0"}, {350, "0.5"}, {900, "0"}, {900, "0.5"}};
+    const auto slotOf = [&](int poll, int c) { return 100 + 10 * polls.indexOf(poll) + c + 1; };
+    // Long enough for 3 of the slowest polls, twice over.
+    constexpr int STAY_MS = 3000;
+    constexpr int OUT_MS = 2000;
+
+    std::vector<std::unique_ptr<LiveStation>> stations;
+    for (const int poll : polls) {
+        QStringList arguments{"--poll",
+                              QString::number(poll),
+                              "--force",
+                              "--attempts",
+                              "1",
+                              "--erase-tries",
+                              "1",
+                              "--erase-delay",
+                              "3000",
+                              "--no-verify",
+                              "--program-delay",
+                              "1500",
+                              "--connect-timeout",
+                              "10",
+                              "--json"};
+        for (int c = 0; c < cases.size(); ++c)
+            arguments << "--ip" << Slot(slotOf(poll, c));
+        stations.push_back(std::make_unique<LiveStation>(arguments << file("tiny.hex")));
+    }
+    QString error;
+    for (const int stay : {1, 2}) {
+        std::map<int, BoardInSlot> boards;
+        for (const int poll : polls) {
+            for (int c = 0; c < cases.size(); ++c) {
+                const int n = slotOf(poll, c);
+                QVERIFY2(boards[n].arrive({"--ip", Slot(n), "--erase-ms", "0", "--delay-ms",
+                                           QString::number(cases[c].delayMs), "--drop-answers", cases[c].loss},
+                                          error),
+                         qPrintable(error));
+            }
+        }
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            for (int c = 0; c < cases.size(); ++c)
+                QTRY_VERIFY_WITH_TIMEOUT(stations[i]->results(Board(slotOf(polls[int(i)], c))).size() >= stay, 60000);
+        }
+        QTest::qWait(STAY_MS);
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            for (int c = 0; c < cases.size(); ++c) {
+                const int n = slotOf(polls[int(i)], c);
+                const QString which = QString("stay %1, --poll %2, answers %3 ms late, loss %4")
+                                          .arg(stay)
+                                          .arg(polls[int(i)])
+                                          .arg(cases[c].delayMs)
+                                          .arg(cases[c].loss);
+                QVERIFY2(stations[i]->results(Board(n)).size() == stay, qPrintable(which));
+                QVERIFY2(CountOf(boards[n].sim->transcript(), "ERASE_FLASH") == 1, qPrintable(which));
+            }
+        }
+        for (auto &board : boards)
+            QVERIFY(board.second.leave());
+        QTest::qWait(OUT_MS);
+    }
+}
+
+// A fixture's slot keeps its address, so the next board answers there from another MAC,
+// and does not announce itself. The station in one network namespace, the boards in
+// another: once the first board has gone, its neighbour entry goes too, and the next
+// board is flashed within a few polls, its own MAC in its result.
+void tst_Station::swappedMac()
+{
+    if (!CanUnshare({"-n"}))
+        QSKIP("this machine refuses network namespaces (not root?): no directly attached slot to swap");
+    NamespacePair net("station");
+    QString error;
+    QVERIFY2(net.Create(error), qPrintable(error));
+    const QString address = "169.254.77.2";
+    const QString board = address + ":6234";
+    const QString otherMac = "02:00:5e:10:77:09";
+    LiveStation station(QStringList{"--ip", address, "--poll", "100", "--json", file("small.hex")}, "ip",
+                        {"netns", "exec", net.a, CliProgram()});
+    QVERIFY(station.process().waitForStarted(10000));
+    const QStringList inB{"netns", "exec", net.b, SimProcess::program(), "--ip", address, "--erase-ms", "0"};
+    BoardInSlot first;
+    QVERIFY2(first.arrive(inB, error, "ip"), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(station.results(board).size(), 1, 30000);
+    QCOMPARE(station.results(board).first().value("mac").toString(), QString(NamespacePair::MAC_B));
+    QVERIFY(first.leave());
+
+    QVERIFY2(net.SetMacB(otherMac, error), qPrintable(error));
+    BoardInSlot next;
+    QVERIFY2(next.arrive(inB, error, "ip"), qPrintable(error));
+    // Its 1.5 s to count as gone, a few polls and the job; the old entry would keep the
+    // slot unreachable for far longer.
+    QTRY_COMPARE_WITH_TIMEOUT(station.results(board).size(), 2, 15000);
+    const QJsonObject second = station.results(board).last();
+    QCOMPARE(second.value("result").toString(), QString("verified"));
+    QCOMPARE(second.value("mac").toString(), otherMac);
+    QCOMPARE(CountOf(next.sim->transcript(), "ERASE_FLASH"), 1);
+}
+
+// A station that may not delete neighbour entries (no CAP_NET_ADMIN: its bounding set
+// without it) says so once at the start and goes on; one that may says nothing.
+void tst_Station::netAdmin_data()
+{
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("with CAP_NET_ADMIN") << true;
+    QTest::newRow("without") << false;
+}
+
+void tst_Station::netAdmin()
+{
+    QFETCH(bool, allowed);
+    if (!MayForgetNeighbours())
+        QSKIP("this process has no CAP_NET_ADMIN (not root?): nothing to drop");
+    QString error;
+    CliOptions how;
+    QStringList arguments{"station", "--ip", Slot(69), "--idle-exit", "1", "--poll", "50", file("small.hex")};
+    if (!allowed) {
+        how.program = "setpriv";
+        arguments = QStringList{"--bounding-set", "-net_admin", "--", CliProgram()} + arguments;
+    }
+    CliResult run;
+    QVERIFY2(RunCli(arguments, run, error, how), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(QString::fromUtf8(run.err).count("without CAP_NET_ADMIN"), allowed ? 0 : 1);
+}
+
+// Two stations on one host, one slot: the second names the slot as held, by the first's
+// process, and leaves it alone (nothing sent by it, one erase). The lock goes with its
+// holder, also when it is killed: a third station takes the slot.
+void tst_Station::twoStations()
+{
+    QString error;
+    BoardInSlot board;
+    QVERIFY2(board.arrive({"--ip", Slot(51), "--erase-ms", "0"}, error), qPrintable(error));
+    LiveStation first(QStringList{"--ip", Slot(51), "--poll", "100", "--json", file("small.hex")});
+    QVERIFY(first.process().waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(first.results(Board(51)).size(), 1, 30000);
+
+    CliResult second;
+    QVERIFY2(RunCli({"station", "--ip", Slot(51), "--poll", "100", "--force", "--count", "1", file("small.hex")},
+                    second, error),
+             qPrintable(error));
+    QCOMPARE(second.exitCode, 3);
+    const QString said = QString::fromUtf8(second.err);
+    QVERIFY2(said.contains(QString("slot %1 is held by another station (process %2, lock ")
+                               .arg(Board(51))
+                               .arg(first.process().processId())),
+             qPrintable(said));
+    QVERIFY2(said.contains(QString("/%1-6234.lock)").arg(Slot(51))), qPrintable(said));
+    QCOMPARE(CountOf(board.sim->transcript(), "ERASE_FLASH"), 1);
+
+    QCOMPARE(::kill(pid_t(first.process().processId()), SIGKILL), 0);
+    QVERIFY(first.finish(10000));
+    CliResult third;
+    QVERIFY2(RunCli({"station", "--ip", Slot(51), "--poll", "100", "--count", "1", "--json", file("small.hex")}, third,
+                    error),
+             qPrintable(error));
+    QVERIFY2(third.exitCode == 0, third.err.constData());
+    const QList<QJsonObject> events = JsonLines(third.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error));
+    QCOMPARE(events.last().value("unchanged").toInt(), 1); // the board holds the file since the first
+    QCOMPARE(CountOf(board.sim->transcript(), "ERASE_FLASH"), 1);
+}
+
+// The end of a shift: a stop while no board is under way ends the station as its count
+// would (0 here); with a board under way it is recorded interrupted, 128 + the signal.
+void tst_Station::shiftEnd_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("underWay");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("SIGTERM, no board under way") << int(SIGTERM) << false << 0;
+    QTest::newRow("SIGINT, no board under way") << int(SIGINT) << false << 0;
+    QTest::newRow("SIGINT, a board under way") << int(SIGINT) << true << 130;
+}
+
+void tst_Station::shiftEnd()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, underWay);
+    QFETCH(int, status);
+
+    QString error;
+    BoardInSlot board;
+    QVERIFY2(board.arrive({"--ip", Slot(53), "--erase-ms", "0", "--delay-ms", underWay ? "30" : "0"}, error),
+             qPrintable(error));
+    LiveStation station(QStringList{"--ip", Slot(53), "--ip", Slot(54)} + FastOptions()
+                        + QStringList{file(underWay ? "medium.hex" : "small.hex")});
+    QVERIFY(station.process().waitForStarted(10000));
+    if (underWay)
+        QTRY_VERIFY_WITH_TIMEOUT(station.anyEvent(Board(53), "progress"), 30000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(station.results(Board(53)).size(), 1, 30000);
+    QCOMPARE(::kill(pid_t(station.process().processId()), signal), 0);
+    QVERIFY(station.finish(30000));
+    QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.process().exitCode(), status);
+    const QList<QJsonObject> results = station.results(Board(53));
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().value("result").toString(), QString(underWay ? "interrupted" : "verified"));
+    const QJsonObject summary = station.events().last();
+    QCOMPARE(summary.value("event").toString(), QString("summary"));
+    QCOMPARE(summary.value("status").toInt(-1), status);
+}
+
+// More boards present than --count allows: no job starts that would pass it (one erase,
+// one result), and --jump reaches the job (jumped, JMP_TO_APP sent).
+void tst_Station::countAndJump()
+{
+    QString error;
+    BoardInSlot a, b;
+    // Each erase takes longer than the slots' polls are apart: both answer while a job runs.
+    QVERIFY2(a.arrive({"--ip", Slot(57), "--erase-ms", "300"}, error), qPrintable(error));
+    QVERIFY2(b.arrive({"--ip", Slot(58), "--erase-ms", "300"}, error), qPrintable(error));
+    CliResult run;
+    QVERIFY2(RunCli({"station", "--ip", Slot(57), "--ip", Slot(58), "--count", "1", "--jump", "--force", "--poll",
+                     "100", "--json", file("small.hex")},
+                    run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QList<QJsonObject> results;
+    for (const QJsonObject &e : JsonLines(run.out, error))
+        if (e.value("event") == "result")
+            results << e;
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().value("result").toString(), QString("jumped"));
+    QCOMPARE(CountOf(a.sim->transcript(), "ERASE_FLASH") + CountOf(b.sim->transcript(), "ERASE_FLASH"), 1);
+    SimProcess &flashed = results.first().value("board") == Board(57) ? *a.sim : *b.sim;
+    QCOMPARE(CountOf(flashed.transcript(), "JMP_TO_APP"), 1);
+}
+
+// The idle clock runs only while no job does: a job longer than --idle-exit, its board
+// then in its application (silent), and the station still waits its full idle time.
+void tst_Station::idleAfterLongJob()
+{
+    QString error;
+    BoardInSlot board;
+    QVERIFY2(board.arrive({"--ip", Slot(59), "--erase-ms", "3000", "--app-after-jump"}, error), qPrintable(error));
+    LiveStation station(
+        QStringList{"--ip", Slot(59), "--jump", "--idle-exit", "2", "--poll", "100", "--json", file("small.hex")});
+    QVERIFY(station.process().waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(station.results(Board(59)).size(), 1, 30000);
+    QElapsedTimer sinceResult;
+    sinceResult.start();
+    QVERIFY(station.finish(30000));
+    QCOMPARE(station.process().exitCode(), 0);
+    QCOMPARE(station.results(Board(59)).first().value("result").toString(), QString("jumped"));
+    // 2 s from the job's end; the test saw the result a little after it.
+    QVERIFY2(sinceResult.elapsed() >= 1500, qPrintable(QString::number(sinceResult.elapsed())));
+}
+
+// An answer from an address that is no slot's, between two slots in address order: it
+// starts no job and is no answer for the idle clock (the station idles out by itself).
+void tst_Station::strangerBetweenSlots()
+{
+    QString error;
+    BoardInSlot board; // its own answers lost, a stranger's sent for each request
+    QVERIFY2(board.arrive({"--ip", Slot(61), "--drop-answers", "1", "--stranger", Slot(62)}, error), qPrintable(error));
+    CliResult run;
+    QVERIFY2(RunCli({"station", "--ip", Slot(61), "--ip", Slot(63), "--idle-exit", "2", "--poll", "100", "--json",
+                     file("small.hex")},
+                    run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().value("handled").toInt(-1), 0);
+    QVERIFY(board.sim->count("dropped-answer", "READ_BOOT_INFO") >= 10); // the stranger answered as often
+    QCOMPARE(Commands(board.sim->transcript()).filter(QRegularExpression("^(?!READ_BOOT_INFO$)")), QStringList());
+}
+
+// A record that cannot be written (its file system full) is said at once, while another
+// board's job still runs.
+void tst_Station::recordLostMidRun()
+{
+    if (!CanUnshare({"-m"}))
+        QSKIP("this machine refuses a mount namespace (not root?): no small file system to fill");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString full = dir.filePath("full");
+    QVERIFY(QDir().mkdir(full));
+    QString error;
+    BoardInSlot quick, slow;
+    // The slow one first in the polls' order: its job is under way before the other's ends.
+    QVERIFY2(slow.arrive({"--ip", Slot(65), "--erase-ms", "4000"}, error), qPrintable(error));
+    QVERIFY2(quick.arrive({"--ip", Slot(66), "--erase-ms", "0"}, error), qPrintable(error));
+    // The mount lives in a namespace that ends with the station.
+    const QString script =
+        R"(mount -t tmpfs -o size=4k ostrelin-full "$0" && head -c 4096 /dev/zero > "$0/fill" && exec "$@")";
+    LiveStation station(QStringList{"--ip", Slot(65), "--ip", Slot(66), "--report", full + "/report.jsonl", "--poll",
+                                    "100", "--json", file("small.hex")},
+                        "unshare", {"-m", "sh", "-c", script, full, CliProgram()});
+    QVERIFY(station.process().waitForStarted(10000));
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += station.process().readAllStandardError()).contains("error"), 30000);
+    QVERIFY2(err.contains("report.jsonl"), err.constData());
+    QCOMPARE(station.results(Board(66)).size(), 1);
+    QVERIFY(station.results(Board(65)).isEmpty()); // still erasing
+    QVERIFY(station.finish(30000));
+    QCOMPARE(station.process().exitCode(), 7);
+    QCOMPARE(station.results(Board(65)).size(), 1);
+}
+
+// A second stop signal (past the 2 s in which a copy is the same stop) ends the jobs at
+// once, not after the 5 s a job is given: here a job that cannot end by itself.
+void tst_Station::secondStop()
+{
+    QString error;
+    BoardInSlot board;
+    QVERIFY2(board.arrive({"--ip", Slot(67), "--erase-ms", "0", "--delay-ms", "30"}, error), qPrintable(error));
+    LiveStation station(QStringList{"--ip", Slot(67)} + FastOptions() + QStringList{file("medium.hex")});
+    QVERIFY(station.process().waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(station.anyEvent(Board(67), "progress"), 30000);
+    const QList<qint64> children = ChildrenOf(station.process().processId());
+    QCOMPARE(children.size(), 1);
+    QCOMPARE(::kill(pid_t(children.first()), SIGSTOP), 0);
+    auto resume = qScopeGuard([&] { ::kill(pid_t(children.first()), SIGCONT); });
+
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    QCOMPARE(::kill(pid_t(station.process().processId()), SIGTERM), 0);
+    QTest::qWait(2300);
+    QCOMPARE(station.process().state(), QProcess::Running); // the job is stopped, so is the station's wait
+    QCOMPARE(::kill(pid_t(station.process().processId()), SIGTERM), 0);
+    QVERIFY(station.finish(30000));
+    QVERIFY2(sinceFirst.elapsed() < 4500, qPrintable(QString::number(sinceFirst.elapsed())));
+    QCOMPARE(station.process().exitCode(), 143);
+    QCOMPARE(station.results(Board(67)).size(), 1);
+    QCOMPARE(station.results(Board(67)).first().value("result").toString(), QString("interrupted"));
 }
 
 // SIGTERM while a job programs its board: the job is stopped as a fleet stops it, the
@@ -704,7 +1129,9 @@ void tst_Station::terminalLines()
         QVERIFY2(lines[1].startsWith("1 board handled in "), qPrintable(lines[1]));
         return;
     }
-    QVERIFY2(screen.contains("1 handled: 1 upgraded, 0 unchanged, 0 failed; "), screen.constData());
+    // A run this short tells no rate.
+    QVERIFY2(screen.contains("1 handled: 1 upgraded, 0 unchanged, 0 failed\r\n"), screen.constData());
+    QVERIFY2(!screen.contains("boards/h"), screen.constData());
     const auto shown = [&](const QString &line) {
         return QRegularExpression(QRegularExpression::escape(clearLine)
                                   + QRegularExpression::escape(Board(47)).replace("47", "4[78]") + line)

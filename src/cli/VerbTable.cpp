@@ -161,10 +161,13 @@ const char *const STATION_DESCRIPTION =
     "bootloader (READ_BOOT_INFO) every --poll ms through one socket while it waits. A board\n"
     "that answers gets its job, 'ostrelin-cli flash' in a child with --attempts and, unless\n"
     "--force, --skip-current (a board that holds the file already is left unchanged); its\n"
-    "result is recorded, and the slot leaves the board alone until it has gone: until 3 polls\n"
-    "in a row go unanswered (power-cycled into its application, or taken out). A board that\n"
-    "stays is never flashed twice. The file is read and validated once, before any slot is\n"
-    "asked: a refused file contacts no slot.";
+    "result is recorded, and the slot leaves the board alone until it has gone (power-cycled\n"
+    "into its application, or taken out). Any answer from the slot's address, however late,\n"
+    "is presence; a board has gone after 3 --poll intervals and at least 1.5 s of silence. A\n"
+    "board that stays is never flashed twice. The file is read and validated once, before any\n"
+    "slot is asked: a refused file contacts no slot. Each slot is held by one station on the\n"
+    "host (a lock in /run/lock/ostrelin, or $XDG_RUNTIME_DIR/ostrelin): a station given a held\n"
+    "slot names it and its holder's process and refuses to start.";
 
 const char *const STATION_EPILOGUE =
     "\n"
@@ -180,17 +183,20 @@ const char *const STATION_EPILOGUE =
     "  The station ends on SIGINT, SIGTERM or SIGHUP (jobs under way are stopped and recorded\n"
     "  interrupted; copies within 2 s of the first are the same stop, a later one kills them\n"
     "  at once), after --count boards, or after --idle-exit seconds without an answer from any\n"
-    "  slot. Without those it runs until a signal.\n"
+    "  slot. Without those it runs until a signal. SIGTERM or SIGINT while no board is under\n"
+    "  way is the end of a shift: it ends as after --count. When a board has gone, its\n"
+    "  address's neighbour (ARP) entry is deleted, so that the next board in the slot is\n"
+    "  reached at once with its own MAC (this needs CAP_NET_ADMIN).\n"
     "\n"
     "Exit status:\n"
     "  0  every board handled ended verified, upgraded, jumped or unchanged (or none was\n"
     "     handled)\n"
     "  1  usage error (nothing is sent)\n"
     "  2  the file cannot be read or is refused (nothing is sent)\n"
-    "  3  no UDP socket could be opened\n"
+    "  3  no UDP socket could be opened, or a slot is held by another station (nothing is sent)\n"
     "  6  at least one board failed (each board's result is in the output and the records)\n"
     "  7  a record (--report, --junit) could not be written; then no further board is started\n"
-    "  129, 130, 143  stopped by SIGHUP, SIGINT, SIGTERM\n";
+    "  129, 130, 143  stopped by SIGHUP, or by SIGINT, SIGTERM while boards were under way\n";
 
 } // namespace
 

@@ -30,7 +30,8 @@ class QTemporaryDir;
 //            corrupted       answered once with a wrong CRC (--corrupt-answers)
 //            dropped-answer  carried out, answer lost (--drop-answers)
 //            dropped-request no effect, no answer (--drop-requests)
-//            silent          no effect, no answer (--silent, --silent-after, --silent-read-crc)
+//            silent          no effect, no answer (--silent, --silent-after, --silent-read-crc,
+//                            --app-after-jump)
 //            rejected        a frame whose content is refused: no effect, no answer
 //            malformed       not a well-formed frame: no answer
 //            none            JMP_TO_APP or an unknown command, never answered

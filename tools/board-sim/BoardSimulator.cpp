@@ -66,7 +66,7 @@ void BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len, O
     else
         out.command = std::to_string(request_[0]);
 
-    const bool silent = config_.silent
+    const bool silent = config_.silent || inApp_
                         || (config_.silentAfter >= 0 && requests_ > static_cast<std::uint64_t>(config_.silentAfter))
                         || (config_.silentReadCrc && request_[0] == READ_CRC) || InOutage(request_[0]);
     const bool act = !silent && !draw.dropRequest;
@@ -147,7 +147,10 @@ BoardSimulator::Reply BoardSimulator::Process(std::size_t requestLen, bool act, 
         break;
     case PROGRAM_FLASH: reply = ProgramFlash(requestLen, act, loseWrite, out); break;
     case READ_CRC: reply = ReadCrc(requestLen, out); break;
-    default: // JMP_TO_APP leaves the bootloader; unknown commands are ignored
+    case JMP_TO_APP: // leaves the bootloader, with no answer
+        inApp_ = act && config_.appAfterJump;
+        break;
+    default: // unknown commands are ignored
         break;
     }
     return reply;

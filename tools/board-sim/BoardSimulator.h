@@ -27,6 +27,7 @@ struct BoardConfig
     bool silentReadCrc = false; // READ_CRC is never answered, as by a bootloader without it
     // Not empty: the datagram sent as each READ_BOOT_INFO answer, in place of its frame.
     std::vector<std::uint8_t> bootInfoAnswer;
+    bool appAfterJump = false;  // after JMP_TO_APP the application runs: nothing is answered
     // Binary records (as PROGRAM_FLASH carries them) the flash holds at the start, as if
     // programmed before (--image); they must split into whole records.
     std::vector<std::uint8_t> initialRecords;
@@ -39,8 +40,9 @@ enum class AnswerFate {
     DroppedAnswer,  // --drop-answers: the request took effect, its answer was lost
     Duplicated,
     Corrupted,
-    Silent,    // --silent / --silent-after / --silent-read-crc / --outage-after: received, no effect, no answer
-    Rejected,  // well-formed frame whose content the board refuses
+    Silent,   // --silent / --silent-after / --silent-read-crc / --outage-after / --app-after-jump: received, no effect,
+              // no answer
+    Rejected, // well-formed frame whose content the board refuses
     Malformed, // not a well-formed frame
     None,      // JMP_TO_APP and unknown commands, which are never answered
 };
@@ -101,6 +103,7 @@ private:
     FlashImage image_;
     std::uint64_t requests_ = 0;
     enum class Outage { Ahead, Now, Over } outage_ = Outage::Ahead;
+    bool inApp_ = false;                // jumped, with appAfterJump
     std::vector<std::uint8_t> request_; // the decoded request, as long as the longest datagram seen
     std::vector<std::uint8_t> payload_; // the answer's payload
     std::vector<BinaryRecord> records_; // the batch's records, pointing into request_

@@ -139,6 +139,10 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     const QCommandLineOption silentReadCrc("silent-read-crc",
                                            "Never answer READ_CRC (logged as silent), as a bootloader without it; "
                                            "every other command is answered.");
+    const QCommandLineOption appAfterJump("app-after-jump",
+                                          "After JMP_TO_APP run the application: every later request is logged as "
+                                          "silent, has no effect and gets no answer, as a board that left its "
+                                          "bootloader.");
     const QCommandLineOption silentAfter("silent-after",
                                          "Take the first N well-formed requests only; later ones are logged, have no "
                                          "effect and get no answer.",
@@ -194,6 +198,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                         &noCrc,
                                         &silent,
                                         &silentReadCrc,
+                                        &appAfterJump,
                                         &silentAfter,
                                         &outageAfter,
                                         &stranger,
@@ -284,6 +289,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     options.board.noCrc = parser.isSet(noCrc);
     options.board.silent = parser.isSet(silent);
     options.board.silentReadCrc = parser.isSet(silentReadCrc);
+    options.board.appAfterJump = parser.isSet(appAfterJump);
     if (parser.isSet(silentAfter)) {
         if (!ParseCount(parser.value(silentAfter), std::numeric_limits<long long>::max(), n))
             return fail(silentAfter, "not a count");

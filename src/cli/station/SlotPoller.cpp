@@ -14,9 +14,10 @@ constexpr auto BUSY_RETRY = std::chrono::milliseconds(5);
 
 } // namespace
 
-SlotPoller::SlotPoller(const QList<BoardAddress> &fixture, int pollMs, PollEnded ended)
+SlotPoller::SlotPoller(const QList<BoardAddress> &fixture, int pollMs, int watchMs, Handlers handlers)
     : interval_(std::chrono::milliseconds(pollMs))
-    , ended_(std::move(ended))
+    , watch_(std::chrono::milliseconds(watchMs))
+    , handlers_(std::move(handlers))
 {
     for (int i = 0; i < fixture.size(); ++i) {
         Probe probe;
@@ -45,14 +46,14 @@ bool SlotPoller::Start(std::string &error)
     return true;
 }
 
-void SlotPoller::SetPolled(int slot, bool polled)
+void SlotPoller::SetPace(int slot, Pace pace)
 {
     Probe &probe = probes_[std::size_t(slot)];
-    if (probe.polled == polled)
+    if (probe.pace == pace)
         return;
-    probe.polled = polled;
-    probe.asked = false;
-    probe.due = Clock::now() + interval_;
+    probe.pace = pace;
+    // A board just done is watched from now; a slot it has left is polled at its pace.
+    probe.due = Clock::now() + (pace == Pace::Watched ? Clock::duration::zero() : interval_);
     Arm();
 }
 
@@ -63,31 +64,29 @@ void SlotPoller::Stop()
     notifier_.reset();
 }
 
+SlotPoller::Clock::duration SlotPoller::IntervalOf(const Probe &probe) const
+{
+    return probe.pace == Pace::Watched ? watch_ : interval_;
+}
+
 void SlotPoller::Due()
 {
     const Clock::time_point now = Clock::now();
     for (std::size_t i = 0; i < probes_.size() && !stopped_; ++i) {
-        Probe &probe = probes_[i];
-        if (!probe.polled || probe.due > now + GRAIN)
+        if (probes_[i].pace == Pace::Paused || probes_[i].due > now + GRAIN)
             continue;
-        if (probe.asked) { // the next request is due before an answer came
-            probe.asked = false;
-            ended_(int(i), false);
-            if (!probe.polled || stopped_)
-                continue;
-        }
-        const BootInfoSocket::SendResult result = socket_.Send(probe.address, probe.port, *this);
-        if (result == BootInfoSocket::SendResult::Busy) {
+        handlers_.due(int(i));
+        Probe &probe = probes_[i]; // `due` may have changed its pace
+        if (probe.pace == Pace::Paused || stopped_ || probe.due > now + GRAIN)
+            continue;
+        if (socket_.Send(probe.address, probe.port, *this) == BootInfoSocket::SendResult::Busy) {
             probe.due = now + BUSY_RETRY;
             continue;
         }
-        probe.due += interval_;
+        // An unreachable address is only silence: the board's absence is told by time.
+        probe.due += IntervalOf(probe);
         if (probe.due < now) // the loop was held up: no catching up in a burst
-            probe.due = now + interval_;
-        if (result == BootInfoSocket::SendResult::Sent)
-            probe.asked = true;
-        else
-            ended_(int(i), false);
+            probe.due = now + IntervalOf(probe);
     }
     Arm();
 }
@@ -98,7 +97,7 @@ void SlotPoller::Arm()
         return;
     Clock::time_point next = Clock::time_point::max();
     for (const Probe &probe : probes_) {
-        if (probe.polled)
+        if (probe.pace != Pace::Paused)
             next = std::min(next, probe.due);
     }
     if (next == Clock::time_point::max()) {
@@ -115,31 +114,19 @@ int SlotPoller::SlotOf(std::uint32_t address) const
     return it != byAddress_.end() && it->first == address ? it->second : -1;
 }
 
-void SlotPoller::PollAnswered(std::uint32_t address, bool answered)
-{
-    const int slot = SlotOf(address);
-    if (slot < 0 || stopped_)
-        return;
-    Probe &probe = probes_[std::size_t(slot)];
-    // What comes after the slot was paused is the job's business, not a poll's.
-    if (!probe.polled || !probe.asked)
-        return;
-    probe.asked = false;
-    ended_(slot, answered);
-}
-
 void SlotPoller::Answered(std::uint32_t address, unsigned, unsigned)
 {
-    PollAnswered(address, true);
+    const int slot = SlotOf(address);
+    // What comes while the slot is paused is its job's business, not a poll's.
+    if (slot >= 0 && !stopped_ && probes_[std::size_t(slot)].pace != Pace::Paused)
+        handlers_.heard(slot);
 }
 
-void SlotPoller::Unreachable(std::uint32_t address)
-{
-    PollAnswered(address, false);
-}
+void SlotPoller::Unreachable(std::uint32_t)
+{}
 
 bool SlotPoller::Wanted(std::uint32_t address)
 {
     const int slot = SlotOf(address);
-    return slot >= 0 && probes_[std::size_t(slot)].polled && !stopped_;
+    return slot >= 0 && probes_[std::size_t(slot)].pace != Pace::Paused && !stopped_;
 }

@@ -14,28 +14,35 @@
 #include <string>
 #include <vector>
 
-// The station's idle slots asked for their bootloader through one paced socket: each
-// polled slot gets a READ_BOOT_INFO every `pollMs`, the slots spread evenly over that
-// interval so that the requests leave a few at a time, and the loop wakes only when
-// some are due or something arrives. A poll ends answered when a READ_BOOT_INFO
-// answer comes from the slot's address (its port is not examined, as in an upgrade)
-// before the next request is due; unanswered when the next one is due first, or when
-// the system reports the address unreachable. Main thread, on its event loop.
+// The station's slots asked for their bootloader through one paced socket: a waiting
+// slot gets a READ_BOOT_INFO every `pollMs`, a watched one (its board done, maybe still
+// there) every `watchMs`, the slots spread evenly so that the requests leave a few at a
+// time, and the loop wakes only when some are due or something arrives. Every whole
+// READ_BOOT_INFO answer from a polled slot's address (its port is not examined, as in an
+// upgrade) is heard, however late it comes; an answer from any other address is nobody's.
+// Before each request to a slot, `due` lets its owner look at its silence. Main thread,
+// on its event loop.
 class SlotPoller : private BootInfoSocket::Listener
 {
 public:
-    using PollEnded = std::function<void(int slot, bool answered)>;
+    struct Handlers
+    {
+        std::function<void(int slot)> heard;
+        std::function<void(int slot)> due;
+    };
+    // How a slot is asked: not at all (its job owns the board), as a waiting slot, or
+    // as a watched one.
+    enum class Pace { Paused, Waiting, Watched };
 
-    SlotPoller(const QList<BoardAddress> &fixture, int pollMs, PollEnded ended);
+    SlotPoller(const QList<BoardAddress> &fixture, int pollMs, int watchMs, Handlers handlers);
     SlotPoller(const SlotPoller &) = delete;
     SlotPoller &operator=(const SlotPoller &) = delete;
 
-    // Opens the socket and starts polling every slot; false with the reason when the
-    // system gives no socket.
+    // Opens the socket and starts polling every slot as waiting; false with the reason
+    // when the system gives no socket.
     bool Start(std::string &error);
-    // Pauses a slot (its job owns the board) or resumes it, the first request then one
-    // interval later.
-    void SetPolled(int slot, bool polled);
+    // A watched slot is asked at once, a waiting one after its interval.
+    void SetPace(int slot, Pace pace);
     // No more requests, to any slot.
     void Stop();
 
@@ -45,22 +52,21 @@ private:
     {
         std::uint32_t address = 0;
         std::uint16_t port = 0;
-        bool polled = true;
-        bool asked = false; // a request is out, unanswered so far
+        Pace pace = Pace::Waiting;
         Clock::time_point due{};
     };
 
     void Due();
     void Arm();
+    Clock::duration IntervalOf(const Probe &probe) const;
     int SlotOf(std::uint32_t address) const;
-    // A poll of the slot at `address` ended: an answer, or the address unreachable.
-    void PollAnswered(std::uint32_t address, bool answered);
     void Answered(std::uint32_t address, unsigned major, unsigned minor) override;
     void Unreachable(std::uint32_t address) override;
     bool Wanted(std::uint32_t address) override;
 
     const Clock::duration interval_;
-    const PollEnded ended_;
+    const Clock::duration watch_;
+    const Handlers handlers_;
     std::vector<Probe> probes_;
     std::vector<std::pair<std::uint32_t, int>> byAddress_; // sorted, for the answers' lookup
     BootInfoSocket socket_;

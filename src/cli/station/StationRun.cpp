@@ -9,9 +9,12 @@
 #include "FleetSignals.h"
 #include "JobArguments.h"
 #include "JobFirmware.h"
+#include "LocalText.h"
+#include "NeighbourTable.h"
 #include "RecordFiles.h"
 #include "Reporter.h"
 #include "RunOutcome.h"
+#include "SlotLocks.h"
 #include "SlotPoller.h"
 #include "StationReporter.h"
 #include "StationTally.h"
@@ -21,6 +24,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -43,11 +48,12 @@ public:
         , records_(records)
         , firmware_(firmware)
         , limits_(options.connect, options.erase, options.program, options.crc)
-        , poller_(options.boards, options.station.pollMs,
-                  [this](int slot, bool answered) { PollEnded(slot, answered); })
+        , presence_{options.station.pollMs}
+        , poller_(options.boards, presence_.pollMs, presence_.WatchMs(),
+                  SlotPoller::Handlers{[this](int slot) { Heard(slot); }, [this](int slot) { PollDue(slot); }})
     {
         for (const BoardAddress &address : options.boards) {
-            StationSlot slot;
+            StationSlot slot{SlotState(presence_), FleetBoard{}};
             slot.board.address = address;
             slots_.push_back(slot);
             const int i = int(slots_.size()) - 1;
@@ -65,7 +71,8 @@ private:
     qint64 Now() const { return clock_.elapsed(); }
     double Seconds() const { return Now() / 1000.0; }
     bool MayStart() const;
-    void PollEnded(int slot, bool answered);
+    void Heard(int slot);
+    void PollDue(int slot);
     void StartJob(int slot);
     void Event(int slot, const QJsonObject &event);
     void Exited(int slot, const ChildExit &exit);
@@ -83,6 +90,7 @@ private:
     RecordFiles &records_;
     const FirmwareIdentity firmware_;
     const SilenceLimits limits_;
+    const PresenceRule presence_;
     QElapsedTimer clock_;
     std::vector<StationSlot> slots_;
     BoardJobs jobs_;
@@ -90,6 +98,8 @@ private:
     StationTally tally_;
     int working_ = 0;
     int signal_ = 0;
+    bool stoppedBoards_ = false;    // the stop came while boards were under way
+    bool forgetNeighbours_ = false; // a gone board's neighbour entry is deleted
     int reportedErrors_ = 0;
     qint64 lastAnswerMs_ = 0;
     QEventLoop loop_;
@@ -102,20 +112,36 @@ bool Station::MayStart() const
            && (options_.station.count == 0 || tally_.handled + working_ < options_.station.count);
 }
 
-void Station::PollEnded(int i, bool answered)
+void Station::Heard(int i)
 {
-    if (answered)
-        lastAnswerMs_ = Now();
+    lastAnswerMs_ = Now();
     StationSlot &slot = slots_[std::size_t(i)];
-    if (slot.state.PollEnded(answered) == SlotState::Step::StartJob && MayStart())
+    if (slot.state.Heard(Now()) == SlotState::Step::StartJob && MayStart())
         StartJob(i);
+}
+
+void Station::PollDue(int i)
+{
+    if (slots_[std::size_t(i)].state.Check(Now()) != SlotState::Step::Left)
+        return;
+    poller_.SetPace(i, SlotPoller::Pace::Waiting);
+    // The next board in the slot has the same address and most likely another MAC: the
+    // host's entry for the old one would keep it out until the entry expires.
+    std::string why;
+    if (forgetNeighbours_ && !ForgetNeighbour(slots_[std::size_t(i)].board.address.ip, why)) {
+        std::fprintf(stderr,
+                     "ostrelin-cli: warning: the neighbour entry of %s cannot be deleted (%s); "
+                     "a board put in with another MAC may stay unreachable for a while\n",
+                     qPrintable(slots_[std::size_t(i)].board.address.ip), why.c_str());
+        forgetNeighbours_ = false; // said once
+    }
 }
 
 void Station::StartJob(int i)
 {
     StationSlot &slot = slots_[std::size_t(i)];
     slot.state.JobStarted();
-    poller_.SetPolled(i, false); // the job owns the board now
+    poller_.SetPace(i, SlotPoller::Pace::Paused); // the job owns the board now
     const BoardAddress address = slot.board.address;
     slot.board = FleetBoard{};
     slot.board.address = address;
@@ -180,9 +206,9 @@ void Station::JobOver(int i)
 {
     --working_;
     lastAnswerMs_ = Now();
-    slots_[std::size_t(i)].state.JobEnded();
+    slots_[std::size_t(i)].state.JobEnded(Now());
     if (!signal_)
-        poller_.SetPolled(i, true);
+        poller_.SetPace(i, SlotPoller::Pace::Watched);
     QuitWhenDone();
 }
 
@@ -200,6 +226,10 @@ void Station::Stop(int signal)
     const bool again = signal_ != 0; // a signal well after the first: no more waiting
     if (!again) {
         signal_ = signal;
+        // A job whose result is known and whose child is still ending holds no board.
+        stoppedBoards_ = std::any_of(slots_.begin(), slots_.end(), [](const StationSlot &slot) {
+            return slot.state.phase() == SlotState::Phase::Working && slot.board.stage != FleetBoard::Stage::Done;
+        });
         poller_.Stop();
     }
     StopJobs(jobs_, signal, again, &loop_);
@@ -222,6 +252,11 @@ int Station::Run(std::string &error)
     clock_.start();
     if (!poller_.Start(error))
         return -1;
+    forgetNeighbours_ = MayForgetNeighbours();
+    if (!forgetNeighbours_)
+        std::fprintf(stderr, "ostrelin-cli: warning: without CAP_NET_ADMIN the neighbour entry of a board that "
+                             "has gone is not deleted: a board put in with another MAC is reached only once the "
+                             "entry expires\n");
     FleetSignals stopSignals([this](int s) { Stop(s); });
     QString why;
     if (!stopSignals.Install(why))
@@ -235,7 +270,10 @@ int Station::Run(std::string &error)
     watch.start(WATCH_MS);
     loop_.exec();
     poller_.Stop();
-    const int status = tally_.Status(signal_, records_.Lost());
+    // The end of a shift: stopped while no board was under way, a station ends as it
+    // would at its count (a hang-up is no such end).
+    const bool shiftEnd = !stoppedBoards_ && (signal_ == SIGTERM || signal_ == SIGINT);
+    const int status = tally_.Status(shiftEnd ? 0 : signal_, records_.Lost());
     reporter_.Summary(slots_, tally_, status, Seconds(), Now());
     return status;
 }
@@ -248,6 +286,19 @@ int RunStation(const CliOptions &options, bool live, Reporter &refusal, RecordFi
     int status = 0;
     if (!firmware.Read(options, refusal, status))
         return status;
+    SlotLocks locks;
+    QString message;
+    switch (locks.Take(options.boards, message)) {
+    case SlotLocks::Taken::All: break;
+    case SlotLocks::Taken::Held:
+        std::fprintf(stderr, "%s",
+                     LocalText("ostrelin-cli: error: " + message + ": it is left alone, nothing sent\n").c_str());
+        return Code(ExitStatus::NoBoard);
+    case SlotLocks::Taken::NoPlace:
+        std::fprintf(stderr, "%s",
+                     LocalText("ostrelin-cli: warning: " + message + "; the slots are not held\n").c_str());
+        break;
+    }
     StationReporter reporter(options.json, options.quiet, live);
     Station station(options, firmware.Snapshot(), firmware.identity().sha256, reporter, records, firmware.identity());
     std::string error;

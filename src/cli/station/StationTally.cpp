@@ -26,9 +26,12 @@ void StationTally::Add(ResultKind kind)
     }
 }
 
-double StationTally::PerHour(double seconds) const
+std::optional<double> StationTally::PerHour(double seconds) const
 {
-    return seconds < 1.0 ? 0.0 : handled * 3600.0 / seconds;
+    const qint64 ended = handled - interrupted;
+    if (seconds < RATE_MIN_SECONDS || ended <= 0)
+        return std::nullopt;
+    return ended * 3600.0 / seconds;
 }
 
 int StationTally::Status(int stopSignal, bool recordLost) const
@@ -42,28 +45,35 @@ int StationTally::Status(int stopSignal, bool recordLost) const
 
 QString StationTally::Header(double seconds) const
 {
-    return QString("%1 handled: %2; %3 boards/h").arg(handled).arg(Counts(*this)).arg(PerHour(seconds), 0, 'f', 1);
+    QString text = QString("%1 handled: %2").arg(handled).arg(Counts(*this));
+    if (const std::optional<double> rate = PerHour(seconds))
+        text += QString("; %1 boards/h").arg(*rate, 0, 'f', 1);
+    return text;
 }
 
 QString StationTally::Closing(double seconds) const
 {
-    return QString("%1 %2 handled in %3 s: %4 (%5 per hour)")
-        .arg(handled)
-        .arg(handled == 1 ? "board" : "boards")
-        .arg(seconds, 0, 'f', 0)
-        .arg(Counts(*this))
-        .arg(PerHour(seconds), 0, 'f', 1);
+    QString text = QString("%1 %2 handled in %3 s: %4")
+                       .arg(handled)
+                       .arg(handled == 1 ? "board" : "boards")
+                       .arg(seconds, 0, 'f', seconds < 10 ? 1 : 0)
+                       .arg(Counts(*this));
+    if (const std::optional<double> rate = PerHour(seconds))
+        text += QString(" (%1 per hour)").arg(*rate, 0, 'f', 1);
+    return text;
 }
 
 QJsonObject StationTally::Summary(int status, double seconds) const
 {
-    return QJsonObject{{EventField::Event, EventName::Summary},
-                       {EventField::Status, status},
-                       {EventField::Handled, handled},
-                       {EventField::UpgradedCount, upgraded},
-                       {EventField::UnchangedCount, unchanged},
-                       {EventField::FailedCount, failed},
-                       {EventField::InterruptedCount, interrupted},
-                       {EventField::Seconds, qRound64(seconds * 100) / 100.0},
-                       {EventField::BoardsPerHour, qRound64(PerHour(seconds) * 10) / 10.0}};
+    QJsonObject summary{{EventField::Event, EventName::Summary},
+                        {EventField::Status, status},
+                        {EventField::Handled, handled},
+                        {EventField::UpgradedCount, upgraded},
+                        {EventField::UnchangedCount, unchanged},
+                        {EventField::FailedCount, failed},
+                        {EventField::InterruptedCount, interrupted},
+                        {EventField::Seconds, qRound64(seconds * 100) / 100.0}};
+    if (const std::optional<double> rate = PerHour(seconds))
+        summary.insert(EventField::BoardsPerHour, qRound64(*rate * 10) / 10.0);
+    return summary;
 }
