@@ -557,7 +557,7 @@ void tst_Firmware::jobsGetTheFileAsGiven()
         const QJsonObject record = QJsonDocument::fromJson(line).object();
         QCOMPARE(record.value("format").toString(), format);
         QCOMPARE(record.value("sha256").toString(), digest);
-        QCOMPARE(qint64(record.value("bytes").toDouble()), qint64(given.size()));
+        QCOMPARE(qint64(record.value("fileBytes").toDouble()), qint64(given.size()));
         QCOMPARE(record.value("result").toString(), QString("verified"));
     }
     HexImage expected;

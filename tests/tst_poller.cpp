@@ -22,8 +22,8 @@ void tst_Poller::answerDatagrams_data()
     AddBootInfoAnswerRows();
 }
 
-// What an upgrade takes ends a poll answered (the slot's board is there); what it
-// refuses leaves every poll unanswered, as a board that never answers would.
+// What an upgrade takes is heard (the slot's board is there); what it refuses is never
+// heard, however often the slot is asked, as a board that never answers would be.
 void tst_Poller::answerDatagrams()
 {
     QFETCH(QByteArray, datagram);
@@ -33,17 +33,23 @@ void tst_Poller::answerDatagrams()
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
 
     int answered = 0;
-    int unanswered = 0;
-    SlotPoller poller({BoardAddress{ip}}, 100, [&](int slot, bool yes) {
+    int asked = 0;
+    SlotPoller::Handlers handlers;
+    handlers.heard = [&](int slot) {
         QCOMPARE(slot, 0);
-        ++(yes ? answered : unanswered);
-    });
+        ++answered;
+    };
+    handlers.due = [&](int slot) {
+        QCOMPARE(slot, 0);
+        ++asked;
+    };
+    SlotPoller poller({BoardAddress{ip}}, 100, 100, handlers);
     std::string error;
     QVERIFY2(poller.Start(error), error.c_str());
     if (taken) {
         QTRY_VERIFY_WITH_TIMEOUT(answered > 0, 20000);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(unanswered >= 3, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(asked >= 4, 20000);
         QCOMPARE(answered, 0);
     }
     poller.Stop();

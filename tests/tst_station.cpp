@@ -743,23 +743,31 @@ void tst_Station::shiftEnd_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("underWay");
+    QTest::addColumn<QString>("boardFault");
+    QTest::addColumn<QString>("result");
     QTest::addColumn<int>("status");
 
-    QTest::newRow("SIGTERM, no board under way") << int(SIGTERM) << false << 0;
-    QTest::newRow("SIGINT, no board under way") << int(SIGINT) << false << 0;
-    QTest::newRow("SIGINT, a board under way") << int(SIGINT) << true << 130;
+    QTest::newRow("SIGTERM, no board under way") << int(SIGTERM) << false << QString() << "verified" << 0;
+    QTest::newRow("SIGINT, no board under way") << int(SIGINT) << false << QString() << "verified" << 0;
+    // A shift that had a failed board still ends well: its result is in the record.
+    QTest::newRow("SIGTERM after a failed board") << int(SIGTERM) << false << "--lose-writes" << "failed" << 0;
+    QTest::newRow("SIGINT, a board under way") << int(SIGINT) << true << QString() << "interrupted" << 130;
 }
 
 void tst_Station::shiftEnd()
 {
     QFETCH(int, signal);
     QFETCH(bool, underWay);
+    QFETCH(QString, boardFault);
+    QFETCH(QString, result);
     QFETCH(int, status);
 
     QString error;
     BoardInSlot board;
-    QVERIFY2(board.arrive({"--ip", Slot(53), "--erase-ms", "0", "--delay-ms", underWay ? "30" : "0"}, error),
-             qPrintable(error));
+    QStringList sim{"--ip", Slot(53), "--erase-ms", "0", "--delay-ms", underWay ? "30" : "0"};
+    if (!boardFault.isEmpty())
+        sim << boardFault << "1";
+    QVERIFY2(board.arrive(sim, error), qPrintable(error));
     LiveStation station(QStringList{"--ip", Slot(53), "--ip", Slot(54)} + FastOptions()
                         + QStringList{file(underWay ? "medium.hex" : "small.hex")});
     QVERIFY(station.process().waitForStarted(10000));
@@ -773,7 +781,7 @@ void tst_Station::shiftEnd()
     QCOMPARE(station.process().exitCode(), status);
     const QList<QJsonObject> results = station.results(Board(53));
     QCOMPARE(results.size(), 1);
-    QCOMPARE(results.first().value("result").toString(), QString(underWay ? "interrupted" : "verified"));
+    QCOMPARE(results.first().value("result").toString(), result);
     const QJsonObject summary = station.events().last();
     QCOMPARE(summary.value("event").toString(), QString("summary"));
     QCOMPARE(summary.value("status").toInt(-1), status);

@@ -270,10 +270,12 @@ int Station::Run(std::string &error)
     watch.start(WATCH_MS);
     loop_.exec();
     poller_.Stop();
-    // The end of a shift: stopped while no board was under way, a station ends as it
-    // would at its count (a hang-up is no such end).
+    // The end of a shift: stopped while no board was under way, a station ends well, so
+    // that a service manager does not count the shift's end as a failure; the boards that
+    // failed in it are in their records. A lost record is still one (a hang-up is no such end).
     const bool shiftEnd = !stoppedBoards_ && (signal_ == SIGTERM || signal_ == SIGINT);
-    const int status = tally_.Status(shiftEnd ? 0 : signal_, records_.Lost());
+    const int status = shiftEnd ? (records_.Lost() ? Code(ExitStatus::RecordLost) : 0)
+                                : tally_.Status(signal_, records_.Lost());
     reporter_.Summary(slots_, tally_, status, Seconds(), Now());
     return status;
 }
