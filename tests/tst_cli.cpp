@@ -1814,7 +1814,8 @@ void tst_Cli::verbHelp()
     QVERIFY2(run.err.isEmpty(), run.err.constData());
     const QStringList lines = Lines(run.out);
     QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.first(), "Usage: " + CliProgram() + usage);
+    // The program as called, without its folder.
+    QCOMPARE(lines.first(), "Usage: ostrelin-cli" + usage);
     // An option is listed where a line starts with it, its value name after it.
     const auto listed = [&](const QString &option) {
         const QRegularExpression line("^  (-\\w, )?" + QRegularExpression::escape(option) + "( <|  |$)");

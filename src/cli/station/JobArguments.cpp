@@ -32,5 +32,6 @@ QStringList JobArguments(const CliOptions &options, const BoardAddress &slot, co
         arguments << "--no-verify";
     if (options.jump)
         arguments << "--jump";
-    return arguments << STANDARD_INPUT;
+    // The station's values are the job's: no config file under them.
+    return arguments << "--no-config" << STANDARD_INPUT;
 }
