@@ -26,6 +26,7 @@ struct CliOptions
     int timeoutMs = 60000;          // longer counts as hung: the program is killed
     QByteArray input;               // all of its standard input
     QString program = CliProgram(); // e.g. a shell that runs ostrelin-cli in its turn
+    QStringList environment;        // NAME=VALUE over the test's own environment
 };
 
 // Runs the program to its end inside an event loop, so that the test's own sockets see

@@ -2,6 +2,7 @@
 
 #include "CliOptions.h"
 #include "ExitStatus.h"
+#include "RecordedName.h"
 #include "Reporter.h"
 #include "RunOutcome.h"
 
@@ -17,7 +18,7 @@ bool JobFirmware::Read(const CliOptions &options, Reporter &refusal, int &status
         return false;
     }
     identity_ =
-        FirmwareIdentity{options.file, hex_.LoadedBytes().Size, QString::fromStdString(figures_.sha256), figures_.crc};
+        FirmwareIdentity{RecordedName(QByteArray::fromStdString(LocalPath(options))), hex_.LoadedBytes().Size, QString::fromStdString(figures_.sha256), figures_.crc};
     return true;
 }
 

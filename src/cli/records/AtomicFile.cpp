@@ -70,9 +70,9 @@ mode_t NewFileMode()
 
 } // namespace
 
-bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error)
+bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error, const QByteArray &name)
 {
-    const QByteArray target = QFile::encodeName(path);
+    const QByteArray target = name.isEmpty() ? QFile::encodeName(path) : name;
     const int slash = target.lastIndexOf('/');
     const QByteArray directory = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
     const QByteArray base = target.mid(slash + 1);

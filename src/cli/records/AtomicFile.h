@@ -9,4 +9,4 @@
 // directory is synced. An existing file keeps its permissions. False with the reason
 // in `error`; the temporary file is then removed. Something other than a regular file
 // at `path` is refused: it is never replaced.
-bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error);
+bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error, const QByteArray &name = {});

@@ -78,21 +78,22 @@ QByteArray JUnitXml(const QList<BoardRecord> &records, const QDateTime &started,
     return xml;
 }
 
-bool JUnitReport::Open(const QString &path, QString &error)
+bool JUnitReport::Open(const QString &path, QString &error, const QByteArray &name)
 {
     started_ = QDateTime::currentDateTimeUtc();
     host_ = QSysInfo::machineHostName();
     records_.clear();
-    if (!ReplaceFile(path, JUnitXml(records_, started_, host_), error)) {
+    if (!ReplaceFile(path, JUnitXml(records_, started_, host_), error, name)) {
         error = "--junit " + error;
         return false;
     }
     path_ = path;
+    name_ = name;
     return true;
 }
 
 bool JUnitReport::Add(const BoardRecord &record, QString &error)
 {
     records_ << record;
-    return ReplaceFile(path_, JUnitXml(records_, started_, host_), error);
+    return ReplaceFile(path_, JUnitXml(records_, started_, host_), error, name_);
 }

@@ -21,7 +21,8 @@ class JUnitReport
 public:
     // Writes the suite without a testcase: the run has begun, and a file left from an
     // earlier run is not taken for this one's. False with the reason in `error`.
-    bool Open(const QString &path, QString &error);
+    // `name` is the path's own bytes when known (empty: `path` in the locale's encoding).
+    bool Open(const QString &path, QString &error, const QByteArray &name = {});
     bool IsOpen() const { return !path_.isEmpty(); }
     const QString &path() const { return path_; }
 
@@ -31,6 +32,7 @@ public:
 
 private:
     QString path_;
+    QByteArray name_; // its own bytes, when known
     QList<BoardRecord> records_;
     QDateTime started_;
     QString host_;

@@ -2,9 +2,9 @@
 
 bool RecordFiles::Open(const RecordOptions &options, QString &error)
 {
-    if (!options.report.isEmpty() && !log_.Open(options.report, error))
+    if (!options.report.isEmpty() && !log_.Open(options.report, error, options.reportPath))
         return false;
-    return options.junit.isEmpty() || junit_.Open(options.junit, error);
+    return options.junit.isEmpty() || junit_.Open(options.junit, error, options.junitPath);
 }
 
 bool RecordFiles::Write(const BoardRecord &record)

@@ -72,6 +72,8 @@ bool WithDefaults(const Verb &verb, const OptionValues &line, OptionValues &valu
 void TellSources(const QString &program, const OptionValues &values)
 {
     for (const auto &option : values.all()) {
+        if (option.first == "verbose" || option.first == "config" || option.first == "no-config")
+            continue;
         const bool flag = FindOption(EveryOption(), option.first)->IsFlag();
         for (const OptionValue &each : option.second) {
             const QString where = each.source.isEmpty() ? QStringLiteral("the command line") : each.source;

@@ -9,6 +9,7 @@
 #include "ProgressReporter.h"
 #include "RecordFiles.h"
 #include "RecordReporter.h"
+#include "RecordedName.h"
 #include "SharedOptions.h"
 #include "StandardOutput.h"
 #include "StationRun.h"
@@ -150,7 +151,7 @@ int RunFileVerb(FileVerb verb, const OptionValues &values, const Invocation &cal
     RecordFiles records;
     // A fleet's and a station's parent writes its boards' records itself.
     if (!fleet && !station && options.records.Any())
-        reporters.Add(std::make_unique<RecordReporter>(records, options.file, console));
+        reporters.Add(std::make_unique<RecordReporter>(records, RecordedName(QByteArray::fromStdString(LocalPath(options))), console));
     AddReporters(reporters, console, options.json, options.quiet);
     if (!OpenRecords(options.records, records, reporters))
         return Code(ExitStatus::RecordLost);
