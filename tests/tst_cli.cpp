@@ -1970,6 +1970,19 @@ void tst_Cli::foreignOptions_data()
     QTest::newRow("flash, an option it takes, refused")
         << QStringList{"flash", "--ip", "BOARD", "--port", "0", "FILE"} << "--port 0: not a port number"
         << "flash";
+    // An option that takes one value, given twice with two different ones.
+    QTest::newRow("--port twice") << QStringList{"flash", "--ip", "BOARD", "--port", "6234", "--port", "6235", "FILE"}
+                                  << "--port given twice ('6234', '6235'): it takes one value"
+                                  << "flash";
+    QTest::newRow("--program-tries twice, old spelling")
+        << QStringList{"--ip", "BOARD", "--program-tries=3", "--program-tries", "4", "FILE"}
+        << "--program-tries given twice ('3', '4'): it takes one value" << "";
+    QTest::newRow("--poll twice") << QStringList{"station", "--ip", "BOARD", "--poll", "100", "--poll", "200", "FILE"}
+                                  << "--poll given twice ('100', '200'): it takes one value"
+                                  << "station";
+    QTest::newRow("--rate twice") << QStringList{"scan", "BOARD", "--rate", "5", "--rate", "6"}
+                                  << "--rate given twice ('5', '6'): it takes one value"
+                                  << "scan";
 }
 
 void tst_Cli::foreignOptions()
@@ -1991,7 +2004,7 @@ void tst_Cli::foreignOptions()
     const QStringList err = Lines(run.err);
     QCOMPARE(err.size(), 2);
     QVERIFY2(err[0].startsWith("ostrelin-cli: error: " + message), qPrintable(err[0]));
-    QCOMPARE(err[1], QString("Try 'ostrelin-cli %1 --help'.").arg(help));
+    QCOMPARE(err[1], help.isEmpty() ? QString("Try 'ostrelin-cli --help'.") : QString("Try 'ostrelin-cli %1 --help'.").arg(help));
 
     QVERIFY2(Fence(sim, error), qPrintable(error));
     QCOMPARE(Requests(sim).size(), 0);
@@ -2512,34 +2525,20 @@ void tst_Cli::verbose()
     }
 }
 
-// An option that takes one value, given twice: two different values are a usage error
-// before anything is sent; the same value again means the same.
+// An option that takes one value, given twice with the same value, means the same: the
+// run goes on (two different values are refused, see foreignOptions).
 void tst_Cli::givenTwice_data()
 {
     QTest::addColumn<QStringList>("args"); // BOARD: the board's address, FILE: small.hex
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("message");
 
-    QTest::newRow("--port, two values") << QStringList{"flash", "--ip", "BOARD", "--port", "6234", "--port", "6235",
-                                                       "FILE"}
-                                        << 1 << "--port given twice ('6234', '6235'): it takes one value";
-    QTest::newRow("--program-tries, old spelling")
-        << QStringList{"--ip", "BOARD", "--program-tries=3", "--program-tries", "4", "FILE"} << 1
-        << "--program-tries given twice ('3', '4'): it takes one value";
-    QTest::newRow("--poll") << QStringList{"station", "--ip", "BOARD", "--poll", "100", "--poll", "200", "FILE"} << 1
-                            << "--poll given twice ('100', '200'): it takes one value";
-    QTest::newRow("--rate") << QStringList{"scan", "BOARD", "--rate", "5", "--rate", "6"} << 1
-                            << "--rate given twice ('5', '6'): it takes one value";
-    QTest::newRow("--connect-timeout, the same value")
-        << QStringList{"flash", "--ip", "BOARD", "--connect-timeout", "5", "--connect-timeout=5", "FILE"} << 0
-        << QString();
+    QTest::newRow("--connect-timeout") << QStringList{"flash", "--ip", "BOARD", "--connect-timeout", "5",
+                                                      "--connect-timeout=5", "FILE"};
+    QTest::newRow("--port, old spelling") << QStringList{"--port", "6234", "--ip", "BOARD", "--port=6234", "FILE"};
 }
 
 void tst_Cli::givenTwice()
 {
     QFETCH(QStringList, args);
-    QFETCH(int, exitCode);
-    QFETCH(QString, message);
 
     const QString board = TestAddress(3, 27);
     SimProcess sim({"--ip", board, "--erase-ms", "0"});
@@ -2549,14 +2548,8 @@ void tst_Cli::givenTwice()
     CliResult run;
     QString error;
     QVERIFY2(RunCli(args, run, error), qPrintable(error));
-    QCOMPARE(run.exitCode, exitCode);
-    QVERIFY2(Fence(sim, error), qPrintable(error));
-    if (exitCode == 0) {
-        QCOMPARE(sim.count("sent", "ERASE_FLASH"), 1);
-        return;
-    }
-    QVERIFY2(Lines(run.err).value(0) == "ostrelin-cli: error: " + message, run.err.constData());
-    QCOMPARE(Requests(sim).size(), 0);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(sim.count("sent", "ERASE_FLASH"), 1);
 }
 
 // Defaults from the config files: the system's, the user's over it, a verb's section over
