@@ -1868,6 +1868,8 @@ void tst_Cli::oldSpellings_data()
         << QStringList{"check", "FILE"} << QStringList{"--check", "FILE"} << QStringList{} << 0;
     QTest::newRow("check, JSON") << QStringList{"check", "--json", "FILE"} << QStringList{"--json", "--check", "FILE"}
                                  << QStringList{} << 0;
+    QTest::newRow("check -q, --check --quiet") << QStringList{"check", "-q", "FILE"}
+                                               << QStringList{"--check", "--quiet", "FILE"} << QStringList{} << 0;
     QTest::newRow("check, refused file") << QStringList{"check", "bad.hex"} << QStringList{"--check", "bad.hex"}
                                          << QStringList{} << 2;
     QTest::newRow("compare, --compare") << QStringList{"compare", "--ip", "BOARD", "FILE"}
