@@ -2601,6 +2601,9 @@ void tst_Cli::configFiles_data()
                                  << QStringList{} << QString();
     QTest::newRow("an unknown key") << QString() << "\nspeed = 9\n" << check << 1
                                     << QStringList{"ostrelin-cli: error: USER:2: unknown key 'speed'"} << QString();
+    QTest::newRow("a key for the command line only") << QString() << "[check]\nhelp = true\n" << check << 1
+                                                     << QStringList{"ostrelin-cli: error: USER:2: unknown key 'help'"}
+                                                     << QString();
     QTest::newRow("a bad value") << "[compare]\nport = 0\n" << QString()
                                  << QStringList{"compare", "--ip", "NOBOARD", "FILE"} << 1
                                  << QStringList{"ostrelin-cli: error: SYSTEM:2: --port 0: not a port number (1..65535)"}

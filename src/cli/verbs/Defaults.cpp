@@ -13,6 +13,23 @@ namespace {
 
 const char *const SYSTEM_CONFIG = "/etc/ostrelin/ostrelin-cli.conf";
 
+// The keys a config file may hold: every verb's options but those that only make sense
+// on a command line.
+const OptionBlock &ConfigKeys()
+{
+    static const OptionBlock keys = [] {
+        OptionBlock all;
+        for (const Option &each : EveryOption()) {
+            const QString name = each.name;
+            if (name != "help" && name != "version" && name != "config" && name != "no-config" && name != "check"
+                && name != "compare" && name != "scan")
+                all.push_back(each);
+        }
+        return all;
+    }();
+    return keys;
+}
+
 QStringList Sections()
 {
     QStringList names;
@@ -59,7 +76,7 @@ bool WithDefaults(const Verb &verb, const OptionValues &line, OptionValues &valu
         }
     }
     OptionValues read;
-    if (!ConfigDefaults(entries, verb.name, verb.options, EveryOption(), Sections(), read, error))
+    if (!ConfigDefaults(entries, verb.name, verb.options, ConfigKeys(), Sections(), read, error))
         return false;
     for (const auto &option : line.all())
         read.Replace(option.first, option.second);
