@@ -119,8 +119,8 @@ const OptionBlock &EveryOption()
     static const OptionBlock all = [] {
         // The old spellings of check, compare and scan; --scan refuses a second range itself.
         OptionBlock rows{
-            {"check", ""},
-            {"compare", ""},
+            {"check", "", QString()},
+            {"compare", "", QString()},
             {"scan", "RANGE", QString(), true},
         };
         for (const Verb &verb : AllVerbs()) {
