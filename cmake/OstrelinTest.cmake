@@ -1,6 +1,7 @@
 # ostrelin_add_test(NAME tst_x SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s])
 # Builds a Qt Test executable and registers it with CTest. Every test runs
-# offscreen and fails on any Qt warning, so a stray warning is a test failure.
+# offscreen and fails on any Qt warning, so a stray warning is a test failure. No test
+# reads the machine's or the user's ostrelin-cli.conf: both point into an empty folder.
 function(ostrelin_add_test)
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
@@ -14,7 +15,7 @@ function(ostrelin_add_test)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=1;OSTRELIN_TEST_NET=${OSTRELIN_TEST_NET}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=1;OSTRELIN_TEST_NET=${OSTRELIN_TEST_NET};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/no-config;OSTRELIN_CLI_SYSTEM_CONFIG=${CMAKE_BINARY_DIR}/no-config/system.conf")
     if(T_LABELS)
         set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
     endif()

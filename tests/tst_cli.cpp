@@ -359,6 +359,18 @@ private slots:
     void skipCurrentVerificationLost();
     void skipCurrent_data();
     void skipCurrent();
+    void habits_data();
+    void habits();
+    void stockHelpTexts_data();
+    void stockHelpTexts();
+    void verbose_data();
+    void verbose();
+    void givenTwice_data();
+    void givenTwice();
+    void configFiles_data();
+    void configFiles();
+    void recordNamesAsGiven_data();
+    void recordNamesAsGiven();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -2011,7 +2023,8 @@ void tst_Cli::verbHelp()
     QVERIFY2(run.err.isEmpty(), run.err.constData());
     const QStringList lines = Lines(run.out);
     QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.first(), "Usage: " + CliProgram() + usage);
+    // The program as called, without its folder.
+    QCOMPARE(lines.first(), "Usage: ostrelin-cli" + usage);
     // An option is listed where a line starts with it, its value name after it.
     const auto listed = [&](const QString &option) {
         const QRegularExpression line("^  (-\\w, )?" + QRegularExpression::escape(option) + "( <|  |$)");
@@ -2052,6 +2065,8 @@ void tst_Cli::oldSpellings_data()
         << QStringList{"check", "FILE"} << QStringList{"--check", "FILE"} << QStringList{} << 0;
     QTest::newRow("check, JSON") << QStringList{"check", "--json", "FILE"} << QStringList{"--json", "--check", "FILE"}
                                  << QStringList{} << 0;
+    QTest::newRow("check -q, --check --quiet") << QStringList{"check", "-q", "FILE"}
+                                               << QStringList{"--check", "--quiet", "FILE"} << QStringList{} << 0;
     QTest::newRow("check, refused file") << QStringList{"check", "bad.hex"} << QStringList{"--check", "bad.hex"}
                                          << QStringList{} << 2;
     QTest::newRow("compare, --compare") << QStringList{"compare", "--ip", "BOARD", "FILE"}
@@ -2154,6 +2169,19 @@ void tst_Cli::foreignOptions_data()
     QTest::newRow("flash, an option it takes, refused")
         << QStringList{"flash", "--ip", "BOARD", "--port", "0", "FILE"} << "--port 0: not a port number"
         << "flash";
+    // An option that takes one value, given twice with two different ones.
+    QTest::newRow("--port twice") << QStringList{"flash", "--ip", "BOARD", "--port", "6234", "--port", "6235", "FILE"}
+                                  << "--port given twice ('6234', '6235'): it takes one value"
+                                  << "flash";
+    QTest::newRow("--program-tries twice, old spelling")
+        << QStringList{"--ip", "BOARD", "--program-tries=3", "--program-tries", "4", "FILE"}
+        << "--program-tries given twice ('3', '4'): it takes one value" << "";
+    QTest::newRow("--poll twice") << QStringList{"station", "--ip", "BOARD", "--poll", "100", "--poll", "200", "FILE"}
+                                  << "--poll given twice ('100', '200'): it takes one value"
+                                  << "station";
+    QTest::newRow("--rate twice") << QStringList{"scan", "BOARD", "--rate", "5", "--rate", "6"}
+                                  << "--rate given twice ('5', '6'): it takes one value"
+                                  << "scan";
 }
 
 void tst_Cli::foreignOptions()
@@ -2175,7 +2203,7 @@ void tst_Cli::foreignOptions()
     const QStringList err = Lines(run.err);
     QCOMPARE(err.size(), 2);
     QVERIFY2(err[0].startsWith("ostrelin-cli: error: " + message), qPrintable(err[0]));
-    QCOMPARE(err[1], QString("Try 'ostrelin-cli %1 --help'.").arg(help));
+    QCOMPARE(err[1], help.isEmpty() ? QString("Try 'ostrelin-cli --help'.") : QString("Try 'ostrelin-cli %1 --help'.").arg(help));
 
     QVERIFY2(Fence(sim, error), qPrintable(error));
     QCOMPARE(Requests(sim).size(), 0);
@@ -2638,6 +2666,391 @@ void tst_Cli::skipCurrent()
     HexImage dump;
     QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
     QVERIFY(dump.bytes == small_.bytes);
+}
+
+// What a user of the field's tools types first: the version, no arguments, a slip.
+void tst_Cli::habits_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // a line standard output must hold, or empty for none at all
+    QTest::addColumn<QString>("err"); // a line standard error must hold, or empty for none at all
+
+    const QString version = "ostrelin-cli " OSTRELIN_VERSION;
+    QTest::newRow("-V") << QStringList{"-V"} << 0 << version << QString();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QString();
+    QTest::newRow("a verb's -V") << QStringList{"scan", "-V"} << 0 << version << QString();
+    QTest::newRow("nothing: the verbs") << QStringList{} << 1 << QString()
+                                        << "  flash FILE.hex    Upgrade one board or many from an Intel HEX file";
+    QTest::newRow("a verb mistyped") << QStringList{"flsh", "FILE"} << 1 << QString()
+                                     << "ostrelin-cli: error: 'flsh' is not a verb: did you mean 'flash'?";
+    QTest::newRow("another mistyped") << QStringList{"chek", "FILE"} << 1 << QString()
+                                      << "ostrelin-cli: error: 'chek' is not a verb: did you mean 'check'?";
+    QTest::newRow("no verb near") << QStringList{"xyzzy"} << 1 << QString()
+                                  << "ostrelin-cli: error: 'xyzzy' is not a verb or a file (the verbs: flash, "
+                                     "check, compare, scan, station)";
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << 1 << QString()
+                                << "ostrelin-cli: error: Unknown option 'help-all'.";
+}
+
+void tst_Cli::habits()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    args.replaceInStrings(QRegularExpression("^FILE$"), file("small.hex"));
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(args, run, error), qPrintable(error));
+    QCOMPARE(run.exitCode, exitCode);
+    if (out.isEmpty())
+        QVERIFY2(run.out.isEmpty(), run.out.constData());
+    else
+        QVERIFY2(Lines(run.out).contains(out), run.out.constData());
+    if (err.isEmpty())
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
+    else
+        QVERIFY2(Lines(run.err).contains(err), run.err.constData());
+    // A bare call's usage names the program as called, without its folder.
+    if (args.isEmpty())
+        QCOMPARE(Lines(run.err).value(0), QString("Usage: ostrelin-cli flash [options] FILE.hex"));
+}
+
+// No program of the three shows Qt's stock help lines or offers --help-all, and the
+// simulator starts no board for a help option.
+void tst_Cli::stockHelpTexts_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+
+    const QString bin = QFileInfo(CliProgram()).path();
+    QTest::newRow("ostrelin-cli") << CliProgram() << QStringList{"--help"};
+    for (const char *verb : {"flash", "check", "compare", "scan", "station"})
+        QTest::newRow(verb) << CliProgram() << QStringList{verb, "--help"};
+    QTest::newRow("ostrelin") << bin + "/ostrelin" << QStringList{"--help"};
+    QTest::newRow("ostrelin-board-sim") << bin + "/ostrelin-board-sim" << QStringList{"--help"};
+}
+
+void tst_Cli::stockHelpTexts()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+
+    CliOptions options;
+    options.program = program;
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(args, run, error, options), qPrintable(error));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.startsWith("Usage: " + QFileInfo(program).fileName().toUtf8() + " "), run.out.constData());
+    for (const char *stock : {"Displays help on commandline options", "Displays version information",
+                              "--help-all", "Qt-specific"})
+        QVERIFY2(!run.out.contains(stock), qPrintable(QString("%1 in\n%2").arg(stock, run.out)));
+    if (program.endsWith("ostrelin-board-sim")) {
+        CliResult all;
+        QVERIFY2(RunCli({"--help-all", "--ip", TestAddress(1, 27)}, all, error, options), qPrintable(error));
+        QCOMPARE(all.exitCode, 1);
+        QVERIFY2(!all.out.contains("listening on"), all.out.constData());
+    }
+}
+
+// -v: each command sent and each answer with its round-trip time on standard error, in
+// that order; -vv also each datagram in hexadecimal; without it none of these.
+void tst_Cli::verbose_data()
+{
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<bool>("commands");
+    QTest::addColumn<bool>("datagrams");
+
+    QTest::newRow("none") << QStringList{} << false << false;
+    QTest::newRow("-v") << QStringList{"-v"} << true << false;
+    QTest::newRow("--verbose") << QStringList{"--verbose"} << true << false;
+    QTest::newRow("-vv") << QStringList{"-vv"} << true << true;
+    QTest::newRow("-v -v") << QStringList{"-v", "-v"} << true << true;
+}
+
+void tst_Cli::verbose()
+{
+    QFETCH(QStringList, flags);
+    QFETCH(bool, commands);
+    QFETCH(bool, datagrams);
+
+    const QString board = TestAddress(2, 27);
+    SimProcess sim({"--ip", board, "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(QStringList{"flash", "--ip", board} + flags + QStringList{file("small.hex")}, run, error),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, 0);
+    const QStringList err = Lines(run.err);
+    const QStringList trace = err.filter(QRegularExpression("^ostrelin-cli: (sent |answer |[<>] )"));
+    if (!commands) {
+        QVERIFY2(trace.isEmpty(), run.err.constData());
+        return;
+    }
+    // The order of a whole upgrade, each answer after its command.
+    QStringList shape;
+    for (const QString &line : trace) {
+        const QRegularExpressionMatch sent = QRegularExpression("^ostrelin-cli: sent (\\w+)$").match(line);
+        const QRegularExpressionMatch answer =
+            QRegularExpression("^ostrelin-cli: answer to (\\w+) after [0-9]+\\.[0-9] ms$").match(line);
+        if (sent.hasMatch())
+            shape << "sent " + sent.captured(1);
+        else if (answer.hasMatch())
+            shape << "answer " + answer.captured(1);
+        else
+            QVERIFY2(QRegularExpression("^ostrelin-cli: [<>]( [0-9a-f]{2})+$").match(line).hasMatch(), qPrintable(line));
+    }
+    shape.removeDuplicates(); // PROGRAM_FLASH batches
+    QCOMPARE(shape, QStringList({"sent READ_BOOT_INFO", "answer READ_BOOT_INFO", "sent ERASE_FLASH",
+                                 "answer ERASE_FLASH", "sent PROGRAM_FLASH", "answer PROGRAM_FLASH", "sent READ_CRC",
+                                 "answer READ_CRC"}));
+    // Each datagram's hexadecimal line follows the line that names it, and it is the datagram.
+    const int hexLines = trace.filter(QRegularExpression("^ostrelin-cli: [<>] ")).size();
+    QCOMPARE(hexLines, datagrams ? trace.size() / 2 : 0);
+    if (datagrams) {
+        const std::vector<unsigned char> frame = EncodeFrame({0x01});
+        QString readBootInfo = "ostrelin-cli: >";
+        for (unsigned char b : frame)
+            readBootInfo += QString(" %1").arg(b, 2, 16, QChar('0'));
+        QCOMPARE(trace.value(1), readBootInfo);
+    }
+}
+
+// An option that takes one value, given twice with the same value, means the same: the
+// run goes on (two different values are refused, see foreignOptions).
+void tst_Cli::givenTwice_data()
+{
+    QTest::addColumn<QStringList>("args"); // BOARD: the board's address, FILE: small.hex
+
+    QTest::newRow("--connect-timeout") << QStringList{"flash", "--ip", "BOARD", "--connect-timeout", "5",
+                                                      "--connect-timeout=5", "FILE"};
+    QTest::newRow("--port, old spelling") << QStringList{"--port", "6234", "--ip", "BOARD", "--port=6234", "FILE"};
+}
+
+void tst_Cli::givenTwice()
+{
+    QFETCH(QStringList, args);
+
+    const QString board = TestAddress(3, 27);
+    SimProcess sim({"--ip", board, "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    for (QString &a : args)
+        a.replace("BOARD", board).replace("FILE", file("small.hex"));
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(args, run, error), qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(sim.count("sent", "ERASE_FLASH"), 1);
+}
+
+// Defaults from the config files: the system's, the user's over it, a verb's section over
+// the top-level lines, the command line over both; a fault names the file and line. -v
+// says where each value came from. SYSTEM and USER are the two files, DIR a folder of the
+// test's, FILE small.hex, DIGEST its SHA-256, NOBOARD an address where none answers.
+void tst_Cli::configFiles_data()
+{
+    QTest::addColumn<QString>("system"); // the system file's text; empty: no such file
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("errLines"); // lines standard error must hold
+    QTest::addColumn<QString>("created");      // a file under DIR the run must have made, or empty
+
+    const QStringList check{"check", "-v", "FILE"};
+    QTest::newRow("top-level and section") << QString() << "json = true\n[check]\nquiet = true\n" << check << 0
+                                           << QStringList{"ostrelin-cli: --json (from USER:1)",
+                                                          "ostrelin-cli: --quiet (from USER:3)"}
+                                           << QString();
+    QTest::newRow("comments, blank lines, spaces")
+        << QString() << "# the line's digest\n; also a comment\n\n   sha256   =   DIGEST   \n" << check << 0
+        << QStringList{"ostrelin-cli: --sha256 DIGEST (from USER:4)"} << QString();
+    QTest::newRow("the user's over the system's")
+        << "[check]\nsha256 = " + QString(64, '0') + "\njson = true\n"
+        << "[check]\nsha256 = DIGEST\n" << check << 0
+        << QStringList{"ostrelin-cli: --sha256 DIGEST (from USER:2)", "ostrelin-cli: --json (from SYSTEM:3)"}
+        << QString();
+    QTest::newRow("the command line over both, not twice")
+        << "sha256 = " + QString(64, '0') + "\n" << "[check]\nsha256 = " + QString(64, '1') + "\n"
+        << QStringList{"check", "-v", "--sha256", "DIGEST", "FILE"} << 0
+        << QStringList{"ostrelin-cli: --sha256 DIGEST (from the command line)"} << QString();
+    QTest::newRow("a flag set false in the section") << QString() << "json = true\n[check]\njson = false\n" << check
+                                                     << 0 << QStringList{"file: FILE"} << QString();
+    const QStringList noBoard{"flash", "--ip", "NOBOARD", "--connect-timeout", "0.2", "FILE"};
+    QTest::newRow("quotes keep the spaces") << QString() << "report = \"DIR/ a report.jsonl \"\n" << noBoard << 3
+                                            << QStringList{} << " a report.jsonl ";
+    QTest::newRow("a value with = and ,") << QString() << "[flash]\nreport=DIR/line=3,a.jsonl\n" << noBoard << 3
+                                          << QStringList{} << "line=3,a.jsonl";
+    QTest::newRow("a section and a top-level key of other verbs")
+        << QString() << "jobs = 4\n[scan]\nrate = 5\n[station]\nreport = DIR/station.jsonl\n" << check << 0
+        << QStringList{} << QString();
+    QTest::newRow("--config instead of both") << "speed = 9\n" << "speed = 9\n"
+                                              << QStringList{"check", "-v", "--config", "DIR/own.conf", "FILE"} << 0
+                                              << QStringList{"ostrelin-cli: --json (from DIR/own.conf:1)"} << QString();
+    QTest::newRow("--no-config") << "speed = 9\n" << "speed = 9\n" << QStringList{"check", "--no-config", "FILE"} << 0
+                                 << QStringList{} << QString();
+    QTest::newRow("an unknown key") << QString() << "\nspeed = 9\n" << check << 1
+                                    << QStringList{"ostrelin-cli: error: USER:2: unknown key 'speed'"} << QString();
+    QTest::newRow("a key for the command line only") << QString() << "[check]\nhelp = true\n" << check << 1
+                                                     << QStringList{"ostrelin-cli: error: USER:2: unknown key 'help'"}
+                                                     << QString();
+    QTest::newRow("a bad value") << "[compare]\nport = 0\n" << QString()
+                                 << QStringList{"compare", "--ip", "NOBOARD", "FILE"} << 1
+                                 << QStringList{"ostrelin-cli: error: SYSTEM:2: --port 0: not a port number (1..65535)"}
+                                 << QString();
+    QTest::newRow("a flag's bad value") << QString() << "json = yes please\n" << check << 1
+                                        << QStringList{"ostrelin-cli: error: USER:1: json = yes please: not true or "
+                                                       "false"}
+                                        << QString();
+    QTest::newRow("the verb's section, a key it does not take")
+        << QString() << "[check]\nip = 127.0.0.1\n" << check << 1
+        << QStringList{"ostrelin-cli: error: USER:2: check takes no --ip"} << QString();
+    QTest::newRow("a section that is no verb") << QString() << "[flsh]\nport = 7000\n" << check << 1
+                                               << QStringList{"ostrelin-cli: error: USER:2: [flsh]: no such verb "
+                                                              "(flash, check, compare, scan, station)"}
+                                               << QString();
+    QTest::newRow("one key twice, two values") << QString() << "[check]\nsha256 = DIGEST\nsha256 = " + QString(64, '0')
+                                                  + "\n"
+                                               << check << 1
+                                               << QStringList{"ostrelin-cli: error: USER:3: --sha256 given twice"}
+                                               << QString();
+    QTest::newRow("--config, a missing file")
+        << QString() << QString() << QStringList{"check", "--config", "DIR/absent.conf", "FILE"} << 1
+        << QStringList{"ostrelin-cli: error: --config DIR/absent.conf: cannot read: No such file or directory"}
+        << QString();
+}
+
+void tst_Cli::configFiles()
+{
+    QFETCH(QString, system);
+    QFETCH(QString, user);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, errLines);
+    QFETCH(QString, created);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString systemFile = dir.filePath("etc/ostrelin-cli.conf");
+    const QString userFile = dir.filePath("home/ostrelin/ostrelin-cli.conf");
+    QFile hex(file("small.hex"));
+    QVERIFY(hex.open(QIODevice::ReadOnly));
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(hex.readAll(), QCryptographicHash::Sha256).toHex());
+    const auto fill = [&](QString text) {
+        return text.replace("SYSTEM", systemFile)
+            .replace("USER", userFile)
+            .replace("DIR", dir.path())
+            .replace("DIGEST", digest)
+            .replace("NOBOARD", TestAddress(4, 27))
+            .replace("FILE", file("small.hex"));
+    };
+    const auto write = [&](const QString &path, const QString &text) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(fill(text).toUtf8());
+    };
+    if (!system.isEmpty())
+        write(systemFile, system);
+    if (!user.isEmpty())
+        write(userFile, user);
+    write(dir.filePath("own.conf"), "json = true\n");
+    for (QString &a : args)
+        a = fill(a);
+
+    CliOptions options;
+    options.environment = QStringList{"OSTRELIN_CLI_SYSTEM_CONFIG=" + systemFile, "XDG_CONFIG_HOME=" + dir.filePath("home")};
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(args, run, error, options), qPrintable(error));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(QString("exit %1\n%2").arg(run.exitCode).arg(QString::fromUtf8(run.err))));
+    const QStringList err = Lines(run.err);
+    for (const QString &line : errLines) {
+        const QString wanted = fill(line);
+        const bool found = std::any_of(err.begin(), err.end(), [&](const QString &l) { return l.startsWith(wanted); })
+                           || Lines(run.out).contains(wanted);
+        QVERIFY2(found, qPrintable(wanted + " is not in\n" + run.err + run.out));
+    }
+    if (!created.isEmpty())
+        QVERIFY2(QFileInfo(dir.filePath(created)).isFile(), qPrintable(created));
+}
+
+// --report, --junit and --boards open the name's own bytes, also one that is not valid
+// UTF-8, and the record gives such a firmware name in its reversible escape.
+void tst_Cli::recordNamesAsGiven_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--report") << "--report";
+    QTest::newRow("--junit") << "--junit";
+    QTest::newRow("--boards") << "--boards";
+}
+
+void tst_Cli::recordNamesAsGiven()
+{
+    QFETCH(QString, option);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/";
+    const QByteArray named = folder + "names-\xFF\xFE";
+    const QByteArray firmware = folder + "fw-\xFF.hex";
+    QFile in(file("small.hex"));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray hex = in.readAll();
+    const QString board = TestAddress(5, 27);
+    const auto put = [](const QByteArray &path, const QByteArray &bytes) {
+        std::FILE *out = std::fopen(path.constData(), "wb");
+        const bool written = out && std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out) == size_t(bytes.size());
+        return out && std::fclose(out) == 0 && written;
+    };
+    QVERIFY(put(firmware, hex));
+    if (option == "--boards")
+        QVERIFY(put(named, board.toLatin1() + "\n"));
+    // QTemporaryDir cannot remove names it cannot decode.
+    struct Remove
+    {
+        QList<QByteArray> paths;
+        ~Remove()
+        {
+            for (const QByteArray &path : paths)
+                std::remove(path.constData());
+        }
+    } remove{{named, firmware}};
+
+    SimProcess sim({"--ip", board, "--erase-ms", "0"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    const QString shell = QStandardPaths::findExecutable("sh");
+    QVERIFY(!shell.isEmpty());
+    CliOptions viaShell;
+    viaShell.program = shell;
+    const QStringList picks = option == "--boards" ? QStringList{} : QStringList{"--ip", board};
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli(QStringList{"-c", R"(p=$1 o=$2 n=$(printf '%b' "$3") f=$(printf '%b' "$4"); shift 4; exec "$p" flash "$o" "$n" --json "$f" "$@")",
+                                "sh", CliProgram(), option, dir.path() + "/names-\\377\\376",
+                                dir.path() + "/fw-\\377.hex"}
+                        + picks,
+                    run, error, viaShell),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(sim.count("sent", "ERASE_FLASH"), 1);
+    if (option == "--boards")
+        return;
+    std::FILE *back = std::fopen(named.constData(), "rb");
+    QVERIFY2(back, "the file by its own name was not written");
+    QByteArray bytes(1 << 16, '\0');
+    bytes.truncate(int(std::fread(bytes.data(), 1, size_t(bytes.size()), back)));
+    std::fclose(back);
+    const QString expected = dir.path() + "/fw-\\xff.hex";
+    if (option == "--report") {
+        const QJsonObject record = QJsonDocument::fromJson(bytes).object();
+        QCOMPARE(record.value("file").toString(), expected);
+    } else {
+        QVERIFY2(bytes.contains("<testsuite"), bytes.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

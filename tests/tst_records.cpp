@@ -11,6 +11,7 @@
 #include "NamespacePair.h"
 #include "NeighbourTable.h"
 #include "OstrelinVersion.h"
+#include "RecordedName.h"
 #include "ReportLog.h"
 #include "SimProcess.h"
 #include "TestNet.h"
@@ -313,6 +314,8 @@ private slots:
     void closedStandardStreams_data();
     void closedStandardStreams();
     void macAddress();
+    void recordedNames_data();
+    void recordedNames();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -1492,6 +1495,50 @@ void tst_Records::macAddress()
     const QList<QJsonObject> retriedLines = Records(ReadAll(retried), error);
     QVERIFY2(retriedLines.size() == 1, qPrintable(error));
     QCOMPARE(retriedLines.first().value("mac").toString(), QString(NamespacePair::MAC_B));
+}
+
+// A file's name in the records: valid UTF-8 as it is but for a doubled backslash, any
+// other byte as \xHH; read back by the documented rule it gives the name's bytes.
+void tst_Records::recordedNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("recorded");
+
+    QTest::newRow("plain") << QByteArray("release/fw-2.4.hex") << "release/fw-2.4.hex";
+    QTest::newRow("UTF-8") << QByteArray("fw-\xC3\xA9t\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x98\x80.hex")
+                           << QString::fromUtf8("fw-\xC3\xA9t\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x98\x80.hex");
+    QTest::newRow("Latin-1 bytes") << QByteArray("fw-\xFF\xFE.hex") << "fw-\\xff\\xfe.hex";
+    QTest::newRow("a backslash") << QByteArray("a\\xff.hex") << "a\\\\xff.hex";
+    QTest::newRow("a backslash and a byte") << QByteArray("a\\\xFF") << "a\\\\\\xff";
+    QTest::newRow("an overlong slash") << QByteArray("a\xC0\xAF") << "a\\xc0\\xaf";
+    QTest::newRow("a surrogate") << QByteArray("\xED\xA0\x80") << "\\xed\\xa0\\x80";
+    QTest::newRow("above U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << "\\xf4\\x90\\x80\\x80";
+    QTest::newRow("cut short at the end") << QByteArray("fw\xE2\x82") << "fw\\xe2\\x82";
+    QTest::newRow("a lone continuation byte") << QByteArray("\x80x") << "\\x80x";
+}
+
+void tst_Records::recordedNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, recorded);
+
+    const QString got = RecordedName(name);
+    QCOMPARE(got, recorded);
+    QByteArray back;
+    const QByteArray text = got.toUtf8();
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            back += text[i];
+        } else if (text.mid(i + 1, 1) == "\\") {
+            back += '\\';
+            ++i;
+        } else {
+            QCOMPARE(text.mid(i + 1, 1), QByteArray("x"));
+            back += QByteArray::fromHex(text.mid(i + 2, 2));
+            i += 3;
+        }
+    }
+    QCOMPARE(back, name);
 }
 
 QTEST_GUILESS_MAIN(tst_Records)

@@ -1020,8 +1020,13 @@ void tst_Station::nothingSent()
     QVERIFY2(board.arrive({"--ip", Slot(31)}, why), qPrintable(why));
     CliResult run;
     options.replaceInStrings(QRegularExpression("^DIR$"), dir_->path()); // a directory: no report file
-    QVERIFY2(RunCli(QStringList{"station", "--ip", Slot(31), "--poll", "50", "--idle-exit", "1"} + options
-                        + QStringList{file(hex)},
+    // The row's own --poll or --idle-exit instead of the default here: given twice they are refused.
+    QStringList args{"station", "--ip", Slot(31)};
+    for (const QString &name : {QString("--poll"), QString("--idle-exit")}) {
+        if (!options.contains(name))
+            args << name << (name == "--poll" ? "50" : "1");
+    }
+    QVERIFY2(RunCli(args + options + QStringList{file(hex)},
                     run, why),
              qPrintable(why));
     QCOMPARE(run.exitCode, status);

@@ -14,8 +14,9 @@ void DescribeOptions(QCommandLineParser &parser)
     parser.setApplicationDescription(
         QStringLiteral("Upgrades the application firmware of a board over Ethernet (UDP port 6234): "
                        "choose an Intel HEX file, type the board's IPv4 address and press Start."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    // Our own words, not Qt's stock ones, and no --help-all: Qt's options are not ours to list.
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Print this help and end.")});
+    parser.addOption({{QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Print the version and end.")});
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("Intel HEX firmware file to put into the File field."),
                                  QStringLiteral("[file]"));
@@ -61,8 +62,6 @@ std::optional<int> AnswerHelpOrVersion(int argc, char **argv)
     // after QApplication has taken them out, reports what is really wrong.
     const QStringList arguments = BytesAsLatin1(argc, argv);
     parser.parse(arguments);
-    if (parser.isSet(QStringLiteral("help-all")))
-        parser.process(arguments); // prints Qt's options too, and exits
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(HelpText(parser)), stdout);
         return 0;

@@ -1,9 +1,8 @@
 #include "CliOptions.h"
 #include "FirmwareFile.h"
 #include "NumericOption.h"
-#include "OstrelinVersion.h"
+#include "OptionValues.h"
 #include "RecordOptions.h"
-#include "ScanOptions.h"
 #include "StationOptions.h"
 
 #include "BinaryReader.h"
@@ -11,11 +10,14 @@
 #include "Ipv4Address.h"
 #include "NumberText.h"
 
-#include <QCommandLineParser>
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,103 +31,23 @@ constexpr uint MAX_SET_TRIES = 1000;
 constexpr uint MIN_DELAY_MS = 10;
 constexpr uint MAX_DELAY_MS = 60000;
 
-// Every option ostrelin-cli takes, with its help text.
-struct OptionSet
+bool ReadFlags(const OptionValues &parser, CliOptions &options, QString &message)
 {
-    QCommandLineOption ip, port, connectTimeout, check, verify, noVerify, jump, quiet, json;
-    QCommandLineOption programTries, programDelay, eraseTries, eraseDelay;
-    QCommandLineOption boards, jobs, compare, sha256, attempts, skipCurrent;
-    QCommandLineOption format, base;
-};
-
-OptionSet MakeOptions(const CliOptions &defaults)
-{
-    return OptionSet{
-        {"ip",
-         "The board's IPv4 address, dotted decimal without leading zeros (default 192.168.50.2); A.B.C.D-E is "
-         "the boards D to E of the last number. Several --ip upgrade several boards at once.",
-         "ADDRESS", defaults.ip},
-        {"port", QString("The bootloader's UDP port (default %1).").arg(DEFAULT_BOOTLOADER_PORT), "N",
-         QString::number(defaults.port)},
-        {"connect-timeout",
-         "How long to try to reach the board: SECONDS / 0.2 READ_BOOT_INFO tries, at least 1 "
-         "(default 40, the window's 200 tries).",
-         "SECONDS"},
-        {"check", "Read and validate the file only, no network: records, data bytes, "
-                  "address ranges, and the start, length and CRC that READ_CRC would send."},
-        {"verify", "After programming, ask the board for its CRC (READ_CRC) and "
-                   "compare it with the file's. This is the default."},
-        {"no-verify", "Do not ask the board for its CRC after programming: success "
-                      "then only means every batch was acknowledged."},
-        {"jump", "After a successful upgrade (and verification), send JMP_TO_APP so the board starts its "
-                 "application without a power cycle (\"Power Cycle the board\" is then not printed)."},
-        {"quiet", "Print only errors and the final lines."},
-        {"json", "One JSON object per line on standard output for each event, instead of the lines above."},
-        {"program-tries", "PROGRAM_FLASH tries per batch, 1..1000 (default 3); raise it for a lossy link.", "N",
-         QString::number(defaults.program.tries)},
-        {"program-delay", "Milliseconds between PROGRAM_FLASH tries, 10..60000 (default 500).", "MS",
-         QString::number(defaults.program.delayMs)},
-        {"erase-tries", "ERASE_FLASH tries, 1..1000 (default 3).", "N", QString::number(defaults.erase.tries)},
-        {"erase-delay", "Milliseconds between ERASE_FLASH tries, 10..60000 (default 5000).", "MS",
-         QString::number(defaults.erase.delayMs)},
-        {"boards",
-         "Upgrade every board listed in FILE (- for standard input): one ADDRESS or ADDRESS:PORT a line, blank "
-         "lines and # comments allowed. Adds to --ip; several --boards add up.",
-         "FILE"},
-        {"jobs", "With several boards: at most N of them at a time (default: all, up to 64).", "N"},
-        {"compare", "Erase and program nothing: ask the board for its version and its CRC of the file's range "
-                    "(READ_CRC) and report whether it matches the file's. A 16-bit CRC can match by chance "
-                    "(1 in 65,536)."},
-        {"sha256",
-         "The file's SHA-256 (64 hexadecimal digits): a file with another digest is refused (exit 2) and nothing "
-         "is sent.",
-         "HEX"},
-        {"attempts",
-         "Run the whole upgrade up to N times, 1..10 (default 1): a run that fails at the board (no answer, a "
-         "failed verification) starts again from READ_BOOT_INFO. A usage error, a refused file, a lost record "
-         "and a stop are never run again.",
-         "N"},
-        {"skip-current",
-         "Compare first: ask the board for its CRC of the file's range (READ_CRC, as compare does). A board that "
-         "holds the file already is neither erased nor programmed (\"unchanged\", exit 0; with --jump it is "
-         "started); any other is upgraded in the same session."},
-        {"format",
-         "Read the file as FORMAT: hex (Intel HEX), elf, srec (Motorola S-records) or bin (a raw binary, which "
-         "needs --base). By default the file's content tells: ELF, S-records or Intel HEX.",
-         "FORMAT"},
-        {"base",
-         "Read the file as a raw binary whose first byte goes to ADDRESS (0x9D000000 to 0x9D4FFFFF, the "
-         "application flash; hexadecimal with 0x, or decimal).",
-         "ADDRESS"},
-    };
-}
-
-std::vector<const QCommandLineOption *> All(const OptionSet &o)
-{
-    return {&o.ip,    &o.port,    &o.connectTimeout, &o.check,        &o.verify,     &o.noVerify,   &o.jump,
-            &o.quiet, &o.json,    &o.programTries,   &o.programDelay, &o.eraseTries, &o.eraseDelay, &o.boards,
-            &o.jobs,  &o.compare, &o.sha256,         &o.attempts,     &o.skipCurrent, &o.format,
-            &o.base};
-}
-
-bool ReadFlags(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
-{
-    options.check = parser.isSet(o.check);
-    if (parser.isSet(o.verify) && parser.isSet(o.noVerify)) {
+    if (parser.isSet("verify") && parser.isSet("no-verify")) {
         message = QStringLiteral("--verify and --no-verify exclude each other");
         return false;
     }
     // A batch can be acknowledged by a late answer meant for an earlier one (the
     // protocol has no sequence numbers), so only the board's CRC proves the result.
-    options.verify = !parser.isSet(o.noVerify) && !parser.isSet(o.check);
-    options.jump = parser.isSet(o.jump);
-    options.skipCurrent = parser.isSet(o.skipCurrent);
-    options.quiet = parser.isSet(o.quiet);
-    options.json = parser.isSet(o.json);
+    options.verify = !parser.isSet("no-verify") && !options.check;
+    options.jump = parser.isSet("jump");
+    options.skipCurrent = parser.isSet("skip-current");
+    options.quiet = parser.isSet("quiet");
+    options.json = parser.isSet("json");
     return true;
 }
 
-bool ReadFile(const QCommandLineParser &parser, CliOptions &options, QString &message)
+bool ReadFile(const OptionValues &parser, CliOptions &options, QString &message)
 {
     const QStringList files = parser.positionalArguments();
     if (files.isEmpty()) {
@@ -137,16 +59,23 @@ bool ReadFile(const QCommandLineParser &parser, CliOptions &options, QString &me
         return false;
     }
     options.file = files.first();
+    options.fileName = parser.positionalBytes().first();
     return true;
 }
 
-bool ReadBoardsFile(const QString &name, QString &text, QString &message)
+// By the name's own bytes: decoded text would lose those not valid in the locale.
+bool ReadBoardsFile(const QString &name, const QByteArray &path, QString &text, QString &message)
 {
-    QFile file(name);
-    const bool opened = name == "-" ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly);
+    QFile file;
+    const int fd = name == STANDARD_INPUT ? -1 : ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    const int error = errno;
+    const bool opened = name == STANDARD_INPUT ? file.open(stdin, QIODevice::ReadOnly)
+                                               : fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     const QByteArray bytes = opened ? file.readAll() : QByteArray();
     if (!opened || file.error() != QFileDevice::NoError) {
-        message = QString("--boards %1: cannot read: %2").arg(name, file.errorString());
+        message = QString("--boards %1: cannot read: %2")
+                      .arg(name, fd < 0 && name != STANDARD_INPUT ? QString::fromLocal8Bit(std::strerror(error))
+                                                                  : file.errorString());
         return false;
     }
     text = QString::fromUtf8(bytes);
@@ -156,11 +85,12 @@ bool ReadBoardsFile(const QString &name, QString &text, QString &message)
 // --ip (each value an address or a range) and every --boards file, in that order; the
 // default board when neither is given. Every address strictly dotted decimal: a lenient
 // reading takes 127.0.0.010 for 127.0.0.8 and flashes another board.
-bool ReadBoards(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+bool ReadBoards(const OptionValues &parser, CliOptions &options, QString &message)
 {
     QList<BoardAddress> list;
-    const QStringList files = parser.values(o.boards);
-    const QStringList ips = parser.isSet(o.ip) || files.isEmpty() ? parser.values(o.ip) : QStringList();
+    const QStringList files = parser.values("boards");
+    const QList<QByteArray> paths = parser.allBytes("boards");
+    const QStringList ips = parser.isSet("ip") ? parser.values("ip") : files.isEmpty() ? QStringList{options.ip} : QStringList();
     for (const QString &value : ips) {
         if (!ParseIpArgument(value, options.port, list, message))
             return false;
@@ -170,10 +100,11 @@ bool ReadBoards(const QCommandLineParser &parser, const OptionSet &o, CliOptions
                                                   : "--boards - and the file - both read standard input";
         return false;
     }
-    for (const QString &name : files) {
+    for (int i = 0; i < files.size(); ++i) {
+        const QString &name = files[i];
         QString text;
         const int before = list.size();
-        if (!ReadBoardsFile(name, text, message) || !ParseBoardsText(text, name, options.port, list, message))
+        if (!ReadBoardsFile(name, paths[i], text, message) || !ParseBoardsText(text, name, options.port, list, message))
             return false;
         if (list.size() == before) {
             message = QString("--boards %1: no board in it").arg(name);
@@ -188,22 +119,22 @@ bool ReadBoards(const QCommandLineParser &parser, const OptionSet &o, CliOptions
     return true;
 }
 
-bool ReadAddress(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+bool ReadAddress(const OptionValues &parser, CliOptions &options, QString &message)
 {
     return ReadNumericOption(parser, "port", 1, 65535, "a port number", options.port, message)
-           && ReadBoards(parser, o, options, message)
+           && ReadBoards(parser, options, message)
            && ReadNumericOption(parser, "jobs", 1, MAX_JOBS, "a number of boards at a time", options.jobs, message);
 }
 
-bool ReadConnectTimeout(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+bool ReadConnectTimeout(const OptionValues &parser, CliOptions &options, QString &message)
 {
-    if (!parser.isSet(o.connectTimeout))
+    if (!parser.isSet("connect-timeout"))
         return true;
-    const std::optional<double> read = ParseDecimalNumber(parser.value(o.connectTimeout).toStdString());
+    const std::optional<double> read = ParseDecimalNumber(parser.value("connect-timeout").toStdString());
     const double seconds = read.value_or(0.0);
     if (!read || !(seconds > 0.0) || seconds > MAX_TRIES * CONNECT_DELAY_S) {
         message = QString("--connect-timeout %1: not a number of seconds (more than 0, at most %2)")
-                      .arg(parser.value(o.connectTimeout))
+                      .arg(parser.value("connect-timeout"))
                       .arg(MAX_TRIES * CONNECT_DELAY_S);
         return false;
     }
@@ -213,9 +144,9 @@ bool ReadConnectTimeout(const QCommandLineParser &parser, const OptionSet &o, Cl
     return true;
 }
 
-bool ReadSha256(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+bool ReadSha256(const OptionValues &parser, CliOptions &options, QString &message)
 {
-    const QStringList values = parser.values(o.sha256);
+    const QStringList values = parser.values("sha256");
     if (values.isEmpty())
         return true;
     if (values.size() > 1) {
@@ -232,6 +163,20 @@ bool ReadSha256(const QCommandLineParser &parser, const OptionSet &o, CliOptions
     return true;
 }
 
+bool ReadTimings(const OptionValues &parser, CliOptions &options, QString &message)
+{
+    const char *const tries = "a number of tries";
+    const char *const delay = "a delay in ms";
+    const auto read = [&](const char *name, uint low, uint high, const char *what, auto &value) {
+        return ReadNumericOption(parser, name, low, high, what, value, message);
+    };
+    return read("program-tries", MIN_TRIES, MAX_SET_TRIES, tries, options.program.tries)
+           && read("program-delay", MIN_DELAY_MS, MAX_DELAY_MS, delay, options.program.delayMs)
+           && read("erase-tries", MIN_TRIES, MAX_SET_TRIES, tries, options.erase.tries)
+           && read("erase-delay", MIN_DELAY_MS, MAX_DELAY_MS, delay, options.erase.delayMs)
+           && read("attempts", 1, MAX_ATTEMPTS, "a number of attempts", options.attempts);
+}
+
 // The address of a raw binary's first byte: 0x and hexadecimal digits, or decimal digits.
 std::optional<std::uint32_t> ParseBase(const QString &text)
 {
@@ -242,19 +187,19 @@ std::optional<std::uint32_t> ParseBase(const QString &text)
     return value ? std::optional<std::uint32_t>(std::uint32_t(*value)) : std::nullopt;
 }
 
-bool ReadFormat(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
+bool ReadFormat(const OptionValues &parser, CliOptions &options, QString &message)
 {
     FormatChoice choice;
-    const QString format = parser.value(o.format);
-    if (parser.isSet(o.format)) {
+    const QString format = parser.value("format");
+    if (parser.isSet("format")) {
         choice.forced = FormatByName(format.toStdString());
         if (!choice.forced) {
             message = QString("--format %1: not a firmware format (hex, elf, srec or bin)").arg(format);
             return false;
         }
     }
-    if (parser.isSet(o.base)) {
-        const QString base = parser.value(o.base);
+    if (parser.isSet("base")) {
+        const QString base = parser.value("base");
         choice.base = ParseBase(base);
         if (!choice.base) {
             message = QString("--base %1: not an address (hexadecimal with 0x, or decimal)").arg(base);
@@ -279,20 +224,6 @@ bool ReadFormat(const QCommandLineParser &parser, const OptionSet &o, CliOptions
     return true;
 }
 
-bool ReadTimings(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
-{
-    const char *const tries = "a number of tries";
-    const char *const delay = "a delay in ms";
-    const auto read = [&](const QCommandLineOption &option, uint low, uint high, const char *what, auto &value) {
-        return ReadNumericOption(parser, option.names().first(), low, high, what, value, message);
-    };
-    return read(o.programTries, MIN_TRIES, MAX_SET_TRIES, tries, options.program.tries)
-           && read(o.programDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.program.delayMs)
-           && read(o.eraseTries, MIN_TRIES, MAX_SET_TRIES, tries, options.erase.tries)
-           && read(o.eraseDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.erase.delayMs)
-           && read(o.attempts, 1, MAX_ATTEMPTS, "a number of attempts", options.attempts);
-}
-
 } // namespace
 
 std::string LocalPath(const CliOptions &options)
@@ -300,81 +231,14 @@ std::string LocalPath(const CliOptions &options)
     return (options.fileName.isEmpty() ? QFile::encodeName(options.file) : options.fileName).toStdString();
 }
 
-QList<QCommandLineOption> CliOptionList()
+bool ReadCliOptions(const OptionValues &parser, FileVerb verb, CliOptions &options, QString &message)
 {
-    const OptionSet o = MakeOptions(CliOptions{});
-    QList<QCommandLineOption> list;
-    for (const QCommandLineOption *each : All(o))
-        list << *each;
-    return list + ScanOptionList() + RecordOptionList() + StationOptionList();
-}
-
-QStringList ValueOptions()
-{
-    const OptionSet o = MakeOptions(CliOptions{});
-    QStringList names;
-    for (const QCommandLineOption *each : All(o)) {
-        if (!each->valueName().isEmpty())
-            names << "--" + each->names().first();
-    }
-    return names;
-}
-
-CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QString &message, bool station)
-{
-    QCommandLineParser parser;
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument("FILE.hex", "The Intel HEX firmware file; - reads it from standard input.");
-    const OptionSet o = MakeOptions(options);
-    for (const QCommandLineOption *each : All(o))
-        parser.addOption(*each);
-    AddScanOptions(parser);
-    AddRecordOptions(parser);
-    AddStationOptions(parser);
-
-    if (!parser.parse(arguments)) {
-        message = parser.errorText();
-        return CliParse::Error;
-    }
-    if (parser.isSet(help)) {
-        message.clear(); // the verbs' list, which the caller has
-        return CliParse::Help;
-    }
-    if (parser.isSet(version)) {
-        message = QStringLiteral("ostrelin-cli ") + QString::fromLatin1(OSTRELIN_VERSION) + '\n';
-        return CliParse::Version;
-    }
-    if (ScanAsked(parser))
-        return ReadStationOptions(parser, false, options.station, message)
-                       && ReadScanOptions(parser, options.scan, message)
-                   ? CliParse::Run
-                   : CliParse::Error;
-
-    if (!ReadFlags(parser, o, options, message) || !ReadFile(parser, options, message)
-        || !ReadAddress(parser, o, options, message) || !ReadConnectTimeout(parser, o, options, message)
-        || !ReadTimings(parser, o, options, message) || !ReadSha256(parser, o, options, message)
-        || !ReadFormat(parser, o, options, message)
-        || !ReadRecordOptions(parser, options.records, message)
-        || !ReadStationOptions(parser, station, options.station, message))
-        return CliParse::Error;
-    options.compare = parser.isSet(o.compare);
-    // An upgrade's own options: the first one given, and what it does.
-    const std::pair<QString, QString> upgradeOnly =
-        options.jump               ? std::pair{"--jump", "follows an upgrade"}
-        : options.skipCurrent      ? std::pair{"--skip-current", "comes before an upgrade"}
-        : parser.isSet(o.attempts) ? std::pair{"--attempts", "repeats an upgrade"}
-                                   : std::pair{"", ""};
-    if (options.compare && (options.check || !upgradeOnly.first.isEmpty())) {
-        message =
-            QString("--compare reads the board's CRC only; %1")
-                .arg(options.check ? "--check reads the file only" : upgradeOnly.first + " " + upgradeOnly.second);
-        return CliParse::Error;
-    }
-    if (options.check && (parser.isSet(o.verify) || !upgradeOnly.first.isEmpty())) {
-        message = QString("--check reads the file only; %1 needs a board")
-                      .arg(parser.isSet(o.verify) ? "--verify" : upgradeOnly.first);
-        return CliParse::Error;
-    }
-    return CliParse::Run;
+    options.check = verb == FileVerb::Check;
+    options.compare = verb == FileVerb::Compare;
+    options.verbose = parser.count("verbose");
+    return ReadFlags(parser, options, message) && ReadFile(parser, options, message)
+           && ReadAddress(parser, options, message) && ReadConnectTimeout(parser, options, message)
+           && ReadTimings(parser, options, message) && ReadSha256(parser, options, message)
+           && ReadFormat(parser, options, message) && ReadRecordOptions(parser, options.records, message)
+           && ReadStationOptions(parser, verb == FileVerb::Station, options.station, message);
 }

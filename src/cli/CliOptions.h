@@ -8,12 +8,12 @@
 #include "ScanOptions.h"
 #include "StationOptions.h"
 
-#include <QCommandLineOption>
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <string>
+
+class OptionValues;
 
 struct CliOptions
 {
@@ -31,7 +31,8 @@ struct CliOptions
     bool jump = false;
     bool quiet = false;
     bool json = false;
-    ScanOptions scan; // --scan replaces the upgrade
+    int verbose = 0; // -v: each command and answer on standard error; -vv: every datagram too
+    ScanOptions scan;
     // Every board named (--ip, several times or as a range, and --boards), or the default
     // one; more than one makes a fleet run. `ip` and `port` are the first one's.
     QList<BoardAddress> boards;
@@ -52,18 +53,10 @@ constexpr int MAX_ATTEMPTS = 10;
 // since decoded text loses those that are not valid in the locale's encoding.
 std::string LocalPath(const CliOptions &options);
 
-// The options of ostrelin-cli that take a value ("--ip", "--port", ...): a fleet tells
-// its children's options from the firmware file's name with them.
-QStringList ValueOptions();
+// What a verb that takes a firmware file does with it.
+enum class FileVerb { Flash, Check, Compare, Station };
 
-// Every option of every verb, with its help text (--check, --compare and --scan, the
-// verbs' old spellings, among them).
-QList<QCommandLineOption> CliOptionList();
-
-enum class CliParse { Run, Help, Version, Error };
-
-// Parses the whole command line in the old spellings, without a verb (program name
-// first); `station` when it is the station verb's, which alone takes the station's own
-// options. For Version `message` is the text to print; for Help it is empty (the help
-// lists the verbs); for Error it is the reason, without the program name.
-CliParse ParseCliOptions(const QStringList &arguments, CliOptions &options, QString &message, bool station = false);
+// Reads the options of a verb that takes a firmware file from its parsed command line,
+// which holds only options that verb takes, or, from an old spelling, any upgrade option.
+// False with the reason ("--port 0: not a port number (1..65535)") for a usage error.
+bool ReadCliOptions(const OptionValues &values, FileVerb verb, CliOptions &options, QString &message);

@@ -93,6 +93,14 @@ void CEthernet::SendUdpPort(const BYTE *buffer, INT bufflen)
     const ssize_t sent = sendto(fd, buffer, static_cast<std::size_t>(bufflen), 0,
                                 reinterpret_cast<const sockaddr *>(&Board), sizeof Board);
     SendErrno = sent < 0 ? errno : 0;
+    if (Tap && sent >= 0)
+        Tap(true, buffer, static_cast<std::size_t>(bufflen));
+}
+
+void CEthernet::TapDatagrams(DatagramTap tap)
+{
+    std::lock_guard<std::mutex> lock(SocketLock);
+    Tap = std::move(tap);
 }
 
 bool CEthernet::FromBoard(const sockaddr_in &from, socklen_t fromLen, long length)
@@ -126,7 +134,10 @@ USHORT CEthernet::ReadUdpPort(BYTE *buffer, INT MaxLen)
     const ssize_t length = recvfrom(fd, buffer, room, RECEIVE_FLAGS, reinterpret_cast<sockaddr *>(&from), &fromLen);
     if (length < 0 || !FromBoard(from, fromLen, static_cast<long>(length)))
         return 0;
-    return static_cast<USHORT>(std::min(static_cast<std::size_t>(length), room));
+    const std::size_t taken = std::min(static_cast<std::size_t>(length), room);
+    if (Tap)
+        Tap(false, buffer, taken);
+    return static_cast<USHORT>(taken);
 }
 
 void CEthernet::DiscardPendingDatagrams(int limit)

@@ -4,6 +4,8 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +46,12 @@ public:
     // readable (it then reads it through ReadUdpPort); -1 when there is none.
     int SocketDescriptor();
 
+    // Sees each datagram sent to the board and each of the board's taken off the socket,
+    // on the thread that sends or reads it (the worker), under the socket lock; an empty
+    // one (the default) sees none and costs one test per datagram.
+    using DatagramTap = std::function<void(bool sent, const BYTE *bytes, std::size_t length)>;
+    void TapDatagrams(DatagramTap tap);
+
     std::unique_ptr<QUdpSocket> Qsocket;
     std::string _ip;
     int _port = 0;
@@ -60,4 +68,5 @@ private:
     std::string FirstForeign;
     unsigned Oversize = 0;
     int SendErrno = 0;
+    DatagramTap Tap;
 };

@@ -60,6 +60,12 @@ bool RunCli(const QStringList &arguments, CliResult &result, QString &error, con
     }
     QElapsedTimer clock;
     clock.start();
+    if (!options.environment.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString &each : options.environment)
+            environment.insert(each.section('=', 0, 0), each.section('=', 1));
+        process.setProcessEnvironment(environment);
+    }
     process.start(options.program, arguments);
     if (!process.waitForStarted(10000)) {
         error = "cannot start ostrelin-cli: " + process.errorString();

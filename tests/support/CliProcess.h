@@ -31,6 +31,7 @@ struct CliOptions
     // Standard error on a pseudo-terminal, with TERM set to this (empty: unset); the
     // result's `err` is then what the terminal got, its line breaks CR LF.
     std::optional<QString> terminal;
+    QStringList environment;        // NAME=VALUE over the test's own environment
 };
 
 // Runs the program to its end inside an event loop, so that the test's own sockets see

@@ -93,7 +93,9 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
         "image, faults, --log and --dump file (the address goes before the file's extension,\n"
         "sim.log becomes sim-A.B.C.D.log) and transcript lines naming their board (board=);\n"
         "one \"listening on\" line per board, all once every socket is bound.");
-    const QCommandLineOption help = parser.addHelpOption();
+    // Our own words, not Qt's stock ones, and no --help-all, which would start a board.
+    const QCommandLineOption help({"h", "help"}, "Print this help and end.");
+    parser.addOption(help);
 
     const QCommandLineOption ip("ip",
                                 "Address to listen on (default 127.0.0.1), or a range of its last number "
@@ -220,7 +222,11 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
         return ParseResult::Error;
     }
     if (parser.isSet(help)) {
+        // The usage line names the program, not the path it was started by.
         message = parser.helpText();
+        const QString started = "Usage: " + arguments.value(0);
+        if (message.startsWith(started))
+            message.replace(0, started.size(), "Usage: ostrelin-board-sim");
         return ParseResult::Help;
     }
     if (!parser.positionalArguments().isEmpty()) {

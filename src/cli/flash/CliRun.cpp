@@ -6,6 +6,7 @@
 #include "Jump.h"
 #include "NeighbourTable.h"
 #include "Progress.h"
+#include "ProtocolTrace.h"
 #include "Reporter.h"
 #include "Run.h"
 #include "StopSignals.h"
@@ -34,6 +35,8 @@ FlashRange RangeOf(const FirmwareFigures &f)
 RunResult CliRun::Run()
 {
     CatchStopSignals();
+    if (options_.verbose > 0)
+        bl.Ethernet.TapDatagrams(ProtocolTrace(options_.verbose, stderr));
     if (Prepare()) {
         do
             Attempt();

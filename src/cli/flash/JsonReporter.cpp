@@ -1,5 +1,7 @@
 #include "JsonReporter.h"
 
+#include "RecordedName.h"
+
 #include "Console.h"
 #include "EventNames.h"
 #include "FirmwareFile.h"
@@ -41,7 +43,7 @@ void JsonReporter::Checked(const std::string &file, const FirmwareFigures &f)
         outside.append(QJsonObject{{EventField::Start, qint64(r.start)}, {EventField::Length, qint64(r.length)}});
     Emit(QJsonObject{{EventField::Event, EventName::Checked},
                      {EventField::Status, Code(ExitStatus::Upgraded)},
-                     {EventField::File, QString::fromLocal8Bit(file.c_str())},
+                     {EventField::File, RecordedName(QByteArray::fromStdString(file))},
                      {EventField::Format, FormatName(f.origin.format)},
                      {EventField::Records, qint64(f.records)},
                      {EventField::DataRecords, qint64(f.dataRecords)},

@@ -36,9 +36,11 @@ class Fleet
 public:
     // `snapshot` is the file's bytes as validated, with their SHA-256: what every child
     // gets on its standard input and checks.
-    Fleet(const QStringList &arguments, const CliOptions &options, QByteArray snapshot, const std::string &sha256,
+    Fleet(const QString &verb, const QStringList &arguments, const CliOptions &options, QByteArray snapshot, const std::string &sha256,
           FleetReporter &reporter, RecordFiles &records, const FirmwareIdentity &firmware)
-        : childArguments_(ChildArguments(arguments, ValueOptions()))
+        // Every value is joined to its option: no option's value is taken for the file.
+        : verb_(verb)
+        , childArguments_(ChildArguments(QStringList{QString()} + arguments, {}))
         , snapshot_(std::move(snapshot))
         , sha256_(QString::fromStdString(sha256))
         , options_(options)
@@ -75,6 +77,7 @@ private:
     void Record(int i);
     void QuitWhenDone();
 
+    const QString verb_;
     const QStringList childArguments_;
     const QByteArray snapshot_;
     const QString sha256_;
@@ -116,7 +119,7 @@ void Fleet::Start(int i)
     ++running_;
     // The fleet's options first: after a "--" in the user's arguments they would be files.
     children_[std::size_t(i)]->Start(QCoreApplication::applicationFilePath(),
-                                     QStringList{"--json", "--quiet", "--ip", b.address.ip, "--port",
+                                     QStringList{verb_, "--no-config", "--json", "--quiet", "--ip", b.address.ip, "--port",
                                                  QString::number(b.address.port), "--sha256", sha256_}
                                          + childArguments_,
                                      snapshot_);
@@ -224,7 +227,7 @@ int Fleet::Run()
 
 } // namespace
 
-int RunFleet(const QStringList &arguments, const CliOptions &options, bool live, Reporter &refusal,
+int RunFleet(const QString &verb, const QStringList &arguments, const CliOptions &options, bool live, Reporter &refusal,
              RecordFiles &records)
 {
     JobFirmware firmware;
@@ -232,7 +235,7 @@ int RunFleet(const QStringList &arguments, const CliOptions &options, bool live,
     if (!firmware.Read(options, refusal, status))
         return status;
     FleetReporter reporter(options.json, options.quiet, live, options.compare);
-    Fleet fleet(arguments, options, firmware.Snapshot(), firmware.figures().sha256, reporter, records,
+    Fleet fleet(verb, arguments, options, firmware.Snapshot(), firmware.figures().sha256, reporter, records,
                 firmware.identity());
     return fleet.Run();
 }

@@ -2,6 +2,7 @@
 
 #include "CliOptions.h"
 #include "ExitStatus.h"
+#include "RecordedName.h"
 #include "Reporter.h"
 #include "RunOutcome.h"
 
@@ -15,8 +16,8 @@ bool JobFirmware::Read(const CliOptions &options, Reporter &refusal, int &status
         status = Code(StatusOf(refused));
         return false;
     }
-    identity_ = FirmwareIdentity{options.file, figures_.fileBytes, figures_.dataBytes,
-                                 QString::fromStdString(figures_.sha256), figures_.crc,
+    identity_ = FirmwareIdentity{RecordedName(QByteArray::fromStdString(LocalPath(options))), figures_.fileBytes,
+                                 figures_.dataBytes, QString::fromStdString(figures_.sha256), figures_.crc,
                                  FormatName(figures_.origin.format)};
     return true;
 }

@@ -57,9 +57,9 @@ mode_t NewFileMode()
 
 } // namespace
 
-bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error)
+bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error, const QByteArray &name)
 {
-    QByteArray target = QFile::encodeName(path);
+    QByteArray target = name.isEmpty() ? QFile::encodeName(path) : name;
     struct stat link = {};
     if (::lstat(target.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
         // The link stays: the file it names is replaced, as --report appends to it. One

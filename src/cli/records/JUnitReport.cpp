@@ -90,15 +90,18 @@ QByteArray JUnitXml(const QList<BoardRecord> &records, const JUnitRun &run, doub
     return xml;
 }
 
-bool JUnitReport::Open(const QString &path, const QString &classname, const QString &firmware, QString &error)
+bool JUnitReport::Open(const QString &path, const QString &classname, const QString &firmware, QString &error,
+                       const QByteArray &name)
 {
     clock_.start();
     run_ = JUnitRun{classname, firmware, QDateTime::currentDateTimeUtc(), QSysInfo::machineHostName()};
     records_.clear();
     orders_.clear();
     path_ = path;
+    name_ = name;
     if (!Rewrite(error)) {
         path_.clear();
+        name_.clear();
         error = "--junit " + error;
         return false;
     }
@@ -116,5 +119,5 @@ bool JUnitReport::Add(const BoardRecord &record, qint64 order, QString &error)
 bool JUnitReport::Rewrite(QString &error) const
 {
     // The suite lasts from the run's start to now: its boards may have run side by side.
-    return ReplaceFile(path_, JUnitXml(records_, run_, clock_.elapsed() / 1000.0), error);
+    return ReplaceFile(path_, JUnitXml(records_, run_, clock_.elapsed() / 1000.0), error, name_);
 }

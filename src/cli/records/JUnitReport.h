@@ -32,7 +32,9 @@ class JUnitReport
 public:
     // Writes the suite without a testcase: the run has begun, and a file left from an
     // earlier run is not taken for this one's. False with the reason in `error`.
-    bool Open(const QString &path, const QString &classname, const QString &firmware, QString &error);
+    // `name` is the path's own bytes when known (empty: `path` in the locale's encoding).
+    bool Open(const QString &path, const QString &classname, const QString &firmware, QString &error,
+              const QByteArray &name = {});
     bool IsOpen() const { return !path_.isEmpty(); }
     const QString &path() const { return path_; }
 
@@ -45,6 +47,7 @@ private:
     bool Rewrite(QString &error) const;
 
     QString path_;
+    QByteArray name_; // its own bytes, when known
     QList<BoardRecord> records_;
     QList<qint64> orders_; // records_[i]'s order
     JUnitRun run_;

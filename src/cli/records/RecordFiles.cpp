@@ -3,9 +3,9 @@
 bool RecordFiles::Open(const RecordOptions &options, const QString &classname, const QString &firmware,
                        QString &error)
 {
-    if (!options.report.isEmpty() && !log_.Open(options.report, error))
+    if (!options.report.isEmpty() && !log_.Open(options.report, error, options.reportPath))
         return false;
-    return options.junit.isEmpty() || junit_.Open(options.junit, classname, firmware, error);
+    return options.junit.isEmpty() || junit_.Open(options.junit, classname, firmware, error, options.junitPath);
 }
 
 bool RecordFiles::Write(const BoardRecord &record, qint64 order)

@@ -1,31 +1,27 @@
 #include "RecordOptions.h"
 
-#include <QCommandLineParser>
+#include "OptionValues.h"
 #include <QFileInfo>
 
-QList<QCommandLineOption> RecordOptionList()
+OptionBlock RecordOptionBlock()
 {
+    // Each refuses a second file in its own words.
     return {
-        {"report",
+        {"report", "FILE",
          "Append one JSON object per board result to FILE, one line each (the file is created if missing): "
-         "time, host, tool, board, mac, bootloader, file, bytes, sha256, format, crc, boardCrc, result, status, "
+         "time, host, tool, board, mac, bootloader, file, fileBytes, bytes, sha256, format, crc, boardCrc, result, status, "
          "reason, attempts, seconds. Each line is written whole and synced to disk before the next board's.",
-         "FILE"},
-        {"junit",
+         true},
+        {"junit", "FILE",
          "Write the board results to FILE as JUnit XML: a testsuites root holding one testsuite (its time "
          "the run's, the firmware file a property), one testcase per board in board order (classname "
          "ostrelin.flash or ostrelin.station, name the board; a failure with the reason), replaced "
          "atomically after each result. A symbolic link stays: the file it names is rewritten.",
-         "FILE"},
+         true},
     };
 }
 
-void AddRecordOptions(QCommandLineParser &parser)
-{
-    parser.addOptions(RecordOptionList());
-}
-
-bool ReadRecordOptions(const QCommandLineParser &parser, RecordOptions &options, QString &message)
+bool ReadRecordOptions(const OptionValues &parser, RecordOptions &options, QString &message)
 {
     RecordOptions read;
     for (const char *name : {"report", "junit"}) {
@@ -40,17 +36,9 @@ bool ReadRecordOptions(const QCommandLineParser &parser, RecordOptions &options,
             message = QString("--%1: no file name").arg(name);
             return false;
         }
-        (QString(name) == "report" ? read.report : read.junit) = values.first();
-    }
-    if (!read.Any()) {
-        options = read;
-        return true;
-    }
-    for (const char *mode : {"check", "compare"}) {
-        if (parser.isSet(mode)) {
-            message = QString("--%1 flashes no board; --report and --junit record upgrades").arg(mode);
-            return false;
-        }
+        const bool report = QString(name) == "report";
+        (report ? read.report : read.junit) = values.first();
+        (report ? read.reportPath : read.junitPath) = parser.bytes(name);
     }
     if (!read.report.isEmpty() && !read.junit.isEmpty()
         && QFileInfo(read.report).absoluteFilePath() == QFileInfo(read.junit).absoluteFilePath()) {

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QCommandLineOption>
-#include <QList>
+#include "Option.h"
+
+#include <QByteArray>
 #include <QString>
 
-class QCommandLineParser;
+class OptionValues;
 
 // Where the records of a run go: --report FILE (a JSON line per board result, appended)
 // and --junit FILE (JUnit XML, rewritten after each result). Empty: not asked for.
@@ -12,15 +13,16 @@ struct RecordOptions
 {
     QString report;
     QString junit;
+    // Their names' own bytes, for the system: text loses those not valid in the locale.
+    QByteArray reportPath;
+    QByteArray junitPath;
 
     bool Any() const { return !report.isEmpty() || !junit.isEmpty(); }
 };
 
 // --report and --junit, with their help texts.
-QList<QCommandLineOption> RecordOptionList();
+OptionBlock RecordOptionBlock();
 
-void AddRecordOptions(QCommandLineParser &parser);
-
-// Reads --report and --junit; false with `message` for an empty name, one file named
-// for both, or records asked for a run that flashes no board (--check, --compare).
-bool ReadRecordOptions(const QCommandLineParser &parser, RecordOptions &options, QString &message);
+// Reads --report and --junit; false with `message` for an empty name, a second name or
+// one file named for both.
+bool ReadRecordOptions(const OptionValues &parser, RecordOptions &options, QString &message);

@@ -56,9 +56,9 @@ ReportLog::~ReportLog()
         ::close(fd_);
 }
 
-bool ReportLog::Open(const QString &path, QString &error)
+bool ReportLog::Open(const QString &path, QString &error, const QByteArray &given)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = given.isEmpty() ? QFile::encodeName(path) : given;
     // Non-blocking only so that opening a FIFO cannot hang; a regular file ignores it.
     constexpr int FLAGS = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = ::open(name.constData(), O_RDWR | FLAGS, 0666);

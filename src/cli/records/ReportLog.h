@@ -24,7 +24,8 @@ public:
     // Opens or creates `path` for appending; false with the reason in `error` for what
     // cannot be opened or is not a regular file (a directory, a device, a FIFO: no
     // guarantee above holds there, and a FIFO without a reader would block the run).
-    bool Open(const QString &path, QString &error);
+    // `name` is the path's own bytes when known (empty: `path` in the locale's encoding).
+    bool Open(const QString &path, QString &error, const QByteArray &name = {});
     bool IsOpen() const { return fd_ >= 0; }
     const QString &path() const { return path_; }
 

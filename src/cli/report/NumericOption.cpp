@@ -2,9 +2,9 @@
 
 #include "NumberText.h"
 
-#include <QCommandLineParser>
+#include "OptionValues.h"
 
-bool ReadNumericOption(const QCommandLineParser &parser, const QString &name, std::uint64_t low, std::uint64_t high,
+bool ReadNumericOption(const OptionValues &parser, const QString &name, std::uint64_t low, std::uint64_t high,
                        const char *what, std::uint64_t &value, QString &message)
 {
     if (!parser.isSet(name))

@@ -4,17 +4,17 @@
 
 #include <cstdint>
 
-class QCommandLineParser;
+class OptionValues;
 
 // The one reading of ostrelin-cli's whole-number options: strict decimal digits
 // (NumberText.h) within [low, high], so that "--port +6234" and "--port ' 6234'" are
 // refused as a boards file refuses "+5". An option that is not given leaves `value`
 // as it is. False with "--NAME TEXT: not WHAT (LOW..HIGH)" in `message`.
-bool ReadNumericOption(const QCommandLineParser &parser, const QString &name, std::uint64_t low, std::uint64_t high,
+bool ReadNumericOption(const OptionValues &parser, const QString &name, std::uint64_t low, std::uint64_t high,
                        const char *what, std::uint64_t &value, QString &message);
 
 template <typename T>
-bool ReadNumericOption(const QCommandLineParser &parser, const QString &name, std::uint64_t low, std::uint64_t high,
+bool ReadNumericOption(const OptionValues &parser, const QString &name, std::uint64_t low, std::uint64_t high,
                        const char *what, T &value, QString &message)
 {
     std::uint64_t read = std::uint64_t(value);

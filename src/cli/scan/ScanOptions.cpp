@@ -2,7 +2,7 @@
 
 #include "NumericOption.h"
 
-#include <QCommandLineParser>
+#include "OptionValues.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ const QStringList SCAN_ONLY = {"scan", "rate", "tries", "timeout"};
 // Options a scan shares with an upgrade; every other one is an upgrade's.
 const QStringList SHARED = {"port", "json", "quiet"};
 
-bool CheckCompanions(const QCommandLineParser &parser, QString &message)
+bool CheckCompanions(const OptionValues &parser, QString &message)
 {
     if (!parser.isSet("scan")) {
         for (const QString &name : SCAN_ONLY) {
@@ -41,22 +41,16 @@ bool CheckCompanions(const QCommandLineParser &parser, QString &message)
 
 } // namespace
 
-QList<QCommandLineOption> ScanOptionList()
+OptionBlock ScanOptionBlock()
 {
     return {
-        {"scan", "The old spelling of 'ostrelin-cli scan RANGE'.", "RANGE"},
-        {"rate", "Requests per second, 1..100000 (default 1000).", "N"},
-        {"tries", "Requests to an address that does not answer, 1..1000 (default 3).", "N"},
-        {"timeout", "Milliseconds between them, and after the last, 10..60000 (default 300).", "MS"},
+        {"rate", "N", "Requests per second, 1..100000 (default 1000)."},
+        {"tries", "N", "Requests to an address that does not answer, 1..1000 (default 3)."},
+        {"timeout", "MS", "Milliseconds between them, and after the last, 10..60000 (default 300)."},
     };
 }
 
-void AddScanOptions(QCommandLineParser &parser)
-{
-    parser.addOptions(ScanOptionList());
-}
-
-bool ScanAsked(const QCommandLineParser &parser)
+bool ScanAsked(const OptionValues &parser)
 {
     for (const QString &name : SCAN_ONLY) {
         if (parser.isSet(name))
@@ -65,7 +59,7 @@ bool ScanAsked(const QCommandLineParser &parser)
     return false;
 }
 
-bool ReadScanOptions(const QCommandLineParser &parser, ScanOptions &options, QString &message)
+bool CheckOldScanLine(const OptionValues &parser, QString &message)
 {
     if (!CheckCompanions(parser, message))
         return false;
@@ -74,12 +68,18 @@ bool ReadScanOptions(const QCommandLineParser &parser, ScanOptions &options, QSt
             QString("--scan given more than once ('%1'): one range per scan").arg(parser.values("scan").join("', '"));
         return false;
     }
+    return true;
+}
+
+bool ReadScanOptions(const OptionValues &parser, ScanOptions &options, QString &message)
+{
     ScanOptions read;
     read.requested = true;
     ScanSettings &settings = read.settings;
     std::string error;
-    if (!ParseScanRange(parser.value("scan").toStdString(), settings.range, error)) {
-        message = QString("--scan %1: %2").arg(parser.value("scan"), QString::fromStdString(error));
+    const QString range = parser.positionalArguments().value(0);
+    if (!ParseScanRange(range.toStdString(), settings.range, error)) {
+        message = QString("--scan %1: %2").arg(range, QString::fromStdString(error));
         return false;
     }
     if (!ReadNumericOption(parser, "port", 1, 65535, "a port number", settings.port, message)

@@ -2,11 +2,11 @@
 
 #include "Scanner.h"
 
-#include <QCommandLineOption>
-#include <QList>
+#include "Option.h"
+
 #include <QString>
 
-class QCommandLineParser;
+class OptionValues;
 
 struct ScanOptions
 {
@@ -16,16 +16,18 @@ struct ScanOptions
     bool quiet = false; // the addresses only
 };
 
-// --scan and the options only a scan takes, with their help texts.
-QList<QCommandLineOption> ScanOptionList();
+// The options only a scan takes (--rate, --tries, --timeout), with their help texts.
+OptionBlock ScanOptionBlock();
 
-// Adds --scan and the options only a scan takes to the command line's parser.
-void AddScanOptions(QCommandLineParser &parser);
+// True when an old spelling's command line asks for a scan (--scan) or gives one of a
+// scan's own options.
+bool ScanAsked(const OptionValues &parser);
 
-// True when the parsed command line asks for a scan or gives one of its own options.
-bool ScanAsked(const QCommandLineParser &parser);
+// An old spelling's scan (--scan RANGE): false, with the reason, for a scan option
+// without --scan, two ranges, or anything that belongs to an upgrade (a firmware file,
+// --ip, --check, ...).
+bool CheckOldScanLine(const OptionValues &parser, QString &message);
 
-// Reads the scan's options from the parsed command line. False, with the reason, for a
-// usage error: a scan option without --scan, a refused range or number, or anything that
-// belongs to an upgrade (a firmware file, --ip, --check, ...).
-bool ReadScanOptions(const QCommandLineParser &parser, ScanOptions &options, QString &message);
+// Reads a scan: the range is the one argument (the verb's caller checks there is one),
+// then the scan's own options. False with the reason for a refused range or number.
+bool ReadScanOptions(const OptionValues &parser, ScanOptions &options, QString &message);

@@ -38,5 +38,6 @@ QStringList JobArguments(const CliOptions &options, const BoardAddress &slot, co
         arguments << "--format" << FormatName(*format.forced);
     if (format.base)
         arguments << "--base" << QString::asprintf("0x%08X", unsigned(*format.base));
-    return arguments << STANDARD_INPUT;
+    // The station's values are the job's: no config file under them.
+    return arguments << "--no-config" << STANDARD_INPUT;
 }

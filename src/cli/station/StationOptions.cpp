@@ -2,7 +2,7 @@
 
 #include "NumericOption.h"
 
-#include <QCommandLineParser>
+#include "OptionValues.h"
 
 namespace {
 
@@ -15,36 +15,29 @@ constexpr int MAX_ATTEMPTS = 10;
 
 } // namespace
 
-QList<QCommandLineOption> StationOptionList()
+OptionBlock StationOptionBlock()
 {
     return {
-        {"poll",
+        {"poll", "MS",
          QString("Ask an idle slot for its bootloader (READ_BOOT_INFO) every MS milliseconds, %1..%2 "
                  "(default 500); every idle slot shares one socket.")
              .arg(MIN_POLL_MS)
-             .arg(MAX_POLL_MS),
-         "MS"},
-        {"count", QString("End after N boards have been handled, 1..%1 (default: no such end).").arg(MAX_COUNT), "N"},
-        {"idle-exit",
+             .arg(MAX_POLL_MS)},
+        {"count", "N", QString("End after N boards have been handled, 1..%1 (default: no such end).").arg(MAX_COUNT)},
+        {"idle-exit", "SECONDS",
          QString("End after SECONDS without an answer from any slot, 1..%1 (default: no such end).")
-             .arg(MAX_IDLE_SECONDS),
-         "SECONDS"},
-        {"force", "Flash every board; without it a board that already holds the file (its CRC of the file's "
+             .arg(MAX_IDLE_SECONDS)},
+        {"force", "", "Flash every board; without it a board that already holds the file (its CRC of the file's "
                   "range is the file's) is left as it is and counted unchanged."},
     };
 }
 
-void AddStationOptions(QCommandLineParser &parser)
-{
-    parser.addOptions(StationOptionList());
-}
-
-bool ReadStationOptions(const QCommandLineParser &parser, bool station, StationOptions &options, QString &message)
+bool ReadStationOptions(const OptionValues &parser, bool station, StationOptions &options, QString &message)
 {
     if (!station) {
-        for (const QCommandLineOption &each : StationOptionList()) {
-            if (parser.isSet(each.names().first())) {
-                message = QString("--%1 is an option of 'ostrelin-cli station'").arg(each.names().first());
+        for (const Option &each : StationOptionBlock()) {
+            if (parser.isSet(each.name)) {
+                message = QString("--%1 is an option of 'ostrelin-cli station'").arg(each.name);
                 return false;
             }
         }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QCommandLineOption>
-#include <QList>
+#include "Option.h"
+
 #include <QString>
 
-class QCommandLineParser;
+class OptionValues;
 
 // The options only `ostrelin-cli station` takes: how its slots are polled, when it ends,
 // and what each board's job is asked to do.
@@ -20,10 +20,8 @@ struct StationOptions
 
 // --poll, --count, --idle-exit and --force, with their help texts. The station also
 // takes flash's --attempts, with a default of its own.
-QList<QCommandLineOption> StationOptionList();
-
-void AddStationOptions(QCommandLineParser &parser);
+OptionBlock StationOptionBlock();
 
 // Reads them for a station run (`station`); for any other run one of them given is a
 // usage error. False with `message` for a number out of its range.
-bool ReadStationOptions(const QCommandLineParser &parser, bool station, StationOptions &options, QString &message);
+bool ReadStationOptions(const OptionValues &parser, bool station, StationOptions &options, QString &message);
