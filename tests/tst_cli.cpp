@@ -2681,7 +2681,7 @@ void tst_Cli::habits_data()
     QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QString();
     QTest::newRow("a verb's -V") << QStringList{"scan", "-V"} << 0 << version << QString();
     QTest::newRow("nothing: the verbs") << QStringList{} << 1 << QString()
-                                        << "  flash FILE.hex    Upgrade one board or many from an Intel HEX file";
+                                        << "  flash FILE.hex    Upgrade one board or many from a firmware file";
     QTest::newRow("a verb mistyped") << QStringList{"flsh", "FILE"} << 1 << QString()
                                      << "ostrelin-cli: error: 'flsh' is not a verb: did you mean 'flash'?";
     QTest::newRow("another mistyped") << QStringList{"chek", "FILE"} << 1 << QString()
