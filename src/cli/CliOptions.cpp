@@ -32,7 +32,7 @@ struct OptionSet
 {
     QCommandLineOption ip, port, connectTimeout, check, verify, noVerify, jump, quiet, json;
     QCommandLineOption programTries, programDelay, eraseTries, eraseDelay;
-    QCommandLineOption boards, jobs, compare, sha256, attempts, skipCurrent;
+    QCommandLineOption boards, jobs, compare, sha256, attempts, skipCurrent, crcSlices;
 };
 
 OptionSet MakeOptions(const CliOptions &defaults)
@@ -71,8 +71,7 @@ OptionSet MakeOptions(const CliOptions &defaults)
          "FILE"},
         {"jobs", "With several boards: at most N of them at a time (default: all, up to 64).", "N"},
         {"compare", "Erase and program nothing: ask the board for its version and its CRC of the file's range "
-                    "(READ_CRC) and report whether it matches the file's. A 16-bit CRC can match by chance "
-                    "(1 in 65,536)."},
+                    "(READ_CRC) and report whether it matches the file's, in slices as well as whole (--crc-slices)."},
         {"sha256",
          "The file's SHA-256 (64 hexadecimal digits): a file with another digest is refused (exit 2) and nothing "
          "is sent.",
@@ -86,6 +85,15 @@ OptionSet MakeOptions(const CliOptions &defaults)
          "Compare first: ask the board for its CRC of the file's range (READ_CRC, as compare does). A board that "
          "holds the file already is neither erased nor programmed (\"unchanged\", exit 0; with --jump it is "
          "started); any other is upgraded in the same session."},
+        {"crc-slices",
+         QString("After the CRC of the file's whole range, ask the board for the CRC of each of N slices of it "
+                 "(READ_CRC each, slices of at least %1 bytes), 1..%2 (default %3: a board whose flash differs "
+                 "passes with a chance of 2^-64, not 1 in 65,536); 1 asks the whole range only. For the "
+                 "verification, compare and --skip-current alike.")
+             .arg(MIN_CRC_SLICE_BYTES)
+             .arg(MAX_CRC_SLICES)
+             .arg(DEFAULT_CRC_SLICES),
+         "N"},
     };
 }
 
@@ -93,7 +101,7 @@ std::vector<const QCommandLineOption *> All(const OptionSet &o)
 {
     return {&o.ip,    &o.port,    &o.connectTimeout, &o.check,        &o.verify,     &o.noVerify,   &o.jump,
             &o.quiet, &o.json,    &o.programTries,   &o.programDelay, &o.eraseTries, &o.eraseDelay, &o.boards,
-            &o.jobs,  &o.compare, &o.sha256,         &o.attempts,     &o.skipCurrent};
+            &o.jobs,  &o.compare, &o.sha256,         &o.attempts,     &o.skipCurrent, &o.crcSlices};
 }
 
 bool ReadFlags(const QCommandLineParser &parser, const OptionSet &o, CliOptions &options, QString &message)
@@ -231,7 +239,8 @@ bool ReadTimings(const QCommandLineParser &parser, const OptionSet &o, CliOption
            && read(o.programDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.program.delayMs)
            && read(o.eraseTries, MIN_TRIES, MAX_SET_TRIES, tries, options.erase.tries)
            && read(o.eraseDelay, MIN_DELAY_MS, MAX_DELAY_MS, delay, options.erase.delayMs)
-           && read(o.attempts, 1, MAX_ATTEMPTS, "a number of attempts", options.attempts);
+           && read(o.attempts, 1, MAX_ATTEMPTS, "a number of attempts", options.attempts)
+           && read(o.crcSlices, 1, MAX_CRC_SLICES, "a number of slices", options.crcSlices);
 }
 
 } // namespace

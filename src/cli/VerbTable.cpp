@@ -24,11 +24,14 @@ const char *const FLASH_EPILOGUE =
     "  \"ostrelin-cli: error: \".\n"
     "\n"
     "  Verification (the default): after programming, the board's CRC of the programmed\n"
-    "  range (READ_CRC, 3 tries 2000 ms apart) is compared with the file's, so that success\n"
-    "  is never reported for a board that holds something else. A board that answers\n"
+    "  range (READ_CRC, 3 tries 2000 ms apart) is compared with the file's, then its CRC of\n"
+    "  each of 4 slices of the range (--crc-slices N; 1: the whole range only), so that\n"
+    "  success is never reported for a board that holds something else: one CRC-16 lets\n"
+    "  a differing board pass once in 65,536, four slices once in 2^64. A board that answers\n"
     "  READ_CRC without a CRC fails the run (exit 5, \"FIRMWARE NOT VERIFIED: the board did\n"
-    "  not report a CRC (use --no-verify for a board that cannot)\"). --no-verify skips the\n"
-    "  check.\n"
+    "  not report a CRC (use --no-verify for a board that cannot)\"), and so does one that\n"
+    "  answers the whole range but not a slice, or a slice without a CRC (the slice, its\n"
+    "  start and length named). --no-verify skips the check.\n"
     "\n"
     "  With --json, standard output gets one JSON object per line instead of the lines:\n"
     "\n"
@@ -110,8 +113,9 @@ const char *const CHECK_EPILOGUE =
 const char *const COMPARE_DESCRIPTION =
     "Erases and programs nothing: asks the board's bootloader for its version\n"
     "(READ_BOOT_INFO) and for its CRC of the file's range (READ_CRC), and reports whether it\n"
-    "matches the file's. A 16-bit CRC can match by chance (1 in 65,536). The file is read\n"
-    "and validated first: a refused file contacts no board.";
+    "matches the file's, then for its CRC of each of 4 slices of the range (--crc-slices):\n"
+    "a differing board matches by chance once in 2^64, not once in 65,536 as with one\n"
+    "CRC-16. The file is read and validated first: a refused file contacts no board.";
 
 const char *const COMPARE_EPILOGUE =
     "\n"
@@ -213,6 +217,7 @@ const std::vector<Verb> &VerbTable()
           {"jump"},
           {"skip-current"},
           {"attempts"},
+          {"crc-slices"},
           {"program-tries"},
           {"program-delay"},
           {"erase-tries"},
@@ -248,6 +253,7 @@ const std::vector<Verb> &VerbTable()
                      "line, blank lines and # comments allowed. Adds to --ip; several --boards add up."},
           {"jobs"},
           {"connect-timeout"},
+          {"crc-slices"},
           {"sha256"},
           {"quiet"},
           {"json"}}},
@@ -290,6 +296,7 @@ const std::vector<Verb> &VerbTable()
           {"verify"},
           {"no-verify"},
           {"jump"},
+          {"crc-slices"},
           {"program-tries"},
           {"program-delay"},
           {"erase-tries"},

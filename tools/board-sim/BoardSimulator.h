@@ -25,6 +25,12 @@ struct BoardConfig
     bool stranger = false;      // build a second, well-formed answer for a stranger socket
     bool noCrc = false;         // READ_CRC answers carry the command byte only
     bool silentReadCrc = false; // READ_CRC is never answered, as by a bootloader without it
+    // READ_CRC for any other range than the first one asked: answered in full, never, or
+    // with the command byte only (as a bootloader that checks its programmed range only).
+    enum class OtherRanges { Answered, Silent, NoCrc } otherCrcRanges = OtherRanges::Answered;
+    // The first READ_CRC after programming finds the flash changed, its range's CRC-16
+    // kept: the first byte of the range and the last two differ from what was written.
+    bool corruptKeepingCrc = false;
     // Binary records (as PROGRAM_FLASH carries them) the flash holds at the start, as if
     // programmed before (--image); they must split into whole records.
     std::vector<std::uint8_t> initialRecords;
@@ -92,12 +98,19 @@ private:
     // The answer's payload goes to payload_, further transcript fields to `extras`.
     Reply Process(std::size_t requestLen, bool act, bool loseWrite, Outcome &out);
     Reply ProgramFlash(std::size_t requestLen, bool act, bool loseWrite, Outcome &out);
-    Reply ReadCrc(std::size_t requestLen, Outcome &out);
+    Reply ReadCrc(std::size_t requestLen, bool act, Outcome &out);
+    // Whether a READ_CRC request asks another range than the first one asked (which it
+    // notes on first sight).
+    bool OtherCrcRange(std::size_t requestLen);
 
     BoardConfig config_;
     FaultPlan faults_;
     FlashImage image_;
     std::uint64_t requests_ = 0;
+    bool programmed_ = false; // a batch was written since the last READ_CRC (--corrupt-keeping-crc)
+    bool crcRangeSeen_ = false;
+    std::uint32_t firstCrcStart_ = 0;
+    std::uint32_t firstCrcLength_ = 0;
     enum class Outage { Ahead, Now, Over } outage_ = Outage::Ahead;
     std::vector<std::uint8_t> request_; // the decoded request, as long as the longest datagram seen
     std::vector<std::uint8_t> payload_; // the answer's payload

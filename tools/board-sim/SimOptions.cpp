@@ -134,6 +134,15 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     const QCommandLineOption silentReadCrc("silent-read-crc",
                                            "Never answer READ_CRC (logged as silent), as a bootloader without it; "
                                            "every other command is answered.");
+    const QCommandLineOption otherCrcRanges("other-crc-ranges",
+                                            "READ_CRC for any other range than the first one asked: answered "
+                                            "(the default), silent (never answered) or no-crc (the command byte "
+                                            "only), as a bootloader that checks its programmed range only.",
+                                            "MODE", "answered");
+    const QCommandLineOption corruptKeepingCrc("corrupt-keeping-crc",
+                                               "The first READ_CRC after programming finds the flash changed with "
+                                               "the CRC-16 of its range kept: the range's first byte and its last "
+                                               "two differ from what was written (logged as corrupted=crc-kept).");
     const QCommandLineOption silentAfter("silent-after",
                                          "Take the first N well-formed requests only; later ones are logged, have no "
                                          "effect and get no answer.",
@@ -167,8 +176,9 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     const QCommandLineOption faultBoard("fault-board",
                                         "Give the faults (--drop-requests, --drop-answers, --duplicate-answers, "
                                         "--corrupt-answers, --lose-writes, --junk-datagrams, --stray-dle, --no-crc, "
-                                        "--silent, --silent-after, --silent-read-crc, --outage-after, --stranger) to "
-                                        "this board of --ip only, an address "
+                                        "--silent, --silent-after, --silent-read-crc, --other-crc-ranges, "
+                                        "--corrupt-keeping-crc, --outage-after, --stranger) to this board of --ip "
+                                        "only, an address "
                                         "or a range; repeatable. Without it every board has them. Each board draws "
                                         "its own faults from --seed.",
                                         "ADDRESS");
@@ -188,6 +198,8 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                         &noCrc,
                                         &silent,
                                         &silentReadCrc,
+                                        &otherCrcRanges,
+                                        &corruptKeepingCrc,
                                         &silentAfter,
                                         &outageAfter,
                                         &stranger,
@@ -271,6 +283,14 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     options.board.noCrc = parser.isSet(noCrc);
     options.board.silent = parser.isSet(silent);
     options.board.silentReadCrc = parser.isSet(silentReadCrc);
+    options.board.corruptKeepingCrc = parser.isSet(corruptKeepingCrc);
+    const QString others = parser.value(otherCrcRanges);
+    if (others == "silent")
+        options.board.otherCrcRanges = BoardConfig::OtherRanges::Silent;
+    else if (others == "no-crc")
+        options.board.otherCrcRanges = BoardConfig::OtherRanges::NoCrc;
+    else if (others != "answered")
+        return fail(otherCrcRanges, "not answered, silent or no-crc");
     if (parser.isSet(silentAfter)) {
         if (!ParseCount(parser.value(silentAfter), std::numeric_limits<long long>::max(), n))
             return fail(silentAfter, "not a count");
@@ -338,6 +358,8 @@ BoardConfig BoardConfigFor(const SimOptions &options, const QHostAddress &board)
     config.silentAfter = -1;
     config.outageAfter = -1;
     config.silentReadCrc = false;
+    config.otherCrcRanges = BoardConfig::OtherRanges::Answered;
+    config.corruptKeepingCrc = false;
     config.stranger = false;
     return config;
 }

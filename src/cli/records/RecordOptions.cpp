@@ -8,7 +8,7 @@ QList<QCommandLineOption> RecordOptionList()
     return {
         {"report",
          "Append one JSON object per board result to FILE, one line each (the file is created if missing): "
-         "time, host, tool, board, mac, bootloader, file, bytes, sha256, crc, boardCrc, result, status, "
+         "time, host, tool, board, mac, bootloader, file, bytes, sha256, crc, boardCrc, slices, result, status, "
          "reason, attempts, seconds. Each line is written whole and synced to disk before the next board's.",
          "FILE"},
         {"junit",
