@@ -1815,21 +1815,23 @@ void tst_Cli::verbHelp_data()
                                 "--junit",         "--attempts",    "--skip-current"};
     const QStringList oldSpellings{"--check", "--compare", "--scan"};
     QTest::newRow("flash") << QStringList{"flash", "--help"} << " flash [options] FILE.hex"
-                           << QStringList{"--port", "--sha256", "--json", "--quiet"} + boardPicks + flashOnly
+                           << QStringList{"--port", "--sha256", "--json", "--quiet", "--crc-slices"} + boardPicks
+                                  + flashOnly
                            << scanOnly + oldSpellings;
     QTest::newRow("check") << QStringList{"check", "--help"} << " check [options] FILE.hex"
                            << QStringList{"--sha256", "--json", "--quiet"}
-                           << QStringList{"--port"} + boardPicks + flashOnly + scanOnly + oldSpellings;
+                           << QStringList{"--port", "--crc-slices"} + boardPicks + flashOnly + scanOnly + oldSpellings;
     QTest::newRow("compare") << QStringList{"compare", "--help"} << " compare [options] FILE.hex"
-                             << QStringList{"--port", "--sha256", "--json", "--quiet"} + boardPicks
+                             << QStringList{"--port", "--sha256", "--json", "--quiet", "--crc-slices"} + boardPicks
                              << flashOnly + scanOnly + oldSpellings;
     QTest::newRow("scan") << QStringList{"scan", "--help"} << " scan [options] RANGE"
                           << QStringList{"--port", "--json", "--quiet"} + scanOnly
-                          << QStringList{"--sha256"} + boardPicks + flashOnly + oldSpellings;
+                          << QStringList{"--sha256", "--crc-slices"} + boardPicks + flashOnly + oldSpellings;
     QTest::newRow("station") << QStringList{"station", "--help"} << " station [options] FILE.hex"
                              << QStringList{"--port",   "--sha256",    "--json",  "--quiet",     "--ip",
                                             "--boards", "--poll",      "--count", "--idle-exit", "--attempts",
-                                            "--force",  "--no-verify", "--jump",  "--report",    "--junit"}
+                                            "--force",  "--no-verify", "--jump",  "--report",    "--junit",
+                                            "--crc-slices"}
                              << QStringList{"--jobs"} + scanOnly + oldSpellings;
     QTest::newRow("scan, -h after an option")
         << QStringList{"scan", "--rate", "5", "-h"} << " scan [options] RANGE" << scanOnly << boardPicks;

@@ -87,8 +87,9 @@ const char *const FLASH_EPILOGUE =
     "  a live line per board on a terminal, otherwise a line per board event of note;\n"
     "  standard output gets a summary table (board, bootloader version, seconds, CRC,\n"
     "  result). With --json: each board's events with a \"board\" field, then one \"summary\"\n"
-    "  event. Every board gets --attempts and --skip-current; the summary counts the\n"
-    "  unchanged boards and names the attempts of a board that needed more than one.\n"
+    "  event. Every board gets --attempts, --skip-current and --crc-slices; the summary\n"
+    "  counts the unchanged boards and names the attempts of a board that needed more\n"
+    "  than one.\n"
     "  Ctrl-C or SIGTERM stops every board; unfinished ones are listed as interrupted\n"
     "  (their flash may be partly programmed: run again).\n";
 
