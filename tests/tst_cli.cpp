@@ -499,12 +499,13 @@ void tst_Cli::outcomes_data()
         << QString("verification failed: no answer to READ_CRC from %1:6234 (3 tries, 2000 ms apart)")
                .arg(TestAddress(81))
         << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=3"};
-    // The whole range's CRC is the file's, yet the flash is not: a slice tells.
+    // The whole range's CRC is the file's, yet the flash is not: a slice tells, asked
+    // twice more before it fails the run.
     const QString firstSlice = "slice 1 of 4 (start 0x9D000000, length 1024)";
     QTest::newRow("flash changed keeping its CRC")
         << QStringList{"--corrupt-keeping-crc"} << QStringList{} << "small.hex" << 5 << "FIRMWARE VERIFICATION FAILED"
         << false << "verification failed: the board's CRC of " + firstSlice + " is 0x"
-        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=2"};
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=4"};
     // What one CRC of the range leaves to chance: such a board passes.
     QTest::newRow("flash changed keeping its CRC, --crc-slices 1")
         << QStringList{"--corrupt-keeping-crc"} << QStringList{"--crc-slices", "1"} << "small.hex" << 0
@@ -2407,14 +2408,15 @@ void tst_Cli::sameCrcOtherImage_data()
     QTest::addColumn<int>("slices"); // the final event's and the record's
     QTest::addColumn<QStringList>("counts");
 
+    // The slice that differs is asked three times in all.
     QTest::newRow("compare: differs") << QStringList{"compare"} << 5 << "connected,differs" << 2 << 2
-                                      << QStringList{"READ_BOOT_INFO=1", "READ_CRC=3"};
+                                      << QStringList{"READ_BOOT_INFO=1", "READ_CRC=5"};
     QTest::newRow("compare, --crc-slices 1: matches")
         << QStringList{"compare", "--crc-slices", "1"} << 0 << "connected,matches" << 0 << 1
         << QStringList{"READ_BOOT_INFO=1", "READ_CRC=1"};
     QTest::newRow("--skip-current: upgraded and verified")
         << QStringList{"flash", "--skip-current"} << 0 << "connected,compared,erased,progress*,verifying,verified" << 2
-        << 4 << QStringList{"READ_BOOT_INFO=1", "READ_CRC=8", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
+        << 4 << QStringList{"READ_BOOT_INFO=1", "READ_CRC=10", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
     QTest::newRow("--skip-current, --crc-slices 1: left unchanged")
         << QStringList{"flash", "--skip-current", "--crc-slices", "1"} << 0 << "connected,unchanged" << 0 << 1
         << QStringList{"READ_BOOT_INFO=1", "READ_CRC=1"};

@@ -837,7 +837,7 @@ void tst_Upgrade::verification_data()
         << QStringList{"--corrupt-keeping-crc"} << kCmdFailed << "sent"
         << QStringList{"Firmware verification failed: the board's CRC of slice 1 of 4 (start 0x9D000000, length 1024)",
                        wrong}
-        << 4096 << 2;
+        << 4096 << 4;
     // Unlike a board that reports no CRC at all, one that does for the range but not a slice fails.
     QTest::newRow("a slice without a CRC")
         << QStringList{"--other-crc-ranges", "no-crc"} << kCmdFailed << "sent"

@@ -14,6 +14,13 @@ namespace {
 using Run::Event;
 using Run::Phase;
 
+// The protocol cannot tell a copy of the answer before (one that came in after the next
+// request left) from that request's answer, and READ_CRC asks one slice after another:
+// a slice whose CRC differs is asked again this many times before it fails the check,
+// since its own answer follows such a copy. A board that holds another image answers
+// each time alike.
+constexpr unsigned SLICE_CONFIRMS = 2;
+
 bool Send(char command, const CommandTiming &timing)
 {
     return bl.SendCommand(command, timing.tries, timing.delayMs);
@@ -110,21 +117,29 @@ bool Checking(Phase phase)
     return phase == Phase::Comparing || phase == Phase::Verifying;
 }
 
-// Asks the slice after the one answered last, while the range verified so far; false
-// when none is left, so that the check concludes. A slice whose READ_CRC cannot be
-// built is one left unanswered.
-bool AskNextSlice(Phase in)
+// Sends READ_CRC for the slice asked last. A slice whose READ_CRC cannot be built is one
+// left unanswered.
+void SendSlice(Phase in)
 {
-    Run::CrcCheck &check = Run::ArmedCheck();
-    const std::vector<FlashRange> &slices = Run::ArmedPlan().slices;
-    if (!check.sofar.verified() || check.asked >= slices.size())
-        return false;
-    const FlashRange &slice = slices[check.asked++];
+    const Run::CrcCheck &check = Run::ArmedCheck();
+    const FlashRange &slice = Run::ArmedPlan().slices[check.asked - 1];
     if (!Run::Heard(in))
-        return true; // the run ended meanwhile
+        return; // the run ended meanwhile
     const CommandTiming &t = Run::ArmedTimings().crc;
     if (!bl.SendCrcRequest(slice.start, slice.length, slice.crc, t.tries, t.delayMs))
         Conclude(VerifySlice(check.sofar, check.asked, slice, false, std::nullopt));
+}
+
+// Asks the slice after the one answered last, while the range verified so far; false
+// when none is left, so that the check concludes.
+bool AskNextSlice(Phase in)
+{
+    Run::CrcCheck &check = Run::ArmedCheck();
+    if (!check.sofar.verified() || check.asked >= Run::ArmedPlan().slices.size())
+        return false;
+    ++check.asked;
+    check.confirms = 0;
+    SendSlice(in);
     return true;
 }
 
@@ -216,8 +231,17 @@ void CB_CrcReceived(int, void *)
     const std::optional<USHORT> board = bl.ReportedCrc(&crc) ? std::optional<USHORT>(crc) : std::nullopt;
     Run::CrcCheck &check = Run::ArmedCheck();
     const CrcPlan &plan = Run::ArmedPlan();
-    check.sofar = check.asked == 0 ? Verify(plan.whole, board, plan.SliceCount())
-                                   : VerifySlice(check.sofar, check.asked, plan.slices[check.asked - 1], true, board);
+    if (check.asked == 0) {
+        check.sofar = Verify(plan.whole, board, plan.SliceCount());
+    } else {
+        const Verification v = VerifySlice(check.sofar, check.asked, plan.slices[check.asked - 1], true, board);
+        if (v.outcome == VerifyOutcome::Differs && check.confirms < SLICE_CONFIRMS) {
+            ++check.confirms;
+            SendSlice(phase);
+            return;
+        }
+        check.sofar = v;
+    }
     if (!AskNextSlice(phase))
         Conclude(check.sofar);
 }

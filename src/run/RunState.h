@@ -40,11 +40,13 @@ const Timings &ArmedTimings();
 Chain ArmedChain();
 const CrcPlan &ArmedPlan();
 
-// Where a READ_CRC check stands: the slice asked last (0: the whole range) and the verdict
-// on the answers so far. Reset by Arm and at the start of each check; the worker's alone.
+// Where a READ_CRC check stands: the slice asked last (0: the whole range), how many
+// times it was asked again after a CRC that differed, and the verdict on the answers so
+// far. Reset by Arm and at the start of each check; the worker's alone.
 struct CrcCheck
 {
     unsigned asked = 0;
+    unsigned confirms = 0;
     Verification sofar;
 };
 CrcCheck &ArmedCheck();
