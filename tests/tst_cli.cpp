@@ -523,6 +523,10 @@ void tst_Cli::outcomes_data()
         << "FIRMWARE VERIFICATION FAILED" << false
         << "verification failed: the board did not report a CRC for " + firstSlice
         << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=2"};
+    // Each slice's first answer is the one before's: asked again, it gets its own.
+    QTest::newRow("answers one behind")
+        << QStringList{"--lagging-crc-answers"} << QStringList{} << "small.hex" << 0 << "Power Cycle the board" << true
+        << QString() << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=9"};
     QTest::newRow("sliced as asked")
         << QStringList{} << QStringList{"--crc-slices", "3"} << "small.hex" << 0 << "Power Cycle the board" << true
         << QString() << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=4"};

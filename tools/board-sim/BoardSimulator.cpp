@@ -221,5 +221,12 @@ BoardSimulator::Reply BoardSimulator::ReadCrc(std::size_t requestLen, bool act, 
         payload_.push_back(static_cast<std::uint8_t>(crc >> 8));
     }
     out.extras.emplace_back("crc", !inside ? "out-of-range" : crc == expected ? "match" : "mismatch");
+    // The first is answered twice: now, and in place of the next one's answer.
+    if (config_.laggingCrcAnswers && act) {
+        if (laggingCrc_.empty())
+            laggingCrc_ = payload_;
+        else
+            payload_.swap(laggingCrc_);
+    }
     return reply;
 }

@@ -31,6 +31,10 @@ struct BoardConfig
     // The first READ_CRC after programming finds the flash changed, its range's CRC-16
     // kept: the first byte of the range and the last two differ from what was written.
     bool corruptKeepingCrc = false;
+    // Every READ_CRC after the first gets the answer the one before it got, its own
+    // going to the next: a copy of an answer come in late enough to be taken for the
+    // next request's, and every answer one behind from then on.
+    bool laggingCrcAnswers = false;
     // Binary records (as PROGRAM_FLASH carries them) the flash holds at the start, as if
     // programmed before (--image); they must split into whole records.
     std::vector<std::uint8_t> initialRecords;
@@ -109,6 +113,7 @@ private:
     std::uint64_t requests_ = 0;
     bool programmed_ = false; // a batch was written since the last READ_CRC (--corrupt-keeping-crc)
     bool crcRangeSeen_ = false;
+    std::vector<std::uint8_t> laggingCrc_; // --lagging-crc-answers: the answer held back
     std::uint32_t firstCrcStart_ = 0;
     std::uint32_t firstCrcLength_ = 0;
     enum class Outage { Ahead, Now, Over } outage_ = Outage::Ahead;

@@ -143,6 +143,9 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                                "The first READ_CRC after programming finds the flash changed with "
                                                "the CRC-16 of its range kept: the range's first byte and its last "
                                                "two differ from what was written (logged as corrupted=crc-kept).");
+    const QCommandLineOption laggingCrcAnswers("lagging-crc-answers",
+                                               "Answer every READ_CRC after the first with the answer the one "
+                                               "before it got: a late copy of an answer, taken for the next one's.");
     const QCommandLineOption silentAfter("silent-after",
                                          "Take the first N well-formed requests only; later ones are logged, have no "
                                          "effect and get no answer.",
@@ -177,8 +180,8 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                         "Give the faults (--drop-requests, --drop-answers, --duplicate-answers, "
                                         "--corrupt-answers, --lose-writes, --junk-datagrams, --stray-dle, --no-crc, "
                                         "--silent, --silent-after, --silent-read-crc, --other-crc-ranges, "
-                                        "--corrupt-keeping-crc, --outage-after, --stranger) to this board of --ip "
-                                        "only, an address "
+                                        "--corrupt-keeping-crc, --lagging-crc-answers, --outage-after, --stranger) to "
+                                        "this board of --ip only, an address "
                                         "or a range; repeatable. Without it every board has them. Each board draws "
                                         "its own faults from --seed.",
                                         "ADDRESS");
@@ -200,6 +203,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                         &silentReadCrc,
                                         &otherCrcRanges,
                                         &corruptKeepingCrc,
+                                        &laggingCrcAnswers,
                                         &silentAfter,
                                         &outageAfter,
                                         &stranger,
@@ -284,6 +288,7 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     options.board.silent = parser.isSet(silent);
     options.board.silentReadCrc = parser.isSet(silentReadCrc);
     options.board.corruptKeepingCrc = parser.isSet(corruptKeepingCrc);
+    options.board.laggingCrcAnswers = parser.isSet(laggingCrcAnswers);
     const QString others = parser.value(otherCrcRanges);
     if (others == "silent")
         options.board.otherCrcRanges = BoardConfig::OtherRanges::Silent;
@@ -360,6 +365,7 @@ BoardConfig BoardConfigFor(const SimOptions &options, const QHostAddress &board)
     config.silentReadCrc = false;
     config.otherCrcRanges = BoardConfig::OtherRanges::Answered;
     config.corruptKeepingCrc = false;
+    config.laggingCrcAnswers = false;
     config.stranger = false;
     return config;
 }
