@@ -371,6 +371,8 @@ private slots:
     void configFiles();
     void recordNamesAsGiven_data();
     void recordNamesAsGiven();
+    void sameCrcOtherImage_data();
+    void sameCrcOtherImage();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -481,7 +483,8 @@ void tst_Cli::fullUpgrade()
     const QByteArray expected = "\nConected to Bootloader ver info 2:1a\n"
                                 "Erasing flash...\n"
                                 "Flash erased, starting firmware download...\n"
-                                + QString("Verified: the board's CRC %1 matches the file's (start %2, length %3)\n")
+                                + QString("Verified: the board's CRC %1 matches the file's (start %2, length %3, "
+                                          "and in 4 slices)\n")
                                       .arg(Hex(f.crc, 4), Hex(f.start, 8))
                                       .arg(f.length)
                                       .toUtf8()
@@ -495,9 +498,12 @@ void tst_Cli::fullUpgrade()
     QVERIFY(commands.size() >= 4);
     QCOMPARE(commands.takeFirst(), QString("READ_BOOT_INFO"));
     QCOMPARE(commands.takeFirst(), QString("ERASE_FLASH"));
-    QCOMPARE(commands.takeLast(), QString("READ_CRC"));
+    // The whole range, then its 4 slices, each the file's.
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(requests[requests.size() - 1 - i].fields.value("crc"), QString("match"));
+        QCOMPARE(commands.takeLast(), QString("READ_CRC"));
+    }
     QCOMPARE(commands.count("PROGRAM_FLASH"), commands.size());
-    QCOMPARE(requests.last().fields.value("crc"), QString("match"));
     int recordsSent = 0;
     for (const TranscriptEntry &e : requests)
         recordsSent += e.command == "PROGRAM_FLASH" ? e.records : 0;
@@ -577,6 +583,37 @@ void tst_Cli::outcomes_data()
         << QString("verification failed: no answer to READ_CRC from %1:6234 (3 tries, 2000 ms apart)")
                .arg(TestAddress(81))
         << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=3"};
+    // The whole range's CRC is the file's, yet the flash is not: a slice tells, asked
+    // twice more before it fails the run.
+    const QString firstSlice = "slice 1 of 4 (start 0x9D000000, length 1024)";
+    QTest::newRow("flash changed keeping its CRC")
+        << QStringList{"--corrupt-keeping-crc"} << QStringList{} << "small.hex" << 5 << "FIRMWARE VERIFICATION FAILED"
+        << false << "verification failed: the board's CRC of " + firstSlice + " is 0x"
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=4"};
+    // What one CRC of the range leaves to chance: such a board passes.
+    QTest::newRow("flash changed keeping its CRC, --crc-slices 1")
+        << QStringList{"--corrupt-keeping-crc"} << QStringList{"--crc-slices", "1"} << "small.hex" << 0
+        << "Power Cycle the board" << true << QString()
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=1"};
+    // A board that answers the whole range only proves no slice: never verified.
+    QTest::newRow("a slice unanswered")
+        << QStringList{"--other-crc-ranges", "silent"} << QStringList{} << "small.hex" << 5
+        << "FIRMWARE VERIFICATION FAILED" << false
+        << QString("verification failed: no answer to READ_CRC for %1 from %2:6234 (3 tries, 2000 ms apart)")
+               .arg(firstSlice, TestAddress(81))
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=4"};
+    QTest::newRow("a slice without a CRC")
+        << QStringList{"--other-crc-ranges", "no-crc"} << QStringList{} << "small.hex" << 5
+        << "FIRMWARE VERIFICATION FAILED" << false
+        << "verification failed: the board did not report a CRC for " + firstSlice
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=2"};
+    // Each slice's first answer is the one before's: asked again, it gets its own.
+    QTest::newRow("answers one behind")
+        << QStringList{"--lagging-crc-answers"} << QStringList{} << "small.hex" << 0 << "Power Cycle the board" << true
+        << QString() << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=9"};
+    QTest::newRow("sliced as asked")
+        << QStringList{} << QStringList{"--crc-slices", "3"} << "small.hex" << 0 << "Power Cycle the board" << true
+        << QString() << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=4"};
     QTest::newRow("no crc reported, --no-verify")
         << QStringList{"--no-crc"} << QStringList{"--no-verify"} << "small.hex" << 0 << "Power Cycle the board" << true
         << QString() << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
@@ -683,6 +720,10 @@ void tst_Cli::usageErrors_data()
                                   << "--connect-timeout soon: not a number of seconds";
     const QString tries = "not a number of tries (1..1000)";
     const QString delay = "not a delay in ms (10..60000)";
+    QTest::newRow("crc slices 0") << QStringList{"--ip", ip, "--crc-slices", "0", good}
+                                  << "--crc-slices 0: not a number of slices (1..64)";
+    QTest::newRow("crc slices 65") << QStringList{"--ip", ip, "--crc-slices", "65", good}
+                                   << "--crc-slices 65: not a number of slices (1..64)";
     QTest::newRow("program tries 0") << QStringList{"--ip", ip, "--program-tries", "0", good}
                                      << "--program-tries 0: " + tries;
     QTest::newRow("program tries 1001") << QStringList{"--ip", ip, "--program-tries", "1001", good}
@@ -1008,22 +1049,25 @@ void tst_Cli::eventSchema_data()
     QTest::addColumn<QString>("refusal"); // a word of the validator's reason; empty: valid
 
     QTest::newRow("a verified upgrade")
-        << R"({"attempts":1,"board":"127.0.0.1:6234","bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
+        << R"({"attempts":1,"board":"127.0.0.1:6234","bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"slices":4,"start":2634022912,"status":0,"verified":true})"
         << "";
+    QTest::newRow("a verified upgrade without its slices")
+        << R"({"attempts":1,"board":"127.0.0.1:6234","bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
+        << "'slices' is a required property";
     QTest::newRow("a verified upgrade without its attempts")
-        << R"({"board":"127.0.0.1:6234","bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
+        << R"({"board":"127.0.0.1:6234","bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"slices":4,"start":2634022912,"status":0,"verified":true})"
         << "'attempts' is a required property";
     QTest::newRow("a board left unchanged")
-        << R"({"attempts":2,"board":"127.0.0.1:6234","crc":48879,"event":"unchanged","jumped":false,"length":4096,"seconds":0.1,"start":2634022912,"status":0})"
+        << R"({"attempts":2,"board":"127.0.0.1:6234","crc":48879,"event":"unchanged","jumped":false,"length":4096,"seconds":0.1,"slices":4,"start":2634022912,"status":0})"
         << "";
     QTest::newRow("a board's event without the board")
-        << R"({"attempts":1,"bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"start":2634022912,"status":0,"verified":true})"
+        << R"({"attempts":1,"bytes":4096,"crc":48879,"event":"verified","length":4096,"records":259,"seconds":0.2,"slices":4,"start":2634022912,"status":0,"verified":true})"
         << "'board' is a required property";
     QTest::newRow("a failure before any board, a file refused")
         << R"({"event":"failed","reason":"bad.hex: line 1: not a record","status":2})"
         << "";
     QTest::newRow("unchanged, but failed")
-        << R"({"attempts":1,"board":"127.0.0.1:6234","crc":48879,"event":"unchanged","jumped":false,"length":4096,"seconds":0.1,"start":2634022912,"status":5})"
+        << R"({"attempts":1,"board":"127.0.0.1:6234","crc":48879,"event":"unchanged","jumped":false,"length":4096,"seconds":0.1,"slices":4,"start":2634022912,"status":5})"
         << "0 was expected";
     QTest::newRow("another attempt")
         << R"({"attempt":1,"board":"127.0.0.1:6234","event":"retrying","of":3,"reason":"no answer to READ_BOOT_INFO"})"
@@ -1038,6 +1082,12 @@ void tst_Cli::eventSchema_data()
     QTest::newRow("another image, the upgrade goes on")
         << R"({"board":"127.0.0.1:6234","crc":57406,"event":"compared","fileCrc":48879,"length":4096,"start":2634022912})"
         << "";
+    QTest::newRow("the whole range matched, a slice did not")
+        << R"({"board":"127.0.0.1:6234","crc":48879,"event":"compared","fileCrc":48879,"length":4096,"slice":2,"slices":2,"start":2634022912})"
+        << "";
+    QTest::newRow("a slice past the last")
+        << R"({"board":"127.0.0.1:6234","crc":48879,"event":"compared","fileCrc":48879,"length":4096,"slice":65,"slices":2,"start":2634022912})"
+        << "65 is greater than the maximum of 64";
     QTest::newRow("a board's event")
         << R"({"board":"127.0.0.1:6234","event":"connected","major":1,"minor":10,"version":"1:a"})"
         << "";
@@ -1979,21 +2029,23 @@ void tst_Cli::verbHelp_data()
                                 "--junit",         "--attempts",    "--skip-current"};
     const QStringList oldSpellings{"--check", "--compare", "--scan"};
     QTest::newRow("flash") << QStringList{"flash", "--help"} << " flash [options] FILE.hex"
-                           << QStringList{"--port", "--sha256", "--json", "--quiet"} + boardPicks + flashOnly
+                           << QStringList{"--port", "--sha256", "--json", "--quiet", "--crc-slices"} + boardPicks
+                                  + flashOnly
                            << scanOnly + oldSpellings;
     QTest::newRow("check") << QStringList{"check", "--help"} << " check [options] FILE.hex"
                            << QStringList{"--sha256", "--json", "--quiet"}
-                           << QStringList{"--port"} + boardPicks + flashOnly + scanOnly + oldSpellings;
+                           << QStringList{"--port", "--crc-slices"} + boardPicks + flashOnly + scanOnly + oldSpellings;
     QTest::newRow("compare") << QStringList{"compare", "--help"} << " compare [options] FILE.hex"
-                             << QStringList{"--port", "--sha256", "--json", "--quiet"} + boardPicks
+                             << QStringList{"--port", "--sha256", "--json", "--quiet", "--crc-slices"} + boardPicks
                              << flashOnly + scanOnly + oldSpellings;
     QTest::newRow("scan") << QStringList{"scan", "--help"} << " scan [options] RANGE"
                           << QStringList{"--port", "--json", "--quiet"} + scanOnly
-                          << QStringList{"--sha256"} + boardPicks + flashOnly + oldSpellings;
+                          << QStringList{"--sha256", "--crc-slices"} + boardPicks + flashOnly + oldSpellings;
     QTest::newRow("station") << QStringList{"station", "--help"} << " station [options] FILE.hex"
                              << QStringList{"--port",   "--sha256",    "--json",  "--quiet",     "--ip",
                                             "--boards", "--poll",      "--count", "--idle-exit", "--attempts",
-                                            "--force",  "--no-verify", "--jump",  "--report",    "--junit"}
+                                            "--force",  "--no-verify", "--jump",  "--report",    "--junit",
+                                            "--crc-slices"}
                              << QStringList{"--jobs"} + scanOnly + oldSpellings;
     QTest::newRow("scan, -h after an option")
         << QStringList{"scan", "--rate", "5", "-h"} << " scan [options] RANGE" << scanOnly << boardPicks;
@@ -2258,7 +2310,7 @@ void tst_Cli::attempts_data()
     QTest::newRow("an outage mid-programming, over at the next READ_BOOT_INFO")
         << QStringList{"--outage-after", "4"} << QStringList{"--attempts", "3"} + fast << 0
         << "connected,erased,progress*,retrying,connected,erased,progress*,verifying,verified" << 2
-        << QStringList{"READ_BOOT_INFO=2", "ERASE_FLASH=2", "PROGRAM_FLASH=+", "READ_CRC=1"};
+        << QStringList{"READ_BOOT_INFO=2", "ERASE_FLASH=2", "PROGRAM_FLASH=+", "READ_CRC=5"};
     QTest::newRow("every write lost: verification fails each time")
         << QStringList{"--lose-writes", "1"} << QStringList{"--attempts", "3"} + fast << 5
         << "connected,erased,progress*,verifying,retrying,connected,erased,progress*,verifying,retrying,"
@@ -2277,7 +2329,7 @@ void tst_Cli::attempts_data()
     QTest::newRow("verified at the first attempt")
         << QStringList{} << QStringList{"--attempts", "3"} + fast << 0
         << "connected,erased,progress*,verifying,verified" << 1
-        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=1"};
+        << QStringList{"READ_BOOT_INFO=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+", "READ_CRC=5"};
 }
 
 void tst_Cli::attempts()
@@ -2544,7 +2596,8 @@ void tst_Cli::skipCurrent_data()
     QTest::addColumn<QString>("result"); // the final event, the record's result
     QTest::addColumn<QStringList>("counts");
 
-    const QStringList compared{"READ_BOOT_INFO=1", "READ_CRC=1"};
+    // The whole range, then its 4 slices.
+    const QStringList compared{"READ_BOOT_INFO=1", "READ_CRC=5"};
     QTest::newRow("the file: unchanged") << "small" << QStringList{} << QStringList{} << true << "unchanged"
                                          << compared;
     QTest::newRow("the file: unchanged, in words")
@@ -2557,10 +2610,10 @@ void tst_Cli::skipCurrent_data()
         << "small" << QStringList{} << QStringList{"--no-verify"} << true << "unchanged" << compared;
     QTest::newRow("another image: verified")
         << "medium" << QStringList{} << QStringList{} << true << "verified"
-        << QStringList{"READ_BOOT_INFO=1", "READ_CRC=2", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
+        << QStringList{"READ_BOOT_INFO=1", "READ_CRC=6", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
     QTest::newRow("another image, in words")
         << "medium" << QStringList{} << QStringList{} << false << "verified"
-        << QStringList{"READ_BOOT_INFO=1", "READ_CRC=2", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
+        << QStringList{"READ_BOOT_INFO=1", "READ_CRC=6", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
     QTest::newRow("nothing, --no-verify: upgraded")
         << "nothing" << QStringList{} << QStringList{"--no-verify"} << true << "upgraded"
         << QStringList{"READ_BOOT_INFO=1", "READ_CRC=1", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
@@ -3051,6 +3104,93 @@ void tst_Cli::recordNamesAsGiven()
     } else {
         QVERIFY2(bytes.contains("<testsuite"), bytes.constData());
     }
+}
+
+// A board whose flash differs from the file at one byte of the second slice, its last two
+// bytes chosen so that the whole range's CRC-16 is the file's: the slices tell it from the
+// file, whatever asks (compare, --skip-current); with --crc-slices 1 it passes for the file.
+void tst_Cli::sameCrcOtherImage_data()
+{
+    QTest::addColumn<QStringList>("cliArgs");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<int>("slice");  // the slice the final or "compared" event names; 0: none
+    QTest::addColumn<int>("slices"); // the final event's and the record's
+    QTest::addColumn<QStringList>("counts");
+
+    // The slice that differs is asked three times in all.
+    QTest::newRow("compare: differs") << QStringList{"compare"} << 5 << "connected,differs" << 2 << 2
+                                      << QStringList{"READ_BOOT_INFO=1", "READ_CRC=5"};
+    QTest::newRow("compare, --crc-slices 1: matches")
+        << QStringList{"compare", "--crc-slices", "1"} << 0 << "connected,matches" << 0 << 1
+        << QStringList{"READ_BOOT_INFO=1", "READ_CRC=1"};
+    QTest::newRow("--skip-current: upgraded and verified")
+        << QStringList{"flash", "--skip-current"} << 0 << "connected,compared,erased,progress*,verifying,verified" << 2
+        << 4 << QStringList{"READ_BOOT_INFO=1", "READ_CRC=10", "ERASE_FLASH=1", "PROGRAM_FLASH=+"};
+    QTest::newRow("--skip-current, --crc-slices 1: left unchanged")
+        << QStringList{"flash", "--skip-current", "--crc-slices", "1"} << 0 << "connected,unchanged" << 0 << 1
+        << QStringList{"READ_BOOT_INFO=1", "READ_CRC=1"};
+}
+
+void tst_Cli::sameCrcOtherImage()
+{
+    QFETCH(QStringList, cliArgs);
+    QFETCH(int, status);
+    QFETCH(QString, shape);
+    QFETCH(int, slice);
+    QFETCH(int, slices);
+    QFETCH(QStringList, counts);
+
+    const QByteArray bytes = FirmwareBytes(4096, 1); // small.hex's
+    const QByteArray other = ChangedKeepingCrc(bytes, 1024 + 100);
+    QVERIFY(other != bytes);
+    QCOMPARE(CalculateCrc(other.constData(), std::uint32_t(other.size())),
+             CalculateCrc(bytes.constData(), std::uint32_t(bytes.size())));
+    QString path;
+    QString error;
+    QVERIFY2(MakeFirmware(dir_->path(), "other.hex", other, FLASH_AT, HexProducer::Objcopy, &path, &error),
+             qPrintable(error));
+
+    const QString ip = TestAddress(4, 27);
+    SimProcess sim(QStringList{"--ip", ip, "--erase-ms", "0", "--image", path});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    // flash keeps a record (compare takes no --report).
+    const bool recorded = cliArgs.first() == "flash";
+    QTemporaryDir records;
+    const QString report = records.filePath("report.jsonl");
+    CliResult run;
+    QVERIFY2(RunCli(cliArgs + QStringList{"--ip", ip, "--json"}
+                        + (recorded ? QStringList{"--report", report} : QStringList{}) + QStringList{file("small.hex")},
+                    run, error),
+             qPrintable(error));
+    QVERIFY2(run.exitCode == status, run.err.constData());
+
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error + run.out));
+    QCOMPARE(EventShape(events), shape);
+    const QJsonObject final = events.last();
+    QCOMPARE(final.value("slices").toInt(-1), slices);
+    // The whole range's CRC is the file's in every case: only a slice differs.
+    QCOMPARE(final.value("crc").toInt(-1), int(smallFigures_.crc));
+    const QJsonObject &named = status == 5 ? final : events[1];
+    QCOMPARE(named.value("slice").toInt(0), slice);
+    if (status == 5)
+        QVERIFY2(run.err.contains("ostrelin-cli: error: the board holds another image: the board's CRC of slice 2 of 4 "
+                                  "(start 0x9D000400, length 1024) is 0x"),
+                 run.err.constData());
+    if (recorded) {
+        const QList<QJsonObject> lines = ReportLines(report);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().value("slices").toInt(-1), slices);
+    }
+
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    QCOMPARE(CountsMismatch(Requests(sim), counts), QString());
+    QVERIFY(sim.stop());
+    HexImage dump;
+    QVERIFY2(sim.readDump(dump, &error), qPrintable(error));
+    // Upgraded, the board holds the file; otherwise still the other image.
+    QCOMPARE(dump.bytes == small_.bytes, counts.contains("ERASE_FLASH=1"));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -925,12 +925,18 @@ void tst_Fleet::compare()
         if (boards.size() == 1 && results[i] != "failed")
             QCOMPARE(r.value("fileCrc").toInt(-1), fileCrc);
 
-        // Since the upgrade: the version and the CRC asked for, nothing erased or written.
+        // Since the upgrade: the version and the CRC asked for, nothing erased or written;
+        // a board holding the file is asked its 4 slices after the whole range.
         QVERIFY2(Fence(sim, error), qPrintable(error));
         const QList<TranscriptEntry> transcript = sim.transcript();
-        QCOMPARE(Commands(transcript, before[std::size_t(i)]), QStringList({"READ_BOOT_INFO", "READ_CRC"}));
-        const QString fate = transcript[transcript.size() - 2].fields.value("crc");
+        QStringList asked{"READ_BOOT_INFO"};
+        for (int crc = boards[i] == "file" ? 5 : 1; crc > 0; --crc)
+            asked << "READ_CRC";
+        QCOMPARE(Commands(transcript, before[std::size_t(i)]), asked);
+        const QString fate = transcript[transcript.size() - asked.size()].fields.value("crc");
         QCOMPARE(fate, QString(boards[i] == "other" ? "mismatch" : "match"));
+        if (boards.size() == 1 && results[i] != "failed")
+            QCOMPARE(r.value("slices").toInt(-1), boards[i] == "file" ? 4 : 0);
     }
     if (countLine.isEmpty())
         return;
@@ -1571,7 +1577,7 @@ void tst_Fleet::boardsFilesAddUp()
         QCOMPARE(r.value("result").toString(), QString("verified"));
 }
 
-// --skip-current and --attempts go to every child. A board that holds the file is left
+// --skip-current, --attempts and --crc-slices go to every child. A board that holds the file is left
 // unchanged, a blank one upgraded in one session, one that stops answering in the middle
 // of its first session verified at its second; the events, the summary, the records and
 // the table say so, and the boards' transcripts show the sessions.
@@ -1593,7 +1599,8 @@ void tst_Fleet::attemptsAndUnchanged()
     QVERIFY2(Fence(*sims[0], error), qPrintable(error));
     const int before = sims[0]->transcript().size();
 
-    const QStringList options{"--skip-current", "--attempts", "3", "--program-tries", "2", "--program-delay", "50"};
+    const QStringList options{"--skip-current", "--attempts",      "3",  "--program-tries", "2",
+                              "--program-delay", "50",      "--crc-slices", "2"};
     QTemporaryDir records;
     const QString report = records.filePath("report.jsonl");
     QVERIFY2(RunCli(IpArguments(sims) + options + QStringList{"--json", "--report", report, file("small.hex")}, run,
@@ -1626,6 +1633,7 @@ void tst_Fleet::attemptsAndUnchanged()
         QCOMPARE(recorded.value(it.key()).value("result").toString(), it.value().first);
         QCOMPARE(recorded.value(it.key()).value("attempts").toInt(), it.value().second);
         QCOMPARE(recorded.value(it.key()).value("boardCrc").toInt(-1), int(CalculateCrcOf(small_)));
+        QCOMPARE(recorded.value(it.key()).value("slices").toInt(-1), 2);
     }
     for (const QJsonObject &e : events) {
         if (e.value("event") == "retrying") {
@@ -1637,16 +1645,17 @@ void tst_Fleet::attemptsAndUnchanged()
         }
     }
 
+    // The board that holds the file matched the whole range and its 2 slices.
     const QList<QStringList> sessions{
-        {"READ_BOOT_INFO", "READ_CRC"},
+        {"READ_BOOT_INFO", "READ_CRC", "READ_CRC", "READ_CRC"},
         {"READ_BOOT_INFO", "READ_CRC", "ERASE_FLASH"},
         {"READ_BOOT_INFO", "READ_CRC", "ERASE_FLASH", "READ_BOOT_INFO", "READ_CRC", "ERASE_FLASH"}};
     for (int i = 0; i < 3; ++i) {
         QVERIFY2(Fence(*sims[std::size_t(i)], error), qPrintable(error));
         QStringList commands = Commands(sims[std::size_t(i)]->transcript(), i == 0 ? before : 0);
         commands.removeAll("PROGRAM_FLASH");
-        if (i > 0)
-            QCOMPARE(commands.takeLast(), QString("READ_CRC")); // the verification
+        for (int crc = 0; i > 0 && crc < 3; ++crc)
+            QCOMPARE(commands.takeLast(), QString("READ_CRC")); // the verification, in 2 slices
         QCOMPARE(commands, sessions[i]);
     }
     for (int i : {1, 2}) {

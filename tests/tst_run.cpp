@@ -337,7 +337,7 @@ bool tst_Run::armFor(const QString &hex, Run::Chain chain)
 {
     if (!bl.LoadHexFile(QFile::encodeName(hex).constData()))
         return false;
-    Run::Arm(Run::Timings{}, chain, FileFlashRange(bl.HexManager));
+    Run::Arm(Run::Timings{}, chain, FileCrcPlan(bl.HexManager, DEFAULT_CRC_SLICES));
     return true;
 }
 
@@ -359,6 +359,16 @@ void tst_Run::chains_data()
     QTest::newRow("upgrade, a board without a CRC") << Run::Chain::UpgradeVerified << QStringList{"--no-crc"}
                                                     << "Connected Erased Completed Verifying Ended:CrcNotReported"
                                                     << "READ_BOOT_INFO ERASE_FLASH PROGRAM_FLASH READ_CRC" << true << 5;
+    // The whole range's CRC is the file's, the flash is not; or a slice goes without a
+    // CRC: both faces fail it.
+    QTest::newRow("upgrade, the flash changed keeping its CRC")
+        << Run::Chain::UpgradeVerified << QStringList{"--corrupt-keeping-crc"}
+        << "Connected Erased Completed Verifying Ended:CrcDiffers" << "READ_BOOT_INFO ERASE_FLASH PROGRAM_FLASH READ_CRC"
+        << false << 5;
+    QTest::newRow("upgrade, a slice without a CRC")
+        << Run::Chain::UpgradeVerified << QStringList{"--other-crc-ranges", "no-crc"}
+        << "Connected Erased Completed Verifying Ended:CrcDiffers" << "READ_BOOT_INFO ERASE_FLASH PROGRAM_FLASH READ_CRC"
+        << false << 5;
     QTest::newRow("compare with a blank board")
         << Run::Chain::Compare << QStringList() << "Connected Verifying Ended:Differs"
         << "READ_BOOT_INFO READ_CRC" << false << 5;

@@ -923,7 +923,7 @@ void tst_Station::interrupted()
     QVERIFY2(slow.arrive({"--ip", Slot(11), "--erase-ms", "0", "--delay-ms", "30"}, error), qPrintable(error));
     const QString report = file("interrupted.jsonl");
     LiveStation station(QStringList{"--ip", Slot(11), "--ip", Slot(12), "--report", report, "--force", "--attempts",
-                                    "2", "--erase-tries", "4"}
+                                    "2", "--erase-tries", "4", "--crc-slices", "3"}
                         + FastOptions() + QStringList{file("medium.hex")});
     QVERIFY(station.process().waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(station.anyEvent(Board(11), "progress"), 30000);
@@ -934,7 +934,7 @@ void tst_Station::interrupted()
     const QString sha256 = QCryptographicHash::hash(ReadAll(file("medium.hex")), QCryptographicHash::Sha256).toHex();
     QVERIFY2(job.contains(" flash --json --quiet --ip " + Slot(11) + " --port 6234 --attempts 2 "), qPrintable(job));
     for (const QString &part : {QString("--connect-timeout 2.0 "), QString("--erase-tries 4 "),
-                                QString("--program-delay 100 "), "--sha256 " + sha256 + " "})
+                                QString("--program-delay 100 "), QString("--crc-slices 3 "), "--sha256 " + sha256 + " "})
         QVERIFY2(job.contains(part), qPrintable(part + " not in " + job));
     QVERIFY2(!job.contains("--skip-current"), qPrintable(job)); // --force
     QVERIFY2(job.endsWith(" -"), qPrintable(job));

@@ -437,7 +437,8 @@ void tst_Upgrade::completeRun()
     const QList<TranscriptEntry> transcript = sim.transcript();
     QCOMPARE(CountCommand(transcript, "READ_BOOT_INFO"), 1);
     QCOMPARE(CountCommand(transcript, "ERASE_FLASH"), 1);
-    QCOMPARE(CountCommand(transcript, "READ_CRC"), 1);
+    // The whole range, then its 4 slices.
+    QCOMPARE(CountCommand(transcript, "READ_CRC"), 5);
     QCOMPARE(transcript.last().command, QStringLiteral("READ_CRC"));
     QCOMPARE(transcript.last().fields.value("crc"), QStringLiteral("match"));
     int records = 0;
@@ -855,19 +856,36 @@ void tst_Upgrade::verification_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("readCrc");   // what the board made of the one READ_CRC
+    QTest::addColumn<QString>("readCrc");   // what the board made of the last READ_CRC
     QTest::addColumn<QStringList>("lines"); // console lines after the download started, in order
+    QTest::addColumn<int>("size");          // the file's bytes: 256 is one slice, 4096 four
+    QTest::addColumn<int>("crcRequests");
 
     const QString wrong = "Something went wrong in firmware upgrade process";
     QTest::newRow("board holds something else")
         << QStringList{"--lose-writes", "1"} << kCmdFailed << "sent"
-        << QStringList{"Firmware verification failed: the board's CRC is 0x", wrong};
+        << QStringList{"Firmware verification failed: the board's CRC is 0x", wrong} << 256 << 1;
     QTest::newRow("no CRC in the answer") << QStringList{"--no-crc"} << kCompleted << "sent"
                                           << QStringList{"The board did not report a CRC: the upgrade is not verified",
-                                                         "FIRMWARE SUCCESSFULLY UPGRADED", "Power Cycle the board"};
+                                                         "FIRMWARE SUCCESSFULLY UPGRADED", "Power Cycle the board"}
+                                          << 256 << 1;
     // The file goes in three frames: READ_CRC is the sixth request.
     QTest::newRow("READ_CRC unanswered") << QStringList{"--silent-after", "5"} << kCmdFailed << "silent"
-                                         << QStringList{wrong};
+                                         << QStringList{wrong} << 256 << 3;
+    // The window checks the slices too: the whole range's CRC alone does not pass a board.
+    QTest::newRow("flash changed keeping its CRC")
+        << QStringList{"--corrupt-keeping-crc"} << kCmdFailed << "sent"
+        << QStringList{"Firmware verification failed: the board's CRC of slice 1 of 4 (start 0x9D000000, length 1024)",
+                       wrong}
+        << 4096 << 4;
+    // Unlike a board that reports no CRC at all, one that does for the range but not a slice fails.
+    QTest::newRow("a slice without a CRC")
+        << QStringList{"--other-crc-ranges", "no-crc"} << kCmdFailed << "sent"
+        << QStringList{"Firmware verification failed: the board did not report a CRC for slice 1 of 4", wrong} << 4096
+        << 2;
+    QTest::newRow("verified in slices") << QStringList{} << kCompleted << "sent"
+                                        << QStringList{"FIRMWARE SUCCESSFULLY UPGRADED", "Power Cycle the board"}
+                                        << 4096 << 5;
 }
 
 // Success is reported only once the board's CRC of the range matches the file's; a
@@ -878,8 +896,10 @@ void tst_Upgrade::verification()
     QFETCH(QString, text);
     QFETCH(QString, readCrc);
     QFETCH(QStringList, lines);
+    QFETCH(int, size);
+    QFETCH(int, crcRequests);
 
-    const QString hex = firmware("verified.hex", 256, 7, HexProducer::Objcopy);
+    const QString hex = firmware("verified.hex", size, 7, HexProducer::Objcopy);
     QVERIFY2(!hex.isEmpty(), qPrintable(firmwareError));
     SimProcess sim(QStringList{"--ip", TestAddress(75)} + simArgs);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -903,8 +923,9 @@ void tst_Upgrade::verification()
     QCOMPARE(printed.contains("FIRMWARE SUCCESSFULLY UPGRADED"), text == kCompleted);
 
     const QList<TranscriptEntry> transcript = sim.transcript();
-    QCOMPARE(CountCommand(transcript, "PROGRAM_FLASH"), 3);
-    QCOMPARE(CountCommand(transcript, "READ_CRC"), readCrc == "silent" ? 3 : 1);
+    if (size == 256)
+        QCOMPARE(CountCommand(transcript, "PROGRAM_FLASH"), 3);
+    QCOMPARE(CountCommand(transcript, "READ_CRC"), crcRequests);
     QCOMPARE(transcript.last().command, QStringLiteral("READ_CRC"));
     QCOMPARE(transcript.last().answer, readCrc);
 }

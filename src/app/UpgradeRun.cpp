@@ -101,7 +101,7 @@ void ListenToRun()
 
 void ArmUpgradeRun()
 {
-    Run::Arm(Run::Timings{}, Run::Chain::UpgradeVerified, FileFlashRange(bl.HexManager));
+    Run::Arm(Run::Timings{}, Run::Chain::UpgradeVerified, FileCrcPlan(bl.HexManager, DEFAULT_CRC_SLICES));
 }
 
 void PrintRunEvents()

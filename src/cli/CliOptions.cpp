@@ -174,7 +174,8 @@ bool ReadTimings(const OptionValues &parser, CliOptions &options, QString &messa
            && read("program-delay", MIN_DELAY_MS, MAX_DELAY_MS, delay, options.program.delayMs)
            && read("erase-tries", MIN_TRIES, MAX_SET_TRIES, tries, options.erase.tries)
            && read("erase-delay", MIN_DELAY_MS, MAX_DELAY_MS, delay, options.erase.delayMs)
-           && read("attempts", 1, MAX_ATTEMPTS, "a number of attempts", options.attempts);
+           && read("attempts", 1, MAX_ATTEMPTS, "a number of attempts", options.attempts)
+           && read("crc-slices", 1, MAX_CRC_SLICES, "a number of slices", options.crcSlices);
 }
 
 // The address of a raw binary's first byte: 0x and hexadecimal digits, or decimal digits.

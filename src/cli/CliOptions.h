@@ -7,6 +7,7 @@
 #include "RecordOptions.h"
 #include "ScanOptions.h"
 #include "StationOptions.h"
+#include "Verification.h"
 
 #include <QList>
 #include <QString>
@@ -26,6 +27,9 @@ struct CliOptions
     CommandTiming erase = CommandTimings::EraseFlash;
     CommandTiming program = CommandTimings::ProgramFlash;
     CommandTiming crc = CommandTimings::ReadCrc;
+    // --crc-slices: READ_CRC asks the whole range, then this many slices of it (1: the
+    // whole range only).
+    unsigned crcSlices = DEFAULT_CRC_SLICES;
     bool check = false;
     bool verify = false;
     bool jump = false;

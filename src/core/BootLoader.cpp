@@ -131,16 +131,36 @@ bool CBootLoader::SendCommand(char cmd, USHORT Retries, USHORT DelayInMs)
         UINT len = 0;
         USHORT crc = 0;
         HexManager.VerifyFlash(&start, &len, &crc);
-        for (int i = 0; i < 4; ++i)
-            Buff[buffLen++] = static_cast<char>((start >> (8 * i)) & 0xFF);
-        for (int i = 0; i < 4; ++i)
-            Buff[buffLen++] = static_cast<char>((len >> (8 * i)) & 0xFF);
-        Buff[buffLen++] = static_cast<char>(crc & 0xFF);
-        Buff[buffLen++] = static_cast<char>(crc >> 8);
+        buffLen = AppendCrcRange(buffLen, start, len, crc);
         break;
     }
     }
+    return ArmTxPacket(buffLen, tries, delay);
+}
 
+bool CBootLoader::SendCrcRequest(UINT start, UINT length, USHORT crc, USHORT Retries, USHORT DelayInMs)
+{
+    std::lock_guard<std::mutex> lock(TxLock);
+    TxPacketLen = 0;
+    LastSentCommand = READ_CRC;
+    RetryCount = 0;
+    Buff[0] = static_cast<char>(READ_CRC);
+    return ArmTxPacket(AppendCrcRange(1, start, length, crc), Retries, DelayInMs);
+}
+
+std::size_t CBootLoader::AppendCrcRange(std::size_t buffLen, UINT start, UINT len, USHORT crc)
+{
+    for (int i = 0; i < 4; ++i)
+        Buff[buffLen++] = static_cast<char>((start >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        Buff[buffLen++] = static_cast<char>((len >> (8 * i)) & 0xFF);
+    Buff[buffLen++] = static_cast<char>(crc & 0xFF);
+    Buff[buffLen++] = static_cast<char>(crc >> 8);
+    return buffLen;
+}
+
+bool CBootLoader::ArmTxPacket(std::size_t buffLen, USHORT tries, USHORT delay)
+{
     if (!EncodeTxPacket(buffLen))
         return false;
 

@@ -41,6 +41,10 @@ public:
     // frame was armed, false when nothing will be sent (unknown command, no file, file
     // exhausted, or a payload too large for the buffers).
     bool SendCommand(char cmd, USHORT Retries, USHORT DelayInMs);
+    // READ_CRC for a range of the caller's: `length` bytes from `start`, whose CRC the
+    // host reckons is `crc`. The same request and answer as SendCommand(READ_CRC), which
+    // asks for the loaded file's whole range; any thread.
+    bool SendCrcRequest(UINT start, UINT length, USHORT crc, USHORT Retries, USHORT DelayInMs);
 
     // Worker-thread dispatchers: a valid frame in RxData, or exhausted retries.
     void HandleResponse();
@@ -112,6 +116,10 @@ private:
     // or 0 when no record could be read.
     std::size_t AppendHexRecords(std::size_t buffLen);
     bool EncodeTxPacket(std::size_t buffLen);
+    // Appends READ_CRC's start, length and CRC to Buff at `buffLen`; the new length.
+    static std::size_t AppendCrcRange(std::size_t buffLen, UINT start, UINT len, USHORT crc);
+    // Frames Buff's `buffLen` bytes into TxPacket and arms it; under TxLock.
+    bool ArmTxPacket(std::size_t buffLen, USHORT tries, USHORT delay);
     void Invoke(callback_t fn, int nargs, void *args);
     // True while an answer to LastSentCommand can still count: from its first send until
     // it is answered or its no-response has been handled. Worker thread.

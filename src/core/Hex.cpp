@@ -119,14 +119,8 @@ void CHexManager::VerifyFlash(UINT *StartAdress, UINT *ProgLen, USHORT *crc)
 {
     // The image is shared by every manager, so this one's goes back in; the range and
     // its CRC cannot have changed since the load.
-    ImagePlacer placer(VirtualFlash);
+    PlaceImage();
     if (Loaded) {
-        T_HEX_RECORD rec;
-        std::size_t pos = 0;
-        for (HexRecords::Line line; (line = Records.Next(pos)).kind != HexRecords::Kind::End;) {
-            if (line.kind == HexRecords::Kind::Record)
-                placer.Place(line.bytes, rec);
-        }
         ReadPos = Records.End();
         HexCurrLineNo += HexTotalLines;
         LastRecordPos = NO_RECORD;
@@ -137,6 +131,19 @@ void CHexManager::VerifyFlash(UINT *StartAdress, UINT *ProgLen, USHORT *crc)
         *ProgLen = Facts.Length;
     if (crc)
         *crc = Facts.Crc;
+}
+
+void CHexManager::PlaceImage()
+{
+    ImagePlacer placer(VirtualFlash);
+    if (!Loaded)
+        return;
+    T_HEX_RECORD rec;
+    std::size_t pos = 0;
+    for (HexRecords::Line line; (line = Records.Next(pos)).kind != HexRecords::Kind::End;) {
+        if (line.kind == HexRecords::Kind::Record)
+            placer.Place(line.bytes, rec);
+    }
 }
 
 std::vector<std::uint64_t> CHexManager::DataBytesAfter() const

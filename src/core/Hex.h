@@ -62,6 +62,9 @@ public:
     // again. Leaves the hand-out at the end of the file, every record counted, as a
     // pass through it would.
     void VerifyFlash(UINT *StartAdress, UINT *ProgLen, USHORT *crc);
+    // Puts the loaded file's image in VirtualFlash again (all erased with no file),
+    // leaving the hand-out where it is.
+    void PlaceImage();
 
     // The bytes of the file as validated and handed out; empty when none is loaded.
     const FileBytes &LoadedBytes() const { return Snapshot; }

@@ -24,7 +24,9 @@ Clock::time_point heard = Clock::now(); // under `raising`
 // Set by Arm before the worker starts, only read while it runs.
 Timings timings;
 Chain chain = Chain::UpgradeVerified;
-FlashRange range;
+CrcPlan plan;
+// Reset by Arm; then the worker's alone.
+CrcCheck check;
 
 // Under `raising`.
 void Tell(const Event &event, bool queued)
@@ -42,7 +44,7 @@ void Listen(Listener face)
     listener = face;
 }
 
-void Arm(const Timings &t, Chain c, const FlashRange &fileRange)
+void Arm(const Timings &t, Chain c, const CrcPlan &p)
 {
     RegisterCallbacks();
     // Nothing armed or awaited from an earlier run on this engine (one the watchdog ended
@@ -52,7 +54,8 @@ void Arm(const Timings &t, Chain c, const FlashRange &fileRange)
     std::lock_guard<std::mutex> lock(raising);
     timings = t;
     chain = c;
-    range = fileRange;
+    plan = p;
+    check = CrcCheck{};
     queue.Clear();
     ResetProgress();
     heard = Clock::now();
@@ -108,6 +111,15 @@ bool Raise(Phase from, Phase to, Event event)
     return true;
 }
 
+bool Heard(Phase in)
+{
+    std::lock_guard<std::mutex> lock(raising);
+    if (phase != in)
+        return false;
+    heard = Clock::now();
+    return true;
+}
+
 bool RaiseProgress(std::uint32_t records, std::uint32_t total)
 {
     std::lock_guard<std::mutex> lock(raising);
@@ -151,9 +163,14 @@ Chain ArmedChain()
     return chain;
 }
 
-const FlashRange &ArmedRange()
+const CrcPlan &ArmedPlan()
 {
-    return range;
+    return plan;
+}
+
+CrcCheck &ArmedCheck()
+{
+    return check;
 }
 
 } // namespace Run

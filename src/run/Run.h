@@ -22,11 +22,12 @@ namespace Run {
 void Listen(Listener listener);
 
 // Registers the engine callbacks and sets up a run of `chain`: its timings, the file's
-// range that READ_CRC is checked against, an empty queue, no progress and nothing left
-// armed in the engine by an earlier run; the phase is then Connecting. Main thread,
-// before the worker starts; never sends. A face may run again (another attempt) by
-// arming again once the earlier run's worker has stopped and it was released.
-void Arm(const Timings &timings, Chain chain, const FlashRange &fileRange);
+// range and slices that READ_CRC is checked against (FileCrcPlan), an empty queue, no
+// progress and nothing left armed in the engine by an earlier run; the phase is then
+// Connecting. Main thread, before the worker starts; never sends. A face may run again
+// (another attempt) by arming again once the earlier run's worker has stopped and it
+// was released.
+void Arm(const Timings &timings, Chain chain, const CrcPlan &plan);
 // Sends READ_BOOT_INFO with the connect timing and starts the watchdog's clock. Main
 // thread, after the worker has started; false when the engine armed nothing.
 bool Connect();

@@ -1,16 +1,25 @@
 #include "RunCallbacks.h"
 
 #include "Engine.h"
+#include "Run.h"
 #include "RunState.h"
 
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace {
 
 using Run::Event;
 using Run::Phase;
+
+// The protocol cannot tell a copy of the answer before (one that came in after the next
+// request left) from that request's answer, and READ_CRC asks one slice after another:
+// a slice whose CRC differs is asked again this many times before it fails the check,
+// since its own answer follows such a copy. A board that holds another image answers
+// each time alike.
+constexpr unsigned SLICE_CONFIRMS = 2;
 
 bool Send(char command, const CommandTiming &timing)
 {
@@ -36,12 +45,20 @@ bool End(Phase in, Outcome outcome)
     return Run::Raise(in, Phase::Finished, Ending(outcome));
 }
 
+// A check starts with the whole range (a board that knows only that one answers first),
+// so its slices are asked once it matched.
+bool SendWholeRange()
+{
+    Run::ArmedCheck() = Run::CrcCheck{};
+    return Send(READ_CRC, Run::ArmedTimings().crc);
+}
+
 // Said before READ_CRC leaves, so that a face shows the verification before its answer.
 void RequestCrc()
 {
     if (!Run::Raise(Phase::Verifying, Phase::Verifying, Of(Event::Verifying)))
         return;
-    if (!Send(READ_CRC, Run::ArmedTimings().crc))
+    if (!SendWholeRange())
         End(Phase::Verifying, Outcome::CrcNotBuilt);
 }
 
@@ -59,6 +76,8 @@ bool GoOnUpgrading(std::optional<Verification> compared)
 
 Outcome OutcomeOf(const Verification &v, Run::Chain chain)
 {
+    if (v.outcome == VerifyOutcome::Unanswered)
+        return Outcome::CrcUnanswered;
     if (chain == Run::Chain::Compare) {
         return v.outcome == VerifyOutcome::Verified  ? Outcome::Matches
                : v.outcome == VerifyOutcome::Differs ? Outcome::Differs
@@ -66,11 +85,62 @@ Outcome OutcomeOf(const Verification &v, Run::Chain chain)
     }
     switch (v.outcome) {
     case VerifyOutcome::Verified: return Outcome::Verified;
-    case VerifyOutcome::NotReported: return Outcome::CrcNotReported;
+    // A board that reported the whole range's CRC and none for a slice proves nothing:
+    // unlike one that reports no CRC at all, it is not a board that cannot.
+    case VerifyOutcome::NotReported: return v.slice ? Outcome::CrcDiffers : Outcome::CrcNotReported;
     case VerifyOutcome::Differs:
-    case VerifyOutcome::EmptyRange: break;
+    case VerifyOutcome::EmptyRange:
+    case VerifyOutcome::Unanswered: break;
     }
     return Outcome::CrcDiffers;
+}
+
+// The end of a check: a board that holds the file ends Unchanged when compared first;
+// any other verdict there goes on upgrading; otherwise the chain's outcome.
+void Conclude(const Verification &v)
+{
+    Event ended = Of(Event::Ended);
+    ended.verification = v;
+    if (!v.verified() && GoOnUpgrading(v))
+        return;
+    if (v.verified()) {
+        ended.outcome = Outcome::Unchanged;
+        if (Run::Raise(Phase::Comparing, Phase::Finished, ended))
+            return;
+    }
+    ended.outcome = OutcomeOf(v, Run::ArmedChain());
+    Run::Raise(Phase::Verifying, Phase::Finished, ended);
+}
+
+bool Checking(Phase phase)
+{
+    return phase == Phase::Comparing || phase == Phase::Verifying;
+}
+
+// Sends READ_CRC for the slice asked last. A slice whose READ_CRC cannot be built is one
+// left unanswered.
+void SendSlice(Phase in)
+{
+    const Run::CrcCheck &check = Run::ArmedCheck();
+    const FlashRange &slice = Run::ArmedPlan().slices[check.asked - 1];
+    if (!Run::Heard(in))
+        return; // the run ended meanwhile
+    const CommandTiming &t = Run::ArmedTimings().crc;
+    if (!bl.SendCrcRequest(slice.start, slice.length, slice.crc, t.tries, t.delayMs))
+        Conclude(VerifySlice(check.sofar, check.asked, slice, false, std::nullopt));
+}
+
+// Asks the slice after the one answered last, while the range verified so far; false
+// when none is left, so that the check concludes.
+bool AskNextSlice(Phase in)
+{
+    Run::CrcCheck &check = Run::ArmedCheck();
+    if (!check.sofar.verified() || check.asked >= Run::ArmedPlan().slices.size())
+        return false;
+    ++check.asked;
+    check.confirms = 0;
+    SendSlice(in);
+    return true;
 }
 
 } // namespace
@@ -93,7 +163,7 @@ void CB_InfoReceived(int nargs, void *args)
     else if (next == Phase::Erasing)
         Send(ERASE_FLASH, Run::ArmedTimings().erase);
     // A READ_CRC that cannot be built compares nothing: the upgrade goes on.
-    else if (!Send(READ_CRC, Run::ArmedTimings().crc))
+    else if (!SendWholeRange())
         GoOnUpgrading(std::nullopt);
 }
 
@@ -105,8 +175,15 @@ void CB_FailedConnect(int, void *)
 // One callback for the commands after the boot info: the engine reports the no-answer
 // of the last command sent, which is always the one of the phase at hand. A board that
 // does not answer the comparison's READ_CRC (a bootloader without it) is upgraded all the same.
+// A slice that goes unanswered after the whole range was answered fails the check in
+// its own words (compared first, the board is upgraded as for any other doubt).
 void CB_FailedCmd(int, void *)
 {
+    const Run::CrcCheck &check = Run::ArmedCheck();
+    if (Checking(Run::CurrentPhase()) && check.asked > 0 && check.asked <= Run::ArmedPlan().slices.size()) {
+        Conclude(VerifySlice(check.sofar, check.asked, Run::ArmedPlan().slices[check.asked - 1], false, std::nullopt));
+        return;
+    }
     End(Phase::Erasing, Outcome::EraseUnanswered) || End(Phase::Programming, Outcome::ProgramUnanswered)
         || End(Phase::Verifying, Outcome::CrcUnanswered) || GoOnUpgrading(std::nullopt);
 }
@@ -143,21 +220,30 @@ void CB_ProgramCompleted(int, void *)
         End(Phase::Programming, Outcome::Upgraded);
 }
 
+// The answer is the whole range's or, once that matched, the slice asked last; the
+// check concludes on the first that does not match, or after the last slice.
 void CB_CrcReceived(int, void *)
 {
-    USHORT crc = 0;
-    const bool reported = bl.ReportedCrc(&crc);
-    Event ended = Of(Event::Ended);
-    ended.verification = Verify(Run::ArmedRange(), reported ? std::optional<USHORT>(crc) : std::nullopt);
-    if (!ended.verification->verified() && GoOnUpgrading(ended.verification))
+    const Phase phase = Run::CurrentPhase();
+    if (!Checking(phase))
         return;
-    if (ended.verification->verified()) {
-        ended.outcome = Outcome::Unchanged;
-        if (Run::Raise(Phase::Comparing, Phase::Finished, ended))
+    USHORT crc = 0;
+    const std::optional<USHORT> board = bl.ReportedCrc(&crc) ? std::optional<USHORT>(crc) : std::nullopt;
+    Run::CrcCheck &check = Run::ArmedCheck();
+    const CrcPlan &plan = Run::ArmedPlan();
+    if (check.asked == 0) {
+        check.sofar = Verify(plan.whole, board, plan.SliceCount());
+    } else {
+        const Verification v = VerifySlice(check.sofar, check.asked, plan.slices[check.asked - 1], true, board);
+        if (v.outcome == VerifyOutcome::Differs && check.confirms < SLICE_CONFIRMS) {
+            ++check.confirms;
+            SendSlice(phase);
             return;
+        }
+        check.sofar = v;
     }
-    ended.outcome = OutcomeOf(*ended.verification, Run::ArmedChain());
-    Run::Raise(Phase::Verifying, Phase::Finished, ended);
+    if (!AskNextSlice(phase))
+        Conclude(check.sofar);
 }
 
 void Run::RegisterCallbacks()

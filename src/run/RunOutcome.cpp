@@ -18,8 +18,9 @@ struct FailureRow
     ExitStatus status;
     const char *windowLine; // or null
     // {where}, {tries}, {records}, {total}, {detail}, {signal} stand for the result's
-    // fields; {foreign} for what came from other addresses, {oversize} for the board's
-    // datagrams too long to be answers, if any came.
+    // fields; {slice} for the slice of the range a verification names, if any; {foreign}
+    // for what came from other addresses, {oversize} for the board's datagrams too long
+    // to be answers, if any came.
     const char *reason;
     // An unanswered request whose last try could not be sent at all: {error} says why.
     const char *unsent = nullptr;
@@ -42,8 +43,8 @@ constexpr FailureRow FAILURES[] = {
      "cannot send PROGRAM_FLASH to {where} after {records} of {total} records: {error} ({tries}); the flash is partly "
      "programmed"},
     {Outcome::CrcUnanswered, ExitStatus::VerifyFailed, VERIFICATION_FAILED,
-     "verification failed: no answer to READ_CRC from {where} ({tries}){oversize}",
-     "verification failed: cannot send READ_CRC to {where}: {error} ({tries})"},
+     "verification failed: no answer to READ_CRC{slice} from {where} ({tries}){oversize}",
+     "verification failed: cannot send READ_CRC{slice} to {where}: {error} ({tries})"},
     {Outcome::CrcNotBuilt, ExitStatus::VerifyFailed, VERIFICATION_FAILED,
      "verification failed: READ_CRC could not be built"},
     {Outcome::CrcDiffers, ExitStatus::VerifyFailed, VERIFICATION_FAILED, "verification failed: {detail}"},
@@ -103,6 +104,12 @@ std::string OversizeText(const RunResult &result)
            + (result.oversize == 1 ? " oversize datagram" : " oversize datagrams") + " from the board";
 }
 
+std::string SliceText(const RunResult &result)
+{
+    const std::string words = result.verification ? result.verification->SliceWords() : std::string();
+    return words.empty() ? words : " for " + words;
+}
+
 const char *ReasonTemplate(const FailureRow &row, const RunResult &result)
 {
     if (result.stuckSeconds > 0)
@@ -156,6 +163,7 @@ std::string ReasonOf(const RunResult &result)
     Replace(text, "{times}", result.shortBootInfo == 1 ? "once" : std::to_string(result.shortBootInfo) + " times");
     Replace(text, "{error}", result.sendError);
     Replace(text, "{oversize}", OversizeText(result));
+    Replace(text, "{slice}", SliceText(result));
     Replace(text, "{where}", result.where);
     Replace(text, "{tries}", result.tries);
     Replace(text, "{records}", std::to_string(result.records));

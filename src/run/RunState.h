@@ -25,6 +25,9 @@ bool Raise(Phase from, Phase to, Event event);
 // worker, only a direct call gets here) it is passed on as well; ignored in any other
 // phase. Any thread.
 bool RaiseProgress(std::uint32_t records, std::uint32_t total);
+// When the phase is `in`: notes that the board was heard, raising nothing; false in any
+// other phase. Any thread.
+bool Heard(Phase in);
 // The watchdog's end: as Raise(from, Finished, event), but only while nothing has been
 // heard since `heardAt`.
 bool RaiseIfQuiet(Phase from, Clock::time_point heardAt, Event event);
@@ -35,6 +38,17 @@ Clock::time_point LastHeard();
 // What Arm set; written only before the worker starts, read-only while it runs.
 const Timings &ArmedTimings();
 Chain ArmedChain();
-const FlashRange &ArmedRange();
+const CrcPlan &ArmedPlan();
+
+// Where a READ_CRC check stands: the slice asked last (0: the whole range), how many
+// times it was asked again after a CRC that differed, and the verdict on the answers so
+// far. Reset by Arm and at the start of each check; the worker's alone.
+struct CrcCheck
+{
+    unsigned asked = 0;
+    unsigned confirms = 0;
+    Verification sofar;
+};
+CrcCheck &ArmedCheck();
 
 } // namespace Run

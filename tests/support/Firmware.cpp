@@ -1,5 +1,7 @@
 #include "Firmware.h"
 
+#include "CrcKeeping.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -26,6 +28,13 @@ QByteArray FirmwareBytes(int size, quint32 seed)
     QByteArray bytes(size, Qt::Uninitialized);
     for (char &b : bytes)
         b = static_cast<char>(rng.bounded(256));
+    return bytes;
+}
+
+QByteArray ChangedKeepingCrc(QByteArray bytes, int at)
+{
+    // The simulator's own change (--corrupt-keeping-crc), on the file's bytes.
+    ChangeKeepingCrc(reinterpret_cast<std::uint8_t *>(bytes.data()), std::size_t(bytes.size()), std::size_t(at));
     return bytes;
 }
 

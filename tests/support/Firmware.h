@@ -12,6 +12,11 @@ enum class HexProducer {
 // Deterministic bytes for a firmware image; `seed` picks the sequence.
 QByteArray FirmwareBytes(int size, quint32 seed);
 
+// `bytes` with byte `at` changed and the last two chosen so that the CRC-16 of the whole
+// is the same: another image that one CRC of the range cannot tell from the first.
+// `at` must lie before the last two bytes.
+QByteArray ChangedKeepingCrc(QByteArray bytes, int at);
+
 // Writes `bytes` as Intel HEX at physical `address` (0x1D000000 is the start of the
 // board's application flash) into `dir`/`name`. False with `error` set when the
 // producer is missing or fails. `recordBytes` applies to srec_cat only.

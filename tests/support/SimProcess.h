@@ -31,7 +31,8 @@ class QTemporaryDir;
 //            dropped-answer  carried out, answer lost (--drop-answers)
 //            dropped-request no effect, no answer (--drop-requests)
 //            silent          no effect, no answer (--silent, --silent-after, --silent-read-crc,
-//                            --app-after-jump)
+//                            --app-after-jump,
+//                            --other-crc-ranges silent)
 //            rejected        a frame whose content is refused: no effect, no answer
 //            malformed       not a well-formed frame: no answer
 //            none            JMP_TO_APP or an unknown command, never answered
@@ -42,6 +43,7 @@ class QTemporaryDir;
 //            (flash only clears bits, so each one is now corrupted)
 //   crc=match|mismatch|out-of-range  READ_CRC: the request's CRC against the board's own
 //            over the requested range; out-of-range is answered with the command byte only
+//   corrupted=crc-kept  READ_CRC: --corrupt-keeping-crc changed the range before its CRC
 //   why=empty|cut-short|checksum|no-address|short-request  why a frame was rejected
 //   stranger=sent  the --stranger socket sent its answer too
 //

@@ -68,7 +68,9 @@ void BoardSimulator::HandleDatagram(const std::uint8_t *data, std::size_t len, O
 
     const bool silent = config_.silent || inApp_
                         || (config_.silentAfter >= 0 && requests_ > static_cast<std::uint64_t>(config_.silentAfter))
-                        || (config_.silentReadCrc && request_[0] == READ_CRC) || InOutage(request_[0]);
+                        || (config_.silentReadCrc && request_[0] == READ_CRC) || InOutage(request_[0])
+                        || (config_.otherCrcRanges == BoardConfig::OtherRanges::Silent && request_[0] == READ_CRC
+                            && OtherCrcRange(requestLen));
     const bool act = !silent && !draw.dropRequest;
     payload_.clear();
     const Reply reply = Process(requestLen, act, draw.loseWrite, out);
@@ -146,7 +148,7 @@ BoardSimulator::Reply BoardSimulator::Process(std::size_t requestLen, bool act, 
         reply.delayMs = config_.eraseMs;
         break;
     case PROGRAM_FLASH: reply = ProgramFlash(requestLen, act, loseWrite, out); break;
-    case READ_CRC: reply = ReadCrc(requestLen, out); break;
+    case READ_CRC: reply = ReadCrc(requestLen, act, out); break;
     case JMP_TO_APP: // leaves the bootloader, with no answer
         inApp_ = act && config_.appAfterJump;
         break;
@@ -176,6 +178,7 @@ BoardSimulator::Reply BoardSimulator::ProgramFlash(std::size_t requestLen, bool 
         } else {
             const std::size_t before = image_.Overwrites();
             image_.Apply(records_);
+            programmed_ = true;
             write = "done";
             if (image_.Overwrites() != before)
                 out.extras.emplace_back("overwrites", std::to_string(image_.Overwrites() - before));
@@ -185,7 +188,21 @@ BoardSimulator::Reply BoardSimulator::ProgramFlash(std::size_t requestLen, bool 
     return reply;
 }
 
-BoardSimulator::Reply BoardSimulator::ReadCrc(std::size_t requestLen, Outcome &out)
+bool BoardSimulator::OtherCrcRange(std::size_t requestLen)
+{
+    if (requestLen < 11)
+        return false;
+    const std::uint32_t start = ReadLe32(&request_[1]);
+    const std::uint32_t len = ReadLe32(&request_[5]);
+    if (!crcRangeSeen_) {
+        crcRangeSeen_ = true;
+        firstCrcStart_ = start;
+        firstCrcLength_ = len;
+    }
+    return start != firstCrcStart_ || len != firstCrcLength_;
+}
+
+BoardSimulator::Reply BoardSimulator::ReadCrc(std::size_t requestLen, bool act, Outcome &out)
 {
     Reply reply;
     if (requestLen < 11) {
@@ -196,14 +213,26 @@ BoardSimulator::Reply BoardSimulator::ReadCrc(std::size_t requestLen, Outcome &o
     const std::uint32_t start = ReadLe32(&request_[1]);
     const std::uint32_t len = ReadLe32(&request_[5]);
     const std::uint16_t expected = static_cast<std::uint16_t>(request_[9] | (request_[10] << 8));
+    if (act && programmed_ && config_.corruptKeepingCrc && image_.ChangeKeepingCrc(start, len))
+        out.extras.emplace_back("corrupted", "crc-kept");
+    if (act)
+        programmed_ = false;
+    const bool bare = config_.otherCrcRanges == BoardConfig::OtherRanges::NoCrc && OtherCrcRange(requestLen);
     std::uint16_t crc = 0;
     const bool inside = image_.RangeCrc(start, len, crc);
     reply.answered = true;
     payload_.push_back(READ_CRC);
-    if (inside && !config_.noCrc) {
+    if (inside && !config_.noCrc && !bare) {
         payload_.push_back(static_cast<std::uint8_t>(crc & 0xFF));
         payload_.push_back(static_cast<std::uint8_t>(crc >> 8));
     }
     out.extras.emplace_back("crc", !inside ? "out-of-range" : crc == expected ? "match" : "mismatch");
+    // The first is answered twice: now, and in place of the next one's answer.
+    if (config_.laggingCrcAnswers && act) {
+        if (laggingCrc_.empty())
+            laggingCrc_ = payload_;
+        else
+            payload_.swap(laggingCrc_);
+    }
     return reply;
 }

@@ -28,6 +28,16 @@ struct BoardConfig
     // Not empty: the datagram sent as each READ_BOOT_INFO answer, in place of its frame.
     std::vector<std::uint8_t> bootInfoAnswer;
     bool appAfterJump = false;  // after JMP_TO_APP the application runs: nothing is answered
+    // READ_CRC for any other range than the first one asked: answered in full, never, or
+    // with the command byte only (as a bootloader that checks its programmed range only).
+    enum class OtherRanges { Answered, Silent, NoCrc } otherCrcRanges = OtherRanges::Answered;
+    // The first READ_CRC after programming finds the flash changed, its range's CRC-16
+    // kept: the first byte of the range and the last two differ from what was written.
+    bool corruptKeepingCrc = false;
+    // Every READ_CRC after the first gets the answer the one before it got, its own
+    // going to the next: a copy of an answer come in late enough to be taken for the
+    // next request's, and every answer one behind from then on.
+    bool laggingCrcAnswers = false;
     // Binary records (as PROGRAM_FLASH carries them) the flash holds at the start, as if
     // programmed before (--image); they must split into whole records.
     std::vector<std::uint8_t> initialRecords;
@@ -96,12 +106,20 @@ private:
     // The answer's payload goes to payload_, further transcript fields to `extras`.
     Reply Process(std::size_t requestLen, bool act, bool loseWrite, Outcome &out);
     Reply ProgramFlash(std::size_t requestLen, bool act, bool loseWrite, Outcome &out);
-    Reply ReadCrc(std::size_t requestLen, Outcome &out);
+    Reply ReadCrc(std::size_t requestLen, bool act, Outcome &out);
+    // Whether a READ_CRC request asks another range than the first one asked (which it
+    // notes on first sight).
+    bool OtherCrcRange(std::size_t requestLen);
 
     BoardConfig config_;
     FaultPlan faults_;
     FlashImage image_;
     std::uint64_t requests_ = 0;
+    bool programmed_ = false; // a batch was written since the last READ_CRC (--corrupt-keeping-crc)
+    bool crcRangeSeen_ = false;
+    std::vector<std::uint8_t> laggingCrc_; // --lagging-crc-answers: the answer held back
+    std::uint32_t firstCrcStart_ = 0;
+    std::uint32_t firstCrcLength_ = 0;
     enum class Outage { Ahead, Now, Over } outage_ = Outage::Ahead;
     bool inApp_ = false;                // jumped, with appAfterJump
     std::vector<std::uint8_t> request_; // the decoded request, as long as the longest datagram seen

@@ -1,5 +1,7 @@
 #include "FlashImage.h"
 
+#include "CrcKeeping.h"
+
 #include "FlashLayout.h"
 #include "SimCodec.h"
 
@@ -77,6 +79,17 @@ bool FlashImage::RangeCrc(std::uint32_t start, std::uint32_t len, std::uint16_t 
     Refresh(static_cast<std::uint32_t>(offset), len);
     crc = TableCrc(bytes_.get() + offset, len);
     return true;
+}
+
+bool FlashImage::ChangeKeepingCrc(std::uint32_t start, std::uint32_t len)
+{
+    if (start < FLASH_IMAGE_BASE || len < 3)
+        return false;
+    const std::uint64_t offset = start - FLASH_IMAGE_BASE;
+    if (offset + len > FLASH_IMAGE_SIZE)
+        return false;
+    Refresh(static_cast<std::uint32_t>(offset), len);
+    return ::ChangeKeepingCrc(bytes_.get() + offset, len, 0);
 }
 
 bool FlashImage::IsWritten(std::uint32_t deviceAddress) const

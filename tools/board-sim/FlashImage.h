@@ -33,6 +33,11 @@ public:
     // that are still of an older generation, hence not const.
     bool RangeCrc(std::uint32_t start, std::uint32_t len, std::uint16_t &crc);
 
+    // A fault: changes the first byte of the range and its last two so that the range's
+    // CRC-16 stays what it was. False, nothing changed, when the range does not lie wholly
+    // inside the image or is shorter than 3 bytes.
+    bool ChangeKeepingCrc(std::uint32_t start, std::uint32_t len);
+
     bool IsWritten(std::uint32_t deviceAddress) const;
     std::uint8_t At(std::uint32_t deviceAddress) const; // 0xFF outside the image
     std::size_t WrittenCount() const { return writtenCount_; }

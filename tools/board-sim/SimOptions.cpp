@@ -145,6 +145,18 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                           "After JMP_TO_APP run the application: every later request is logged as "
                                           "silent, has no effect and gets no answer, as a board that left its "
                                           "bootloader.");
+    const QCommandLineOption otherCrcRanges("other-crc-ranges",
+                                            "READ_CRC for any other range than the first one asked: answered "
+                                            "(the default), silent (never answered) or no-crc (the command byte "
+                                            "only), as a bootloader that checks its programmed range only.",
+                                            "MODE", "answered");
+    const QCommandLineOption corruptKeepingCrc("corrupt-keeping-crc",
+                                               "The first READ_CRC after programming finds the flash changed with "
+                                               "the CRC-16 of its range kept: the range's first byte and its last "
+                                               "two differ from what was written (logged as corrupted=crc-kept).");
+    const QCommandLineOption laggingCrcAnswers("lagging-crc-answers",
+                                               "Answer every READ_CRC after the first with the answer the one "
+                                               "before it got: a late copy of an answer, taken for the next one's.");
     const QCommandLineOption silentAfter("silent-after",
                                          "Take the first N well-formed requests only; later ones are logged, have no "
                                          "effect and get no answer.",
@@ -178,7 +190,8 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     const QCommandLineOption faultBoard("fault-board",
                                         "Give the faults (--drop-requests, --drop-answers, --duplicate-answers, "
                                         "--corrupt-answers, --lose-writes, --junk-datagrams, --stray-dle, --no-crc, "
-                                        "--silent, --silent-after, --silent-read-crc, --outage-after, --stranger) to "
+                                        "--silent, --silent-after, --silent-read-crc, --other-crc-ranges, "
+                                        "--corrupt-keeping-crc, --lagging-crc-answers, --outage-after, --stranger) to "
                                         "this board of --ip only, an address "
                                         "or a range; repeatable. Without it every board has them. Each board draws "
                                         "its own faults from --seed.",
@@ -201,6 +214,9 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
                                         &silent,
                                         &silentReadCrc,
                                         &appAfterJump,
+                                        &otherCrcRanges,
+                                        &corruptKeepingCrc,
+                                        &laggingCrcAnswers,
                                         &silentAfter,
                                         &outageAfter,
                                         &stranger,
@@ -296,6 +312,15 @@ ParseResult ParseSimOptions(const QStringList &arguments, SimOptions &options, Q
     options.board.silent = parser.isSet(silent);
     options.board.silentReadCrc = parser.isSet(silentReadCrc);
     options.board.appAfterJump = parser.isSet(appAfterJump);
+    options.board.corruptKeepingCrc = parser.isSet(corruptKeepingCrc);
+    options.board.laggingCrcAnswers = parser.isSet(laggingCrcAnswers);
+    const QString others = parser.value(otherCrcRanges);
+    if (others == "silent")
+        options.board.otherCrcRanges = BoardConfig::OtherRanges::Silent;
+    else if (others == "no-crc")
+        options.board.otherCrcRanges = BoardConfig::OtherRanges::NoCrc;
+    else if (others != "answered")
+        return fail(otherCrcRanges, "not answered, silent or no-crc");
     if (parser.isSet(silentAfter)) {
         if (!ParseCount(parser.value(silentAfter), std::numeric_limits<long long>::max(), n))
             return fail(silentAfter, "not a count");
@@ -363,6 +388,9 @@ BoardConfig BoardConfigFor(const SimOptions &options, const QHostAddress &board)
     config.silentAfter = -1;
     config.outageAfter = -1;
     config.silentReadCrc = false;
+    config.otherCrcRanges = BoardConfig::OtherRanges::Answered;
+    config.corruptKeepingCrc = false;
+    config.laggingCrcAnswers = false;
     config.stranger = false;
     return config;
 }

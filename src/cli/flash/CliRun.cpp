@@ -111,7 +111,7 @@ void CliRun::Start()
         : verify               ? Run::Chain::UpgradeVerified
                                : Run::Chain::Upgrade;
     timings_ = {options_.connect, options_.erase, options_.program, options_.crc};
-    Run::Arm(timings_, chain, RangeOf(figures_));
+    Run::Arm(timings_, chain, FileCrcPlan(bl.HexManager, options_.crcSlices));
     reporter_.Connecting(options_.ip.toStdString(), options_.port, options_.connect);
     // A board's time runs from its first READ_BOOT_INFO, over every attempt.
     if (result_.attempts == 1)

@@ -15,6 +15,15 @@ namespace {
 
 constexpr auto LIVENESS_PERIOD = std::chrono::seconds(1);
 
+// The slices a verdict checked, and the one it names.
+QJsonObject WithSlices(QJsonObject event, const Verification &v)
+{
+    event.insert(EventField::Slices, int(v.slicesChecked));
+    if (v.slice)
+        event.insert(EventField::Slice, int(v.slice->index));
+    return event;
+}
+
 } // namespace
 
 void JsonReporter::Emit(QJsonObject event)
@@ -120,7 +129,7 @@ void JsonReporter::Compared(const FlashRange &range, const std::optional<Verific
     // The board's own, where it reported one.
     if (verification && verification->outcome == VerifyOutcome::Differs)
         event.insert(EventField::Crc, int(verification->boardCrc));
-    Emit(event);
+    Emit(verification ? WithSlices(event, *verification) : event);
 }
 
 void JsonReporter::Retrying(int attempt, int of, const RunResult &failed)
@@ -148,25 +157,27 @@ void JsonReporter::Finished(const RunResult &result)
     }
     if (result.outcome == Outcome::Unchanged && result.verification) {
         const Verification &v = *result.verification;
-        EmitFinal(QJsonObject{{EventField::Event, EventName::Unchanged},
-                              {EventField::Status, Code(StatusOf(result))},
-                              {EventField::Crc, int(v.boardCrc)},
-                              {EventField::Start, qint64(v.file.start)},
-                              {EventField::Length, qint64(v.file.length)},
-                              {EventField::Seconds, int(result.seconds * 100) / 100.0},
-                              {EventField::Jumped, result.jumped}},
+        EmitFinal(WithSlices(QJsonObject{{EventField::Event, EventName::Unchanged},
+                                         {EventField::Status, Code(StatusOf(result))},
+                                         {EventField::Crc, int(v.boardCrc)},
+                                         {EventField::Start, qint64(v.file.start)},
+                                         {EventField::Length, qint64(v.file.length)},
+                                         {EventField::Seconds, int(result.seconds * 100) / 100.0},
+                                         {EventField::Jumped, result.jumped}},
+                             v),
                   result);
         return;
     }
     if ((result.outcome == Outcome::Matches || result.outcome == Outcome::Differs) && result.verification) {
         const Verification &v = *result.verification;
-        EmitFinal(QJsonObject{{EventField::Event, v.verified() ? EventName::Matches : EventName::Differs},
-                              {EventField::Status, Code(StatusOf(result))},
-                              {EventField::Crc, int(v.boardCrc)},
-                              {EventField::FileCrc, int(v.file.crc)},
-                              {EventField::Start, qint64(v.file.start)},
-                              {EventField::Length, qint64(v.file.length)},
-                              {EventField::Seconds, int(result.seconds * 100) / 100.0}},
+        EmitFinal(WithSlices(QJsonObject{{EventField::Event, v.verified() ? EventName::Matches : EventName::Differs},
+                                         {EventField::Status, Code(StatusOf(result))},
+                                         {EventField::Crc, int(v.boardCrc)},
+                                         {EventField::FileCrc, int(v.file.crc)},
+                                         {EventField::Start, qint64(v.file.start)},
+                                         {EventField::Length, qint64(v.file.length)},
+                                         {EventField::Seconds, int(result.seconds * 100) / 100.0}},
+                             v),
                   result);
         return;
     }
@@ -179,7 +190,7 @@ void JsonReporter::Finished(const RunResult &result)
         // The CRC the board reported for the range, where it reported another one.
         if (result.verification && result.verification->outcome == VerifyOutcome::Differs)
             event.insert(EventField::Crc, int(result.verification->boardCrc));
-        EmitFinal(event, result);
+        EmitFinal(result.verification ? WithSlices(event, *result.verification) : event, result);
         return;
     }
     const bool verified = result.verification && result.verification->verified();
@@ -195,6 +206,7 @@ void JsonReporter::Finished(const RunResult &result)
         event.insert(EventField::Crc, int(result.verification->boardCrc));
         event.insert(EventField::Start, qint64(result.verification->file.start));
         event.insert(EventField::Length, qint64(result.verification->file.length));
+        event = WithSlices(event, *result.verification);
     }
     EmitFinal(event, result);
 }

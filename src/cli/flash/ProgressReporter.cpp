@@ -84,7 +84,8 @@ void ProgressReporter::Comparing(unsigned major, unsigned minor, const FlashRang
 void ProgressReporter::Compared(const FlashRange &, const std::optional<Verification> &v)
 {
     phase_ = Phase::Erasing;
-    phaseText_ = v && v->outcome == VerifyOutcome::Differs
+    phaseText_ = v && v->slice ? v->Words() + "; erasing flash"
+                 : v && v->outcome == VerifyOutcome::Differs
                      ? Format("the board's CRC is 0x%04X; erasing flash", unsigned(v->boardCrc))
                  : v ? std::string("no CRC from the board; erasing flash")
                      : std::string("no answer to READ_CRC; erasing flash");

@@ -50,6 +50,8 @@ void RecordReporter::Finished(const RunResult &result)
         && (result.verification->outcome == VerifyOutcome::Verified
             || result.verification->outcome == VerifyOutcome::Differs))
         r.boardCrc = result.verification->boardCrc;
+    if (result.verification)
+        r.slices = int(result.verification->slicesChecked);
     r.result = ResultOf(result);
     r.status = Code(StatusOf(result));
     r.reason = QString::fromStdString(ReasonOf(result));

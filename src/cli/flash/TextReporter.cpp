@@ -51,7 +51,9 @@ void TextReporter::Compared(const FlashRange &range, const std::optional<Verific
     if (quiet_)
         return;
     std::string why = "No answer to READ_CRC";
-    if (v && v->outcome == VerifyOutcome::Differs)
+    if (v && v->slice)
+        why = Capitalized(v->Words());
+    else if (v && v->outcome == VerifyOutcome::Differs)
         why = Format("The board's CRC 0x%04X differs from the file's 0x%04X (start 0x%08X, length %u)",
                      unsigned(v->boardCrc), unsigned(range.crc), unsigned(range.start), unsigned(range.length));
     else if (v)
@@ -106,9 +108,8 @@ void TextReporter::Finished(const RunResult &result)
 {
     if ((result.outcome == Outcome::Matches || result.outcome == Outcome::Differs) && result.verification) {
         const Verification &v = *result.verification;
-        if (v.verified())
-            console_.Out(Format("The board's CRC 0x%04X matches the file's (start 0x%08X, length %u)\n",
-                                unsigned(v.boardCrc), unsigned(v.file.start), unsigned(v.file.length)));
+        if (v.verified() || v.slice)
+            console_.Out(Capitalized(v.Words()) + "\n");
         else
             console_.Out(Format("The board's CRC 0x%04X differs from the file's 0x%04X (start 0x%08X, length %u)\n",
                                 unsigned(v.boardCrc), unsigned(v.file.crc), unsigned(v.file.start),

@@ -34,6 +34,8 @@ bool FleetBoard::Apply(const QJsonObject &event, qint64 nowMs, bool comparesFirs
         End(name, event.value(EventField::Status).toInt(), event.value(EventField::Reason).toString(), nowMs);
         if (event.value(EventField::Crc).isDouble())
             crc = event.value(EventField::Crc).toInt();
+        if (event.value(EventField::Slices).isDouble())
+            slices = event.value(EventField::Slices).toInt();
         mac = event.value(EventField::Mac).toString();
         if (event.value(EventField::Attempts).isDouble())
             attempts = event.value(EventField::Attempts).toInt();

@@ -33,7 +33,8 @@ struct FleetBoard
     QString result; // the final event's name, "failed" or "interrupted"
     int status = -1;
     QString reason;
-    std::optional<int> crc; // the board's, when it reported one
+    std::optional<int> crc;    // the board's, when it reported one
+    std::optional<int> slices; // the slices of the range checked, when its final event says
     QString mac;            // the board's, when its child found it in the neighbour table
 
     // Takes one child event at `nowMs`; true when it was the final one. `comparesFirst`:

@@ -10,6 +10,7 @@ BoardRecord FleetRecordOf(const FleetBoard &board, const FirmwareIdentity &firmw
     r.bootloader = board.version;
     r.firmware = firmware;
     r.boardCrc = board.crc;
+    r.slices = board.slices;
     r.result = board.result;
     r.status = board.status;
     r.reason = board.reason;

@@ -43,6 +43,8 @@ QJsonObject RecordJson(const BoardRecord &r)
     optional("reason", r.reason);
     if (r.boardCrc)
         o.insert("boardCrc", *r.boardCrc);
+    if (r.slices)
+        o.insert("slices", *r.slices);
     return o;
 }
 

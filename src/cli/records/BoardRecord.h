@@ -21,6 +21,7 @@ struct BoardRecord
     QString bootloader;                               // "MAJOR:MINOR" as the window prints it
     FirmwareIdentity firmware;
     std::optional<int> boardCrc; // where the board reported one
+    std::optional<int> slices;   // the slices of the range whose CRC was checked, where any was
     QString result;              // verified, upgraded, jumped, unchanged, failed, interrupted
     int status = 0;              // the board's exit status
     QString reason;              // why it failed or was interrupted

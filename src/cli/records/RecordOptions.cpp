@@ -9,7 +9,8 @@ OptionBlock RecordOptionBlock()
     return {
         {"report", "FILE",
          "Append one JSON object per board result to FILE, one line each (the file is created if missing): "
-         "time, host, tool, board, mac, bootloader, file, fileBytes, bytes, sha256, format, crc, boardCrc, result, status, "
+         "time, host, tool, board, mac, bootloader, file, fileBytes, bytes, sha256, format, crc, boardCrc, slices, "
+         "result, status, "
          "reason, attempts, seconds. Each line is written whole and synced to disk before the next board's.",
          true},
         {"junit", "FILE",

@@ -68,6 +68,9 @@ inline constexpr char Sha256[] = "sha256"; // of the file's bytes
 inline constexpr char Format[] = "format"; // the file's: hex, elf, srec, bin
 inline constexpr char FileCrc[] = "fileCrc";
 inline constexpr char Verified[] = "verified";
+// The slices of the range checked after the whole range, and the first that did not match.
+inline constexpr char Slices[] = "slices";
+inline constexpr char Slice[] = "slice";
 inline constexpr char Jumped[] = "jumped"; // "unchanged": JMP_TO_APP was sent
 // Many boards.
 inline constexpr char Board[] = "board";

@@ -24,6 +24,8 @@ QStringList JobArguments(const CliOptions &options, const BoardAddress &slot, co
                           QString::number(options.program.tries),
                           "--program-delay",
                           QString::number(options.program.delayMs),
+                          "--crc-slices",
+                          QString::number(options.crcSlices),
                           "--sha256",
                           sha256};
     if (!options.station.force)

@@ -9,8 +9,9 @@ namespace {
 const char *const DESCRIPTION =
     "Erases and programs nothing: asks the board's bootloader for its version\n"
     "(READ_BOOT_INFO) and for its CRC of the file's range (READ_CRC), and reports whether it\n"
-    "matches the file's. A 16-bit CRC can match by chance (1 in 65,536). The file is read\n"
-    "and validated first: a refused file contacts no board.";
+    "matches the file's, then for its CRC of each of 4 slices of the range (--crc-slices):\n"
+    "a differing board matches by chance once in 2^64, not once in 65,536 as with one\n"
+    "CRC-16. The file is read and validated first: a refused file contacts no board.";
 
 const char *const EPILOGUE =
     "\n"
@@ -59,7 +60,7 @@ const Verb &CompareVerb()
                         {"boards", "Compare every board listed in FILE (- for standard input): one ADDRESS or "
                                    "ADDRESS:PORT a line, blank lines and # comments allowed. Adds to --ip; several "
                                    "--boards add up."}}),
-              FleetOptions(), ConnectOptions(), DigestOptions(), FormatOptions(), OutputOptions()}),
+              FleetOptions(), ConnectOptions(), SliceOptions(), DigestOptions(), FormatOptions(), OutputOptions()}),
         Run,
     };
     return verb;

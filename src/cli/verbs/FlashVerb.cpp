@@ -27,11 +27,14 @@ const char *const EPILOGUE =
     "  \"ostrelin-cli: error: \".\n"
     "\n"
     "  Verification (the default): after programming, the board's CRC of the programmed\n"
-    "  range (READ_CRC, 3 tries 2000 ms apart) is compared with the file's, so that success\n"
-    "  is never reported for a board that holds something else. A board that answers\n"
+    "  range (READ_CRC, 3 tries 2000 ms apart) is compared with the file's, then its CRC of\n"
+    "  each of 4 slices of the range (--crc-slices N; 1: the whole range only), so that\n"
+    "  success is never reported for a board that holds something else: one CRC-16 lets\n"
+    "  a differing board pass once in 65,536, four slices once in 2^64. A board that answers\n"
     "  READ_CRC without a CRC fails the run (exit 5, \"FIRMWARE NOT VERIFIED: the board did\n"
-    "  not report a CRC (use --no-verify for a board that cannot)\"). --no-verify skips the\n"
-    "  check.\n"
+    "  not report a CRC (use --no-verify for a board that cannot)\"), and so does one that\n"
+    "  answers the whole range but not a slice, or a slice without a CRC (the slice, its\n"
+    "  start and length named). --no-verify skips the check.\n"
     "\n"
     "  With --json, standard output gets one JSON object per line instead of the lines:\n"
     "\n"
@@ -87,8 +90,9 @@ const char *const EPILOGUE =
     "  a live line per board on a terminal, otherwise a line per board event of note;\n"
     "  standard output gets a summary table (board, bootloader version, seconds, CRC,\n"
     "  result). With --json: each board's events with a \"board\" field, then one \"summary\"\n"
-    "  event. Every board gets --attempts and --skip-current; the summary counts the\n"
-    "  unchanged boards and names the attempts of a board that needed more than one.\n"
+    "  event. Every board gets --attempts, --skip-current and --crc-slices; the summary\n"
+    "  counts the unchanged boards and names the attempts of a board that needed more\n"
+    "  than one.\n"
     "  Ctrl-C or SIGTERM stops every board; unfinished ones are listed as interrupted\n"
     "  (their flash may be partly programmed: run again).\n";
 
@@ -113,7 +117,7 @@ const Verb &FlashVerb()
                 "Compare first: ask the board for its CRC of the file's range (READ_CRC, as compare does). A board "
                 "that holds the file already is neither erased nor programmed (\"unchanged\", exit 0; with --jump it "
                 "is started); any other is upgraded in the same session."}},
-              RetryOptions(), UpgradeTimingOptions(), DigestOptions(), FormatOptions(), RecordOptionBlock(), OutputOptions()}),
+              RetryOptions(), UpgradeTimingOptions(), SliceOptions(), DigestOptions(), FormatOptions(), RecordOptionBlock(), OutputOptions()}),
         Run,
     };
     return verb;

@@ -1,6 +1,7 @@
 #include "SharedOptions.h"
 
 #include "DefaultPort.h"
+#include "Verification.h"
 #include "Verb.h"
 
 OptionBlock CommonOptions()
@@ -93,6 +94,20 @@ OptionBlock DigestOptions()
          "The file's SHA-256 (64 hexadecimal digits): a file with another digest is refused (exit 2) and nothing "
          "is sent.",
          true},
+    };
+}
+
+OptionBlock SliceOptions()
+{
+    return {
+        {"crc-slices", "N",
+         QString("After the CRC of the file's whole range, ask the board for the CRC of each of N slices of it "
+                 "(READ_CRC each, slices of at least %1 bytes), 1..%2 (default %3: a board whose flash differs "
+                 "passes with a chance of 2^-64, not 1 in 65,536); 1 asks the whole range only. For the "
+                 "verification, compare and --skip-current alike.")
+             .arg(MIN_CRC_SLICE_BYTES)
+             .arg(MAX_CRC_SLICES)
+             .arg(DEFAULT_CRC_SLICES)},
     };
 }
 

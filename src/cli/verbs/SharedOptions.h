@@ -28,6 +28,8 @@ OptionBlock UpgradeTimingOptions();
 OptionBlock UpgradeOptions();
 // --sha256.
 OptionBlock DigestOptions();
+// --crc-slices: how finely a board's CRC is checked.
+OptionBlock SliceOptions();
 // --format, --base: how the firmware file is read.
 OptionBlock FormatOptions();
 // --quiet, --json.
