@@ -354,6 +354,7 @@ private slots:
     void notRetried_data();
     void notRetried();
     void stopNotRetried();
+    void stopBetweenAttempts();
     void secondsCoverEveryAttempt();
     void recordsAsAcknowledged();
     void skipCurrentVerificationLost();
@@ -2486,6 +2487,38 @@ void tst_Cli::stopNotRetried()
     QVERIFY2(Lines(err).filter(QRegularExpression("attempt \\d+ of \\d+ failed|after \\d+ attempts")).isEmpty(),
              err.constData());
     QCOMPARE(Lines(err).filter(QRegularExpression("^ostrelin-cli: error: interrupted by SIGINT")).size(), 1);
+}
+
+// A stop that comes after an attempt has ended and before the next begins (the preload
+// raises SIGINT as the first attempt closes its socket): interrupted, and no further
+// attempt is announced or sent.
+void tst_Cli::stopBetweenAttempts()
+{
+    // ThreadSanitizer's runtime takes close() before any preload could.
+    if (qEnvironmentVariableIsSet("TSAN_OPTIONS"))
+        QSKIP("a preload cannot come before ThreadSanitizer's runtime");
+    const QString ip = TestAddress(6, 26);
+    SimProcess sim({"--ip", ip, "--silent"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    // A sanitizer's runtime would refuse to come after the preload.
+    const QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS");
+    CliOptions how;
+    how.environment = QStringList{"LD_PRELOAD=" OSTRELIN_STOP_AT_CLOSE,
+                                  "ASAN_OPTIONS=" + sanitizer + (sanitizer.isEmpty() ? "" : ":")
+                                      + "verify_asan_link_order=0"};
+    CliResult run;
+    QString error;
+    QVERIFY2(RunCli({"flash", "--ip", ip, "--json", "--attempts", "3", "--connect-timeout", "0.4", file("small.hex")},
+                    run, error, how),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, 130);
+    const QList<QJsonObject> events = JsonLines(run.out, error);
+    QVERIFY2(!events.isEmpty(), qPrintable(error));
+    QCOMPARE(EventShape(events), QString("interrupted"));
+    QVERIFY2(Lines(run.err).filter(QRegularExpression("attempt \\d+ of \\d+ failed")).isEmpty(), run.err.constData());
+    QVERIFY2(Fence(sim, error), qPrintable(error));
+    // Only the first attempt's tries (0.4 s, 200 ms apart) reached the board.
+    QCOMPARE(Commands(sim.transcript()).count("READ_BOOT_INFO"), 2);
 }
 
 // A board's time runs from its first READ_BOOT_INFO over every attempt: at least from the
