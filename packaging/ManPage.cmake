@@ -62,6 +62,8 @@ function(see_also_section variable)
         endif()
         string(APPEND section "\n")
     endforeach()
+    # The reference that the help and these pages do not repeat.
+    string(APPEND section ".PP\nThe reference, one subject a page: /usr/share/doc/ostrelin/docs/ (the README there\nlinks them).\n")
     set(${variable} "${${variable}}${section}" PARENT_SCOPE)
 endfunction()
 
