@@ -51,8 +51,8 @@ std::thread::id mainThread;
 
 void CountEvent(const Run::Event &event)
 {
-    ++told[event.kind];
-    if (event.kind == Run::Event::Ended && std::this_thread::get_id() != mainThread)
+    ++told[event.kind()];
+    if (event.kind() == Run::Event::Ended && std::this_thread::get_id() != mainThread)
         toldOffMainThread = true;
 }
 
@@ -95,11 +95,11 @@ QString Story(const std::vector<Run::Event> &events, bool programmed = true)
 {
     QStringList words;
     for (const Run::Event &e : events) {
-        if (e.kind == Run::Event::Programmed && !programmed)
+        if (e.kind() == Run::Event::Programmed && !programmed)
             continue;
-        QString word = KindName(e.kind);
-        if (e.kind == Run::Event::Ended)
-            word += QString(":") + OutcomeName(e.outcome);
+        QString word = KindName(e.kind());
+        if (e.kind() == Run::Event::Ended)
+            word += QString(":") + OutcomeName(e.As<Run::Step::Ended>().outcome);
         words << word;
     }
     return words.join(' ');
@@ -117,7 +117,7 @@ std::vector<Run::Event> TakeAll()
 // without an event first.
 bool TakeUntil(Run::Event::Kind kind, std::vector<Run::Event> &events, std::chrono::milliseconds timeout)
 {
-    while (events.empty() || events.back().kind != kind) {
+    while (events.empty() || events.back().kind() != kind) {
         const std::optional<Run::Event> e = Run::WaitEvent(timeout);
         if (!e)
             return false;
@@ -417,7 +417,7 @@ void tst_Run::chains()
     QVERIFY2(TakeUntil(Run::Event::Ended, events, 30s), qPrintable("no event after: " + Story(events)));
     QCOMPARE(Story(events, false), story);
     QCOMPARE(Run::CurrentPhase(), Run::Phase::Finished);
-    const Outcome outcome = events.back().outcome;
+    const Outcome outcome = events.back().As<Run::Step::Ended>().outcome;
     RunResult result;
     result.outcome = outcome;
     QCOMPARE(UpgradedInWindow(outcome), windowUpgraded);
@@ -437,15 +437,16 @@ void tst_Run::chains()
     std::uint32_t lastRecords = 0;
     int programmed = 0;
     for (const Run::Event &e : events) {
-        if (e.kind != Run::Event::Programmed)
+        if (e.kind() != Run::Event::Programmed)
             continue;
+        const auto &p = e.As<Run::Step::Programmed>();
         ++programmed;
-        QCOMPARE(e.b, total);
-        const int percent = int(e.a * 100.0 / e.b);
+        QCOMPARE(p.total, total);
+        const int percent = int(p.records * 100.0 / p.total);
         QVERIFY2(percent > sentPercent, qPrintable(QString("%1 % after %2 %").arg(percent).arg(sentPercent)));
-        QVERIFY(e.a > lastRecords);
+        QVERIFY(p.records > lastRecords);
         sentPercent = percent;
-        lastRecords = e.a;
+        lastRecords = p.records;
     }
     const int batches = CountCommand(transcript, "PROGRAM_FLASH");
     if (batches == 0) {
@@ -580,10 +581,13 @@ void tst_Run::compareFirst()
     QCOMPARE(QString(CommandName(bl.LastSentCommand)), armed);
     for (const Run::Event &e : events) {
         // The comparison's verdict travels with its event, where an answer came.
-        if (e.kind == Run::Event::Compared)
-            QCOMPARE(bool(e.verification), !answers.contains("nocmd"));
-        if (e.kind == Run::Event::Ended && e.outcome == Outcome::Unchanged) {
-            QVERIFY(e.verification && e.verification->verified());
+        if (e.kind() == Run::Event::Compared)
+            QCOMPARE(bool(e.As<Run::Step::Compared>().verification), !answers.contains("nocmd"));
+        if (e.kind() != Run::Event::Ended)
+            continue;
+        const auto &ended = e.As<Run::Step::Ended>();
+        if (ended.outcome == Outcome::Unchanged) {
+            QVERIFY(ended.verification && ended.verification->verified());
             QCOMPARE(e.phase, Run::Phase::Comparing);
         }
     }
@@ -612,7 +616,7 @@ void tst_Run::armedAgain()
     bl.CreateRxTxThread();
     QVERIFY(Run::Connect());
     std::vector<Run::Event> events;
-    while (events.empty() || events.back().kind != Run::Event::Ended) {
+    while (events.empty() || events.back().kind() != Run::Event::Ended) {
         const std::optional<Run::Event> e = Run::WaitEvent(30s);
         QVERIFY2(e, qPrintable("no event after: " + Story(events)));
         events.push_back(*e);
@@ -649,7 +653,7 @@ void tst_Run::watchdog()
     QVERIFY(Run::Connect());
     const std::optional<Run::Event> connected = Run::WaitEvent(10s);
     QVERIFY(connected);
-    QCOMPARE(connected->kind, Run::Event::Connected);
+    QCOMPARE(connected->kind(), Run::Event::Connected);
     const Clock::time_point after = Clock::now();
     QCOMPARE(Run::CurrentPhase(), Run::Phase::Erasing);
 
@@ -660,12 +664,12 @@ void tst_Run::watchdog()
     QVERIFY(Run::Watch(after + 20s + 1ms));
     const std::optional<Run::Event> ended = Run::TakeEvent();
     QVERIFY(ended);
-    QCOMPARE(ended->kind, Run::Event::Ended);
-    QCOMPARE(ended->outcome, Outcome::EraseUnanswered);
+    QCOMPARE(ended->kind(), Run::Event::Ended);
+    QCOMPARE(ended->As<Run::Step::Ended>().outcome, Outcome::EraseUnanswered);
     QCOMPARE(ended->phase, Run::Phase::Erasing);
     const int spread = int(std::chrono::duration_cast<std::chrono::seconds>(after - before).count()) + 1;
-    QVERIFY2(ended->stuckSeconds >= 20 && ended->stuckSeconds <= 20 + spread,
-             qPrintable(QString::number(ended->stuckSeconds)));
+    const int stuck = ended->As<Run::Step::Ended>().stuckSeconds;
+    QVERIFY2(stuck >= 20 && stuck <= 20 + spread, qPrintable(QString::number(stuck)));
     QCOMPARE(told[Run::Event::Ended].load(), 1);
     QVERIFY(!toldOffMainThread); // the listener heard of it on the watchdog's thread
     QCOMPARE(Run::CurrentPhase(), Run::Phase::Finished);

@@ -41,21 +41,23 @@ void Publish(std::uint32_t actual, std::uint32_t total)
 // only stores.
 void OnRunEvent(const Run::Event &event)
 {
-    switch (event.kind) {
+    switch (event.kind()) {
     case Run::Event::Connected: status = RUN_ERASING; break;
     case Run::Event::Erased: status = RUN_ERASED; break;
-    case Run::Event::Programmed:
+    case Run::Event::Programmed: {
+        const auto &programmed = event.As<Run::Step::Programmed>();
         status = RUN_PROGRAMMING;
-        Publish(event.a, event.b);
+        Publish(programmed.records, programmed.total);
         break;
+    }
     case Run::Event::Completed: break;
     case Run::Event::Verifying: status = RUN_VERIFYING; break;
     case Run::Event::Compared: break; // not in the window's chain
-    case Run::Event::Ended: status = StatusOfEnd(event.outcome); break;
+    case Run::Event::Ended: status = StatusOfEnd(event.As<Run::Step::Ended>().outcome); break;
     }
 }
 
-void PrintEnd(const Run::Event &event)
+void PrintEnd(const Run::Step::Ended &event)
 {
     switch (StatusOfEnd(event.outcome)) {
     case RUN_COMPLETED:
@@ -78,13 +80,16 @@ void PrintEnd(const Run::Event &event)
 
 void Print(const Run::Event &event)
 {
-    switch (event.kind) {
-    case Run::Event::Connected:
-        std::cout << std::endl << "Conected to Bootloader ver info " << VersionText(event.a, event.b) << std::endl;
+    switch (event.kind()) {
+    case Run::Event::Connected: {
+        const auto &connected = event.As<Run::Step::Connected>();
+        std::cout << std::endl
+                  << "Conected to Bootloader ver info " << VersionText(connected.major, connected.minor) << std::endl;
         std::cout << "Erasing flash..." << std::endl;
         break;
+    }
     case Run::Event::Erased: std::cout << "Flash erased, starting firmware download..." << std::endl; break;
-    case Run::Event::Ended: PrintEnd(event); break;
+    case Run::Event::Ended: PrintEnd(event.As<Run::Step::Ended>()); break;
     case Run::Event::Programmed:
     case Run::Event::Completed:
     case Run::Event::Verifying:

@@ -127,11 +127,8 @@ bool RaiseProgress(std::uint32_t records, std::uint32_t total)
     if (now != Phase::Programming && now != Phase::Idle)
         return false;
     heard = Clock::now();
-    Event event;
-    event.kind = Event::Programmed;
+    Event event(Step::Programmed{records, total});
     event.phase = now;
-    event.a = records;
-    event.b = total;
     Tell(event, NoteProgress({records, total}));
     return true;
 }

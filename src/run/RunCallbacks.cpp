@@ -11,8 +11,8 @@
 
 namespace {
 
-using Run::Event;
 using Run::Phase;
+namespace Step = Run::Step;
 
 // The protocol cannot tell a copy of the answer before (one that came in after the next
 // request left) from that request's answer, and READ_CRC asks one slice after another:
@@ -26,23 +26,11 @@ bool Send(char command, const CommandTiming &timing)
     return bl.SendCommand(command, timing.tries, timing.delayMs);
 }
 
-Event Of(Event::Kind kind)
-{
-    Event event;
-    event.kind = kind;
-    return event;
-}
-
-Event Ending(Outcome outcome)
-{
-    Event event = Of(Event::Ended);
-    event.outcome = outcome;
-    return event;
-}
-
 bool End(Phase in, Outcome outcome)
 {
-    return Run::Raise(in, Phase::Finished, Ending(outcome));
+    Step::Ended ended;
+    ended.outcome = outcome;
+    return Run::Raise(in, Phase::Finished, ended);
 }
 
 // A check starts with the whole range (a board that knows only that one answers first),
@@ -56,7 +44,7 @@ bool SendWholeRange()
 // Said before READ_CRC leaves, so that a face shows the verification before its answer.
 void RequestCrc()
 {
-    if (!Run::Raise(Phase::Verifying, Phase::Verifying, Of(Event::Verifying)))
+    if (!Run::Raise(Phase::Verifying, Phase::Verifying, Step::Verifying{}))
         return;
     if (!SendWholeRange())
         End(Phase::Verifying, Outcome::CrcNotBuilt);
@@ -66,9 +54,7 @@ void RequestCrc()
 // in the same session, as after the boot info. False outside Comparing.
 bool GoOnUpgrading(std::optional<Verification> compared)
 {
-    Event event = Of(Event::Compared);
-    event.verification = compared;
-    if (!Run::Raise(Phase::Comparing, Phase::Erasing, event))
+    if (!Run::Raise(Phase::Comparing, Phase::Erasing, Step::Compared{compared}))
         return false;
     Send(ERASE_FLASH, Run::ArmedTimings().erase);
     return true;
@@ -99,7 +85,7 @@ Outcome OutcomeOf(const Verification &v, Run::Chain chain)
 // any other verdict there goes on upgrading; otherwise the chain's outcome.
 void Conclude(const Verification &v)
 {
-    Event ended = Of(Event::Ended);
+    Step::Ended ended;
     ended.verification = v;
     if (!v.verified() && GoOnUpgrading(v))
         return;
@@ -149,9 +135,9 @@ void CB_InfoReceived(int nargs, void *args)
 {
     const auto *version = static_cast<const unsigned char *>(args);
     const bool present = nargs >= 2 && version;
-    Event connected = Of(Event::Connected);
-    connected.a = present ? version[0] : 0u;
-    connected.b = present ? version[1] : 0u;
+    Step::Connected connected;
+    connected.major = present ? version[0] : 0u;
+    connected.minor = present ? version[1] : 0u;
     const Run::Chain chain = Run::ArmedChain();
     const Phase next = chain == Run::Chain::Compare ? Phase::Verifying
                        : Run::ComparesFirst(chain)  ? Phase::Comparing
@@ -190,7 +176,7 @@ void CB_FailedCmd(int, void *)
 
 void CB_FlashErased(int, void *)
 {
-    if (!Run::Raise(Phase::Erasing, Phase::Programming, Of(Event::Erased)))
+    if (!Run::Raise(Phase::Erasing, Phase::Programming, Step::Erased{}))
         return;
     // No record at the start of the file: nothing to program, and the run ends the way
     // the engine ends it after the last batch.
@@ -212,7 +198,7 @@ void CB_LineWrited(int nargs, void *args)
 void CB_ProgramCompleted(int, void *)
 {
     const bool verify = Run::VerifiesAfter(Run::ArmedChain());
-    if (!Run::Raise(Phase::Programming, verify ? Phase::Verifying : Phase::Programming, Of(Event::Completed)))
+    if (!Run::Raise(Phase::Programming, verify ? Phase::Verifying : Phase::Programming, Step::Completed{}))
         return;
     if (verify)
         RequestCrc();

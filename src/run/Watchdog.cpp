@@ -56,8 +56,7 @@ bool Watch(std::chrono::steady_clock::time_point now)
     const auto silence = now - heard;
     if (silence <= SilenceLimit(phase, ArmedTimings()))
         return false;
-    Event ended;
-    ended.kind = Event::Ended;
+    Step::Ended ended;
     ended.outcome = UnansweredIn(phase);
     ended.stuckSeconds = std::max(1, int(std::chrono::duration_cast<std::chrono::seconds>(silence).count()));
     return RaiseIfQuiet(phase, heard, ended);

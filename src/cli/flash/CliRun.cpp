@@ -162,38 +162,40 @@ bool CliRun::Prepare()
 
 void CliRun::Handle(const Run::Event &event)
 {
-    switch (event.kind) {
-    case Run::Event::Connected:
+    switch (event.kind()) {
+    case Run::Event::Connected: {
+        const auto &connected = event.As<Run::Step::Connected>();
         // The board has answered, so the host has just resolved its address if it is a neighbour.
         result_.mac = NeighbourMac(options_.ip).toStdString();
         if (options_.compare || options_.skipCurrent) {
-            reporter_.Comparing(event.a, event.b, RangeOf(figures_));
+            reporter_.Comparing(connected.major, connected.minor, RangeOf(figures_));
         } else {
             erased_ = true;
-            reporter_.Connected(event.a, event.b);
+            reporter_.Connected(connected.major, connected.minor);
         }
         break;
+    }
     case Run::Event::Compared:
         erased_ = true;
-        reporter_.Compared(RangeOf(figures_), event.verification);
+        reporter_.Compared(RangeOf(figures_), event.As<Run::Step::Compared>().verification);
         break;
     case Run::Event::Erased:
         reporter_.Erased(figures_.records, figures_.dataBytes);
         if (figures_.outsideRecords > 0)
             reporter_.Uncovered(figures_.outsideRecords, figures_.outsideBytes);
         break;
-    case Run::Event::Programmed: ShowProgrammed(event.a); break;
+    case Run::Event::Programmed: ShowProgrammed(event.As<Run::Step::Programmed>().records); break;
     case Run::Event::Completed: reporter_.ProgramCompleted(); break;
     case Run::Event::Verifying:
         // --compare announced its range with the boot info.
         if (!options_.compare)
             reporter_.Verifying(RangeOf(figures_));
         break;
-    case Run::Event::Ended: HandleEnd(event); break;
+    case Run::Event::Ended: HandleEnd(event.As<Run::Step::Ended>(), event.phase); break;
     }
 }
 
-void CliRun::HandleEnd(const Run::Event &event)
+void CliRun::HandleEnd(const Run::Step::Ended &event, Run::Phase phase)
 {
     result_.stuckSeconds = event.stuckSeconds;
     if (event.verification) {
@@ -207,7 +209,7 @@ void CliRun::HandleEnd(const Run::Event &event)
     case Outcome::CrcUnanswered:
         // A watchdog end names the silence instead of the tries.
         if (event.stuckSeconds == 0)
-            if (const CommandTiming *timing = Run::TimingOf(event.phase, timings_))
+            if (const CommandTiming *timing = Run::TimingOf(phase, timings_))
                 result_.tries = Tries(*timing);
         End(event.outcome);
         break;

@@ -41,7 +41,8 @@ private:
     void Start();
     void Interrupt(int signal);
     void Handle(const Run::Event &event);
-    void HandleEnd(const Run::Event &event);
+    // `phase`: the phase that ended.
+    void HandleEnd(const Run::Step::Ended &event, Run::Phase phase);
     // Handles what is queued, without waiting.
     void HandleQueued();
     bool ShowProgrammed(std::uint32_t acknowledged);
