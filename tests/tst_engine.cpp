@@ -782,8 +782,8 @@ void tst_Engine::answerDatagrams()
     QFETCH(int, major);
     QFETCH(int, minor);
     BarePeer peer;
-    QVERIFY(peer.bind(TestAddress(76)));
-    DrivenEngine driven(TestAddress(76));
+    QVERIFY(peer.bind(TestAddress(120)));
+    DrivenEngine driven(TestAddress(120));
     const int requests = AnswerBootInfo(peer, driven, {datagram});
 
     QCOMPARE(events.size(), 1);
