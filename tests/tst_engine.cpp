@@ -803,8 +803,8 @@ void tst_Engine::frameSplitOverTwoDatagramsIsNoAnswer()
     // next is no answer, as in a scan, however well the two would fit together.
     const QByteArray whole = Bytes(EncodeFrame({READ_BOOT_INFO, 0, 0, 4, 5}));
     BarePeer peer;
-    QVERIFY(peer.bind(TestAddress(79)));
-    DrivenEngine driven(TestAddress(79));
+    QVERIFY(peer.bind(TestAddress(121)));
+    DrivenEngine driven(TestAddress(121));
     QCOMPARE(AnswerBootInfo(peer, driven, {whole.left(4), whole.mid(4)}), 2);
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.all().front().id, int(ON_READ_BOOT_INFO_NOACK));
