@@ -96,17 +96,30 @@ void DecodeAnswer(benchmark::State &state)
 }
 BENCHMARK(DecodeAnswer);
 
-void Crc5MiB(benchmark::State &state)
+// The image half random, half erased, through the frames' nibble CRC or the range's table CRC.
+template <typename Crc>
+void CrcOf5MiB(benchmark::State &state, Crc crc)
 {
     std::vector<char> image(IMAGE_BYTES, static_cast<char>(0xFF));
     std::mt19937 random(1);
     for (std::size_t i = 0; i < image.size() / 2; ++i)
         image[i] = static_cast<char>(random());
     for (auto _ : state)
-        benchmark::DoNotOptimize(CalculateCrc(image.data(), static_cast<std::uint32_t>(image.size())));
+        benchmark::DoNotOptimize(crc(image.data(), image.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
 }
+
+void Crc5MiB(benchmark::State &state)
+{
+    CrcOf5MiB(state, [](const char *data, std::size_t len) { return CalculateCrc(data, std::uint32_t(len)); });
+}
 BENCHMARK(Crc5MiB)->Unit(benchmark::kMillisecond);
+
+void TableCrc5MiB(benchmark::State &state)
+{
+    CrcOf5MiB(state, [](const char *data, std::size_t len) { return TableCrc(data, len); });
+}
+BENCHMARK(TableCrc5MiB)->Unit(benchmark::kMillisecond);
 
 // SendCommand(PROGRAM_FLASH) as the worker runs it after each answer: the next
 // eleven lines read from the file, converted, batched and encoded. At the end of

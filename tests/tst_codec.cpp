@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -76,6 +77,8 @@ private slots:
     void crc_data();
     void crc();
     void tableEntries();
+    void tableCrcMatchesNibbleCrc_data();
+    void tableCrcMatchesNibbleCrc();
 
     void commandFrames_data();
     void commandFrames();
@@ -119,6 +122,42 @@ void tst_Codec::crc()
     QFETCH(QByteArray, data);
     QFETCH(int, crc);
     QCOMPARE(int(CalculateCrc(data.constData(), std::uint32_t(data.size()))), crc);
+    QCOMPARE(int(TableCrc(data.constData(), std::size_t(data.size()))), crc);
+}
+
+void tst_Codec::tableCrcMatchesNibbleCrc_data()
+{
+    QTest::addColumn<QVector<int>>("lengths");
+    QVector<int> shortOnes;
+    for (int n = 0; n <= 40; ++n)
+        shortOnes << n;
+    QTest::newRow("every length up to 40") << shortOnes;
+    QTest::newRow("around whole steps") << QVector<int>{63, 64, 65, 255, 256, 257, 1023, 1024, 1025};
+    QTest::newRow("large, odd and even") << QVector<int>{65535, 65536, 65537, 1048576 + 3};
+}
+
+void tst_Codec::tableCrcMatchesNibbleCrc()
+{
+    QFETCH(QVector<int>, lengths);
+    // Fixed seed: a mismatch is reproducible; the start offsets make unaligned pointers.
+    QRandomGenerator random(0x6234);
+    constexpr int MAX_OFFSET = 9;
+    QByteArray buffer(*std::max_element(lengths.begin(), lengths.end()) + MAX_OFFSET, Qt::Uninitialized);
+    for (char &c : buffer)
+        c = char(random.bounded(256));
+    for (int len : lengths) {
+        for (int offset = 0; offset < MAX_OFFSET; ++offset) {
+            const char *start = buffer.constData() + offset;
+            const std::uint16_t expected = CalculateCrc(start, std::uint32_t(len));
+            const std::uint16_t got = TableCrc(start, std::size_t(len));
+            if (got != expected)
+                QFAIL(qPrintable(QString("length %1 at offset %2: 0x%3, CalculateCrc gives 0x%4")
+                                     .arg(len)
+                                     .arg(offset)
+                                     .arg(got, 4, 16, QChar('0'))
+                                     .arg(expected, 4, 16, QChar('0'))));
+        }
+    }
 }
 
 void tst_Codec::tableEntries()

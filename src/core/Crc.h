@@ -1,8 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final XOR), nibble-wise.
 extern const std::uint16_t crc_table[16];
 
 std::uint16_t CalculateCrc(const char *data, std::uint32_t len);
+
+// The same CRC as CalculateCrc, eight bytes a step through eight 256-entry tables, for
+// the large ranges (the whole image, a verification slice); frames keep CalculateCrc.
+std::uint16_t TableCrc(const std::uint8_t *data, std::size_t len);
+
+inline std::uint16_t TableCrc(const char *data, std::size_t len)
+{
+    return TableCrc(reinterpret_cast<const std::uint8_t *>(data), len);
+}

@@ -113,8 +113,7 @@ FlashFigures FlashCoverage::Finish()
         Figures.Start = start;
         Figures.Length = end - start;
     }
-    Figures.Crc =
-        CalculateCrc(reinterpret_cast<const char *>(Image + (Figures.Start - FLASH_IMAGE_BASE)), Figures.Length);
+    Figures.Crc = TableCrc(Image + (Figures.Start - FLASH_IMAGE_BASE), Figures.Length);
     Figures.Covered = MergedRanges(std::move(Figures.Covered));
     Figures.Uncovered = MergedRanges(std::move(Figures.Uncovered));
     return std::move(Figures);

@@ -29,7 +29,7 @@ std::vector<FlashRange> CrcSlices(const FlashRange &whole, unsigned count, const
         const UINT start = whole.start + i * step;
         const UINT length = i + 1 == slices ? whole.start + whole.length - start : step;
         const char *bytes = reinterpret_cast<const char *>(image + (start - FLASH_IMAGE_BASE));
-        out.push_back({start, length, CalculateCrc(bytes, length)});
+        out.push_back({start, length, TableCrc(bytes, length)});
     }
     return out;
 }

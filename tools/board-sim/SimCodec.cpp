@@ -2,23 +2,7 @@
 
 #include "BootLoaderTypes.h"
 
-#include <array>
-
 namespace {
-
-constexpr std::array<std::uint16_t, 256> MakeTable()
-{
-    std::array<std::uint16_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned crc = i << 8;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
-        table[i] = static_cast<std::uint16_t>(crc);
-    }
-    return table;
-}
-
-constexpr std::array<std::uint16_t, 256> CRC_TABLE = MakeTable();
 
 void PutStuffed(std::vector<std::uint8_t> &out, std::uint8_t b)
 {
@@ -28,14 +12,6 @@ void PutStuffed(std::vector<std::uint8_t> &out, std::uint8_t b)
 }
 
 } // namespace
-
-std::uint16_t TableCrc(const std::uint8_t *data, std::size_t len)
-{
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < len; ++i)
-        crc = static_cast<std::uint16_t>((crc << 8) ^ CRC_TABLE[((crc >> 8) ^ data[i]) & 0xFF]);
-    return crc;
-}
 
 bool DecodeFrameInto(const std::uint8_t *frame, std::size_t len, std::uint8_t *out, std::size_t &outLen)
 {

@@ -1,18 +1,15 @@
 #pragma once
 
+#include "Crc.h"
 #include "FrameCodec.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// The frame format of FrameCodec for the simulator's hot path: a CRC table of 256
-// entries (one lookup per byte where the engine's nibble table takes two) and reused
-// buffers instead of fresh vectors. The bytes and the verdicts are FrameCodec's own;
-// tst_boardsim holds the two against each other.
-
-// CRC-16/XMODEM of `len` bytes, the same value as CalculateCrc.
-std::uint16_t TableCrc(const std::uint8_t *data, std::size_t len);
+// The frame format of FrameCodec for the simulator's hot path: the table CRC (TableCrc,
+// the same value as CalculateCrc) and reused buffers instead of fresh vectors. The bytes
+// and the verdicts are FrameCodec's own; tst_boardsim holds the two against each other.
 
 // DecodeFrame's strict rules: `out` must have room for `len` bytes; on success it holds
 // the payload (CRC removed), `outLen` bytes of it. False for every frame DecodeFrame
