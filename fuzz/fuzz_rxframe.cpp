@@ -175,7 +175,11 @@ void CheckFreshStream(CBootLoader &engine, const std::vector<unsigned char> &fra
     model.Feed(frame.data(), frame.size());
     CheckState(engine, model);
     const bool expected = !payload.empty() && payload.size() <= MAX_STREAM_PAYLOAD;
-    Require(engine.RxFrameValid == expected, "a whole frame read from a fresh state validates wrongly");
+    // Past the limit the overflow reset drops the frame's start, and what follows is read
+    // as a body of its own: it validates when its last two bytes happen to be its CRC, as
+    // the model (held above) says.
+    Require(payload.size() > MAX_STREAM_PAYLOAD || engine.RxFrameValid == expected,
+            "a whole frame read from a fresh state validates wrongly");
     if (expected) {
         Require(engine.RxDataLen == payload.size() + 2, "a whole frame gives a body of the wrong length");
         Require(std::memcmp(engine.RxData, payload.data(), payload.size()) == 0, "a whole frame gives another payload");
