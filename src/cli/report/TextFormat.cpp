@@ -1,17 +1,6 @@
 #include "TextFormat.h"
 
-#include <cstdarg>
 #include <cstdio>
-
-std::string Format(const char *format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 double KiB(std::uint64_t bytes)
 {

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "BootloaderVersion.h" // VersionText, the one form the window and the scan print too
+#include "PrintfText.h"        // Format
 
 #include <cstdint>
 #include <string>
-
-// printf into a std::string; texts longer than 511 bytes are cut.
-std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 double KiB(std::uint64_t bytes);
 

@@ -2,28 +2,16 @@
 
 #include "FirmwareContent.h"
 #include "FlashLayout.h"
+#include "PrintfText.h"
 
 #include <gelf.h>
 #include <libelf.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 namespace {
-
-std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *format, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 struct ElfCloser
 {
