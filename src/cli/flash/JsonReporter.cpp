@@ -1,6 +1,7 @@
 #include "JsonReporter.h"
 
 #include "RecordedName.h"
+#include "ResultWord.h"
 
 #include "Console.h"
 #include "EventNames.h"
@@ -109,7 +110,7 @@ void JsonReporter::Programmed(std::uint32_t records, std::uint64_t bytes)
                      {EventField::Total, qint64(total_)},
                      {EventField::Bytes, qint64(bytes)},
                      {EventField::TotalBytes, qint64(totalBytes_)},
-                     {EventField::Percent, total_ ? int(records * 1000.0 / total_) / 10.0 : 100.0}});
+                     {EventField::Percent, ProgressPercent(records, total_)}});
 }
 
 void JsonReporter::Verifying(const FlashRange &range)
@@ -152,12 +153,12 @@ void JsonReporter::Finished(const RunResult &result)
         return; // "checked" was the final event
     // A stop's end is the same in every attempt: a forced exit writes it as prepared before the run.
     if (result.outcome == Outcome::Interrupted) {
-        Emit(QJsonObject{{EventField::Event, EventName::Interrupted}, {EventField::Status, Code(StatusOf(result))}});
+        Emit(QJsonObject{{EventField::Event, ResultWordOf(result)}, {EventField::Status, Code(StatusOf(result))}});
         return;
     }
     if (result.outcome == Outcome::Unchanged && result.verification) {
         const Verification &v = *result.verification;
-        EmitFinal(WithSlices(QJsonObject{{EventField::Event, EventName::Unchanged},
+        EmitFinal(WithSlices(QJsonObject{{EventField::Event, ResultWordOf(result)},
                                          {EventField::Status, Code(StatusOf(result))},
                                          {EventField::Crc, int(v.boardCrc)},
                                          {EventField::Start, qint64(v.file.start)},
@@ -170,7 +171,7 @@ void JsonReporter::Finished(const RunResult &result)
     }
     if ((result.outcome == Outcome::Matches || result.outcome == Outcome::Differs) && result.verification) {
         const Verification &v = *result.verification;
-        EmitFinal(WithSlices(QJsonObject{{EventField::Event, v.verified() ? EventName::Matches : EventName::Differs},
+        EmitFinal(WithSlices(QJsonObject{{EventField::Event, ResultWordOf(result)},
                                          {EventField::Status, Code(StatusOf(result))},
                                          {EventField::Crc, int(v.boardCrc)},
                                          {EventField::FileCrc, int(v.file.crc)},
@@ -182,7 +183,7 @@ void JsonReporter::Finished(const RunResult &result)
         return;
     }
     if (!Succeeded(result)) {
-        QJsonObject event{{EventField::Event, EventName::Failed},
+        QJsonObject event{{EventField::Event, ResultWordOf(result)},
                           {EventField::Status, Code(StatusOf(result))},
                           {EventField::Reason, QString::fromStdString(ReasonOf(result))}};
         if (StatusOf(result) == ExitStatus::VerifyFailed)
@@ -194,9 +195,7 @@ void JsonReporter::Finished(const RunResult &result)
         return;
     }
     const bool verified = result.verification && result.verification->verified();
-    QJsonObject event{{EventField::Event, result.jumped ? EventName::Jumped
-                                          : verified    ? EventName::Verified
-                                                        : EventName::Upgraded},
+    QJsonObject event{{EventField::Event, ResultWordOf(result)},
                       {EventField::Status, Code(StatusOf(result))},
                       {EventField::Records, qint64(result.totalRecords)},
                       {EventField::Bytes, qint64(result.totalBytes)},

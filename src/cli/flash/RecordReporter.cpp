@@ -2,24 +2,10 @@
 
 #include "Console.h"
 #include "RecordFiles.h"
+#include "ResultWord.h"
 #include "TextFormat.h"
 
 namespace {
-
-// The record's word for how the run ended.
-QString ResultOf(const RunResult &result)
-{
-    if (result.outcome == Outcome::Interrupted)
-        return "interrupted";
-    if (!Succeeded(result))
-        return "failed";
-    // Started with --jump or not, the board was left as it was.
-    if (result.outcome == Outcome::Unchanged)
-        return "unchanged";
-    if (result.jumped)
-        return "jumped";
-    return result.outcome == Outcome::Verified ? "verified" : "upgraded";
-}
 
 // Ends that concern no board: nothing was sent, so there is no board result to record.
 bool NoBoardResult(const RunResult &result)
@@ -44,15 +30,19 @@ void RecordReporter::Finished(const RunResult &result)
     r.board = QString::fromStdString(result.where);
     r.mac = QString::fromStdString(result.mac);
     r.bootloader = bootloader_;
-    r.firmware = {file_, result.fileBytes, result.totalBytes, QString::fromStdString(result.fileSha256),
-                  result.fileCrc, QString::fromStdString(result.fileFormat)};
+    r.firmware = {file_,
+                  result.fileBytes,
+                  result.totalBytes,
+                  QString::fromStdString(result.fileSha256),
+                  result.fileCrc,
+                  QString::fromStdString(result.fileFormat)};
     if (result.verification
         && (result.verification->outcome == VerifyOutcome::Verified
             || result.verification->outcome == VerifyOutcome::Differs))
         r.boardCrc = result.verification->boardCrc;
     if (result.verification)
         r.slices = int(result.verification->slicesChecked);
-    r.result = ResultOf(result);
+    r.result = ResultWordOf(result);
     r.status = Code(StatusOf(result));
     r.reason = QString::fromStdString(ReasonOf(result));
     r.seconds = result.seconds;

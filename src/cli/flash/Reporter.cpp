@@ -35,6 +35,11 @@ void Reporter::Tick(int, int)
 void Reporter::Retrying(int, int, const RunResult &)
 {}
 
+double ProgressPercent(std::uint32_t records, std::uint32_t total)
+{
+    return total ? int(records * 1000.0 / total) / 10.0 : 100.0;
+}
+
 void Reporters::Checked(const std::string &file, const FirmwareFigures &figures)
 {
     for (auto &r : list_)

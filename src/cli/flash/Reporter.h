@@ -58,6 +58,10 @@ public:
     virtual void Finished(const RunResult &result) = 0;
 };
 
+// The percentage shown for `records` acknowledged of `total`, to a tenth; 100 for a file
+// of none.
+double ProgressPercent(std::uint32_t records, std::uint32_t total);
+
 // Hands every event to each reporter in turn, in the order they were added.
 class Reporters : public Reporter
 {

@@ -2,6 +2,7 @@
 
 #include "EventNames.h"
 #include "ExitStatus.h"
+#include "ResultWord.h"
 
 #include <QJsonValue>
 
@@ -116,7 +117,7 @@ QJsonObject FleetBoard::Summary() const
 
 bool FleetBoard::Differs() const
 {
-    return stage == Stage::Done && status == DIFFERS && result == "differs";
+    return stage == Stage::Done && status == DIFFERS && result == ResultWord::Differs;
 }
 
 QString CrcText(const std::optional<int> &crc)
@@ -128,13 +129,14 @@ void EndWithoutResult(FleetBoard &board, const ChildExit &exit, qint64 nowMs)
 {
     const QString said = exit.lastError.isEmpty() ? QString() : " (" + exit.lastError + ")";
     if (exit.fleetStop > 0)
-        board.End("interrupted", 128 + exit.fleetStop, PARTLY_PROGRAMMED, nowMs);
+        board.End(ResultWord::Interrupted, 128 + exit.fleetStop, PARTLY_PROGRAMMED, nowMs);
     else if (!exit.killReason.isEmpty())
-        board.End("failed", StatusOf(board.stage), exit.killReason, nowMs);
+        board.End(ResultWord::Failed, StatusOf(board.stage), exit.killReason, nowMs);
     else if (exit.signal > 0)
-        board.End("failed", StatusOf(board.stage), "ostrelin-cli killed by " + SignalName(exit.signal) + said, nowMs);
+        board.End(ResultWord::Failed, StatusOf(board.stage), "ostrelin-cli killed by " + SignalName(exit.signal) + said,
+                  nowMs);
     else
-        board.End("failed", exit.exitCode ? exit.exitCode : StatusOf(board.stage),
+        board.End(ResultWord::Failed, exit.exitCode ? exit.exitCode : StatusOf(board.stage),
                   QString("ostrelin-cli ended without a result (exit status %1)").arg(exit.exitCode)
                       + (exit.lastError.isEmpty() ? QString() : ": " + exit.lastError),
                   nowMs);

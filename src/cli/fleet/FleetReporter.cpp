@@ -4,6 +4,7 @@
 #include "ExitStatus.h"
 #include "JsonLine.h"
 #include "LocalText.h"
+#include "ResultWord.h"
 
 #include <QJsonArray>
 #include <QVector>
@@ -96,7 +97,7 @@ void FleetReporter::Ended(const FleetBoard &board)
         // The shape of a child's own final event.
         QJsonObject event{
             {EventField::Event, board.result}, {EventField::Status, board.status}, {EventField::Reason, board.reason}};
-        if (board.result != EventName::Interrupted)
+        if (board.result != ResultWord::Interrupted)
             event.insert(EventField::Attempts, board.attempts);
         if (board.status == Code(ExitStatus::VerifyFailed))
             event.insert(EventField::Verified, false);
@@ -210,7 +211,7 @@ QString CountLine(const QList<FleetBoard> &boards, bool compare)
         succeeded += b.Succeeded() ? 1 : 0;
         differs += b.Differs() ? 1 : 0;
         notStarted += b.stage == FleetBoard::Stage::Done && !b.started ? 1 : 0;
-        unchanged += b.Succeeded() && b.result == EventName::Unchanged ? 1 : 0;
+        unchanged += b.Succeeded() && b.result == ResultWord::Unchanged ? 1 : 0;
     }
     const int failed = int(boards.size()) - succeeded - differs - notStarted;
     QString line = compare ? QString("%1 of %2 boards match, %3 %4")

@@ -10,6 +10,7 @@
 #include "JobFirmware.h"
 #include "RecordFiles.h"
 #include "Reporter.h"
+#include "ResultWord.h"
 #include "RunOutcome.h"
 
 #include <QCoreApplication>
@@ -36,8 +37,8 @@ class Fleet
 public:
     // `snapshot` is the file's bytes as validated, with their SHA-256: what every child
     // gets on its standard input and checks.
-    Fleet(const QString &verb, const QStringList &arguments, const CliOptions &options, QByteArray snapshot, const std::string &sha256,
-          FleetReporter &reporter, RecordFiles &records, const FirmwareIdentity &firmware)
+    Fleet(const QString &verb, const QStringList &arguments, const CliOptions &options, QByteArray snapshot,
+          const std::string &sha256, FleetReporter &reporter, RecordFiles &records, const FirmwareIdentity &firmware)
         // Every value is joined to its option: no option's value is taken for the file.
         : verb_(verb)
         , childArguments_(ChildArguments(QStringList{QString()} + arguments, {}))
@@ -101,7 +102,7 @@ void Fleet::StartNext()
     while (!signal_ && running_ < jobs_ && next_ < boards_.size()) {
         if (records_.Lost()) { // a board flashed now would go unrecorded
             while (next_ < boards_.size())
-                End(next_++, "failed", Code(ExitStatus::RecordLost), NOT_RECORDED);
+                End(next_++, ResultWord::Failed, Code(ExitStatus::RecordLost), NOT_RECORDED);
             break;
         }
         Start(next_++);
@@ -119,8 +120,8 @@ void Fleet::Start(int i)
     ++running_;
     // The fleet's options first: after a "--" in the user's arguments they would be files.
     children_[std::size_t(i)]->Start(QCoreApplication::applicationFilePath(),
-                                     QStringList{verb_, "--no-config", "--json", "--quiet", "--ip", b.address.ip, "--port",
-                                                 QString::number(b.address.port), "--sha256", sha256_}
+                                     QStringList{verb_, "--no-config", "--json", "--quiet", "--ip", b.address.ip,
+                                                 "--port", QString::number(b.address.port), "--sha256", sha256_}
                                          + childArguments_,
                                      snapshot_);
 }
@@ -130,7 +131,7 @@ void Fleet::Event(int i, const QJsonObject &event)
     FleetBoard &b = boards_[i];
     const double before = b.percent;
     const bool ended = b.Apply(event, Now(), options_.compare || options_.skipCurrent);
-    if (ended && children_[std::size_t(i)]->StoppedFor() && b.result == "interrupted") {
+    if (ended && children_[std::size_t(i)]->StoppedFor() && b.result == ResultWord::Interrupted) {
         // Stopped by the fleet: its status is the fleet's, and the warning is the fleet's.
         b.status = 128 + signal_;
         b.reason = PARTLY_PROGRAMMED;
@@ -166,7 +167,7 @@ void Fleet::Exited(int i, const ChildExit &exit)
 void Fleet::FailedToStart(int i, const QString &reason)
 {
     --running_;
-    End(i, "failed", Code(ExitStatus::NoBoard), reason);
+    End(i, ResultWord::Failed, Code(ExitStatus::NoBoard), reason);
     StartNext();
 }
 
@@ -187,7 +188,7 @@ void Fleet::Stop(int signal)
     signal_ = signal;
     for (int i = 0; i < boards_.size(); ++i) {
         if (i >= next_)
-            End(i, "interrupted", 128 + signal, "not started: its flash is untouched");
+            End(i, ResultWord::Interrupted, 128 + signal, "not started: its flash is untouched");
     }
     next_ = boards_.size();
     StopJobs(children_, signal, false, &loop_);

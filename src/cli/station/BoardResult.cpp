@@ -2,16 +2,17 @@
 
 #include "EventNames.h"
 #include "FleetBoard.h"
+#include "ResultWord.h"
 
 #include <algorithm>
 
 ResultKind KindOf(const QString &result)
 {
-    if (result == EventName::Verified || result == EventName::Upgraded || result == EventName::Jumped)
+    if (result == ResultWord::Verified || result == ResultWord::Upgraded || result == ResultWord::Jumped)
         return ResultKind::Upgraded;
-    if (result == EventName::Unchanged)
+    if (result == ResultWord::Unchanged)
         return ResultKind::Unchanged;
-    if (result == EventName::Interrupted)
+    if (result == ResultWord::Interrupted)
         return ResultKind::Interrupted;
     return ResultKind::Failed;
 }

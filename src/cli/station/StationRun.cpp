@@ -13,6 +13,7 @@
 #include "NeighbourTable.h"
 #include "RecordFiles.h"
 #include "Reporter.h"
+#include "ResultWord.h"
 #include "RunOutcome.h"
 #include "SlotLocks.h"
 #include "SlotPoller.h"
@@ -162,7 +163,7 @@ void Station::Event(int i, const QJsonObject &event)
     reporter_.Event(b, event);
     if (!ended)
         return;
-    if (jobs_[std::size_t(i)]->StoppedFor() && b.result == EventName::Interrupted) {
+    if (jobs_[std::size_t(i)]->StoppedFor() && b.result == ResultWord::Interrupted) {
         // Stopped by the station: its status is the station's, and the warning is its own.
         b.status = 128 + signal_;
         b.reason = PARTLY_PROGRAMMED;
@@ -183,7 +184,7 @@ void Station::Exited(int i, const ChildExit &exit)
 void Station::FailedToStart(int i, const QString &reason)
 {
     StationSlot &slot = slots_[std::size_t(i)];
-    slot.board.End(EventName::Failed, Code(ExitStatus::NoBoard), reason, Now());
+    slot.board.End(ResultWord::Failed, Code(ExitStatus::NoBoard), reason, Now());
     Ended(i);
     JobOver(i);
 }
@@ -274,8 +275,8 @@ int Station::Run(std::string &error)
     // that a service manager does not count the shift's end as a failure; the boards that
     // failed in it are in their records. A lost record is still one (a hang-up is no such end).
     const bool shiftEnd = !stoppedBoards_ && (signal_ == SIGTERM || signal_ == SIGINT);
-    const int status = shiftEnd ? (records_.Lost() ? Code(ExitStatus::RecordLost) : 0)
-                                : tally_.Status(signal_, records_.Lost());
+    const int status =
+        shiftEnd ? (records_.Lost() ? Code(ExitStatus::RecordLost) : 0) : tally_.Status(signal_, records_.Lost());
     reporter_.Summary(slots_, tally_, status, Seconds(), Now());
     return status;
 }
