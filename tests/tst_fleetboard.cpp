@@ -413,6 +413,7 @@ void tst_FleetBoard::toldAsByJson()
     run.Stop(SIGTERM);
     run.OnEvent(Ended(Run::Phase::Verifying, Outcome::Verified, FILE_CRC, true).event.value());
     AGREE("after the end");
+#undef AGREE
     QVERIFY(out.NewLines().isEmpty());
 
     QCOMPARE(byCalls.result, result);
