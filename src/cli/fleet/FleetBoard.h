@@ -13,6 +13,7 @@
 // "retrying" (another attempt starts) and one final event, the one with a "status"
 // (upgraded, verified, jumped, unchanged, failed, matches, differs, interrupted and any
 // the child may add later). Other events are informational.
+// A board run in this process is told the same by its reporter calls (FleetBoardReporter).
 struct FleetBoard
 {
     enum class Stage { Waiting, Connecting, Erasing, Programming, Verifying, Comparing, Done };
