@@ -68,7 +68,10 @@ QString Hex32(quint64 value)
 
 QString Ranges(const CrcPlan &plan)
 {
-    QStringList parts{QString("whole %1+%2 crc %3").arg(Hex32(plan.whole.start)).arg(plan.whole.length).arg(plan.whole.crc, 4, 16, QChar('0'))};
+    QStringList parts{QString("whole %1+%2 crc %3")
+                          .arg(Hex32(plan.whole.start))
+                          .arg(plan.whole.length)
+                          .arg(plan.whole.crc, 4, 16, QChar('0'))};
     for (const FlashRange &s : plan.slices)
         parts << QString("%1+%2 crc %3").arg(Hex32(s.start)).arg(s.length).arg(s.crc, 4, 16, QChar('0'));
     return parts.join(", ");
@@ -181,12 +184,13 @@ void tst_Serial::boardImage_data()
     QTest::newRow("the last bytes of the flash, 8 bytes")
         << p << "0x9D4FFFF8" << 8 << quint64(0x8877665544332211ull) << 0 << 2;
     QTest::newRow("one byte") << p << "0x9D000105" << 1 << quint64(0xFF) << 1 << 0;
-    QTest::newRow("eight bytes across two records") << p << "0x9D00011C" << 8 << quint64(0xF1E2D3C4B5A69788ull) << 2 << 0;
+    QTest::newRow("eight bytes across two records")
+        << p << "0x9D00011C" << 8 << quint64(0xF1E2D3C4B5A69788ull) << 2 << 0;
     QTest::newRow("eight zero bytes") << p << "0x9D000140" << 8 << quint64(0) << 1 << 0;
     QTest::newRow("device addresses: inside a record") << d << "0x9D000288" << 4 << quint64(0xCAFEF00D) << 1 << 0;
     QTest::newRow("device addresses: in the gap") << d << "0x1D000200" << 3 << quint64(0xABCDEF) << 0 << 1;
-    QTest::newRow("device addresses: in another 64 KiB") << d << "0x9D4F0000" << 8 << quint64(0x0102030405060708ull)
-                                                         << 0 << 2;
+    QTest::newRow("device addresses: in another 64 KiB")
+        << d << "0x9D4F0000" << 8 << quint64(0x0102030405060708ull) << 0 << 2;
 }
 
 void tst_Serial::boardImage()
@@ -204,9 +208,8 @@ void tst_Serial::boardImage()
     const std::string refused = ReadSerialPlacement(at.toStdString(), std::to_string(bytes), placement);
     QVERIFY2(refused.empty(), refused.c_str());
     std::string error;
-    const std::optional<SerialImage> made =
-        SerialImage::Make(std::string_view(file.constData(), std::size_t(file.size())), "fw", placement,
-                          DEFAULT_CRC_SLICES, error);
+    const std::optional<SerialImage> made = SerialImage::Make(
+        std::string_view(file.constData(), std::size_t(file.size())), "fw", placement, DEFAULT_CRC_SLICES, error);
     QVERIFY2(made, error.c_str());
     QCOMPARE(int(made->ChangedRecords()), changed);
     QCOMPARE(int(made->AddedRecords()), added);
@@ -268,26 +271,45 @@ void tst_Serial::refusedPlacement_data()
     const QString notInFlash = ": not in the application flash (0x9D000000-0x9D4FFFFF, or 0x1D000000-0x1D4FFFFF as HEX "
                                "files write it)";
     QTest::newRow("past the flash") << "0x9D500000" << QString() << "--serial-at 0x9D500000" + notInFlash;
-    QTest::newRow("before the flash") << "0x9CFFFFFF" << "1" << "--serial-at 0x9CFFFFFF" + notInFlash;
-    QTest::newRow("the uncached segment") << "0xBD000000" << "4" << "--serial-at 0xBD000000" + notInFlash;
-    QTest::newRow("physical, past the flash") << "0x1D500000" << "4" << "--serial-at 0x1D500000" + notInFlash;
+    QTest::newRow("before the flash") << "0x9CFFFFFF"
+                                      << "1"
+                                      << "--serial-at 0x9CFFFFFF" + notInFlash;
+    QTest::newRow("the uncached segment") << "0xBD000000"
+                                          << "4"
+                                          << "--serial-at 0xBD000000" + notInFlash;
+    QTest::newRow("physical, past the flash") << "0x1D500000"
+                                              << "4"
+                                              << "--serial-at 0x1D500000" + notInFlash;
     QTest::newRow("straddling the flash's end")
         << "0x9D4FFFFE" << QString()
         << "--serial-at 0x9D4FFFFE: 4 bytes from there (--serial-bytes 4) run past the end of the application flash "
            "at 0x9D4FFFFF";
     QTest::newRow("8 bytes straddling the end, physical")
-        << "0x1D4FFFF9" << "8"
+        << "0x1D4FFFF9"
+        << "8"
         << "--serial-at 0x1D4FFFF9: 8 bytes from there (--serial-bytes 8) run past the end of the application flash "
            "at 0x9D4FFFFF";
-    QTest::newRow("no 0x") << "9D000000" << "4" << "--serial-at 9D000000: not an address (hexadecimal with 0x, or decimal)";
-    QTest::newRow("nine hex digits") << "0x09D000000" << "4"
+    QTest::newRow("no 0x") << "9D000000"
+                           << "4"
+                           << "--serial-at 9D000000: not an address (hexadecimal with 0x, or decimal)";
+    QTest::newRow("nine hex digits") << "0x09D000000"
+                                     << "4"
                                      << "--serial-at 0x09D000000: not an address (hexadecimal with 0x, or decimal)";
-    QTest::newRow("white space") << " 0x9D000000" << "4"
+    QTest::newRow("white space") << " 0x9D000000"
+                                 << "4"
                                  << "--serial-at  0x9D000000: not an address (hexadecimal with 0x, or decimal)";
-    QTest::newRow("N = 0") << "0x9D000000" << "0" << "--serial-bytes 0: not a number of bytes from 1 to 8";
-    QTest::newRow("N = 9") << "0x9D000000" << "9" << "--serial-bytes 9: not a number of bytes from 1 to 8";
-    QTest::newRow("N not a number") << "0x9D000000" << "four" << "--serial-bytes four: not a number of bytes from 1 to 8";
-    QTest::newRow("N empty") << "0x9D000000" << "" << "--serial-bytes : not a number of bytes from 1 to 8";
+    QTest::newRow("N = 0") << "0x9D000000"
+                           << "0"
+                           << "--serial-bytes 0: not a number of bytes from 1 to 8";
+    QTest::newRow("N = 9") << "0x9D000000"
+                           << "9"
+                           << "--serial-bytes 9: not a number of bytes from 1 to 8";
+    QTest::newRow("N not a number") << "0x9D000000"
+                                    << "four"
+                                    << "--serial-bytes four: not a number of bytes from 1 to 8";
+    QTest::newRow("N empty") << "0x9D000000"
+                             << ""
+                             << "--serial-bytes : not a number of bytes from 1 to 8";
 }
 
 void tst_Serial::refusedPlacement()
@@ -297,9 +319,8 @@ void tst_Serial::refusedPlacement()
     QFETCH(QString, message);
     const std::string given = bytes.toStdString();
     SerialPlacement placement{0x9D001234, 3};
-    const std::string error = ReadSerialPlacement(at.toStdString(),
-                                                  bytes.isNull() ? std::nullopt : std::optional<std::string_view>(given),
-                                                  placement);
+    const std::string error = ReadSerialPlacement(
+        at.toStdString(), bytes.isNull() ? std::nullopt : std::optional<std::string_view>(given), placement);
     QCOMPARE(QString::fromStdString(error), message);
     QCOMPARE(placement.address, quint32(0x9D001234));
     QCOMPARE(placement.bytes, 3u);
@@ -312,9 +333,11 @@ void tst_Serial::refusedSerial_data()
     QTest::addColumn<QString>("message"); // empty: it fits
 
     QTest::newRow("1 byte: 255 fits") << 1 << quint64(255) << QString();
-    QTest::newRow("1 byte: 256") << 1 << quint64(256) << "serial 256 does not fit in 1 bytes (--serial-bytes 1: at most 255)";
-    QTest::newRow("4 bytes: 2^32") << 4 << quint64(0x100000000ull)
-                                   << "serial 4294967296 does not fit in 4 bytes (--serial-bytes 4: at most 4294967295)";
+    QTest::newRow("1 byte: 256") << 1 << quint64(256)
+                                 << "serial 256 does not fit in 1 bytes (--serial-bytes 1: at most 255)";
+    QTest::newRow("4 bytes: 2^32")
+        << 4 << quint64(0x100000000ull)
+        << "serial 4294967296 does not fit in 4 bytes (--serial-bytes 4: at most 4294967295)";
     QTest::newRow("7 bytes: 2^56") << 7 << quint64(1ull << 56)
                                    << "serial 72057594037927936 does not fit in 7 bytes (--serial-bytes 7: at most "
                                       "72057594037927935)";
@@ -329,9 +352,8 @@ void tst_Serial::refusedSerial()
     const QByteArray file = ReadAll(fixtures["physical, LF"]);
     const SerialPlacement placement{0x9D000100, unsigned(bytes)};
     std::string error;
-    const std::optional<SerialImage> made =
-        SerialImage::Make(std::string_view(file.constData(), std::size_t(file.size())), "fw", placement,
-                          DEFAULT_CRC_SLICES, error);
+    const std::optional<SerialImage> made = SerialImage::Make(
+        std::string_view(file.constData(), std::size_t(file.size())), "fw", placement, DEFAULT_CRC_SLICES, error);
     QVERIFY2(made, error.c_str());
     QCOMPARE(QString::fromStdString(SerialFitError(placement, serial)), message);
     const std::optional<FileBytes> text = made->Text(serial, error);

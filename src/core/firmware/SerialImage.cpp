@@ -27,7 +27,8 @@ struct RecordLine
 };
 
 // Calls fn(line) for every record of a text that PrepareHexText accepted, in order.
-template <class Fn> void ForEachRecord(std::string_view text, Fn fn)
+template <class Fn>
+void ForEachRecord(std::string_view text, Fn fn)
 {
     unsigned char bytes[MAX_RECORD_BYTES];
     AddressBase base;
@@ -67,7 +68,7 @@ struct Piece
     unsigned first = 0;
     unsigned count = 0;
     std::uint32_t device = 0;
-    bool placed = false;          // beside a record whose base reaches it
+    bool placed = false;            // beside a record whose base reaches it
     std::uint64_t distance = ~0ull; // from that record, in addresses
     std::size_t at = 0;
     std::uint16_t offset = 0;
@@ -267,9 +268,9 @@ void SerialImage::Render(const unsigned char *serial, char *out) const
         w += insert.at - pos;
         pos = insert.at;
         for (const NewRecord &record : insert.records) {
-            w = record.type == 0x04 ? WriteHexRecord(w, 0x04, 0, record.upper, 2, LowerCase)
-                                    : WriteHexRecord(w, 0x00, record.offset, serial + record.first, record.count,
-                                                     LowerCase);
+            w = record.type == 0x04
+                    ? WriteHexRecord(w, 0x04, 0, record.upper, 2, LowerCase)
+                    : WriteHexRecord(w, 0x00, record.offset, serial + record.first, record.count, LowerCase);
             std::memcpy(w, LineEnd.data(), LineEnd.size());
             w += LineEnd.size();
         }
@@ -288,11 +289,14 @@ void SerialImage::Render(const unsigned char *serial, char *out) const
 
 namespace {
 
-// The serial's bytes, least significant first.
-void SerialBytes(std::uint64_t serial, unsigned char (&bytes)[MAX_SERIAL_BYTES])
+// The serial's bytes, least significant first; false with the reason when it does not fit.
+bool SerialBytes(const SerialPlacement &place, std::uint64_t serial, unsigned char (&bytes)[MAX_SERIAL_BYTES],
+                 std::string &error)
 {
+    error = SerialFitError(place, serial);
     for (unsigned i = 0; i < MAX_SERIAL_BYTES; ++i)
         bytes[i] = static_cast<unsigned char>(serial >> (8 * i));
+    return error.empty();
 }
 
 // How the CRC of `range` moves when the serial's bytes there go from 0 to `bytes`.
@@ -310,11 +314,9 @@ std::uint16_t CrcChange(const FlashRange &range, const SerialPlacement &place, c
 
 std::optional<FileBytes> SerialImage::Text(std::uint64_t serial, std::string &error) const
 {
-    error = SerialFitError(Place, serial);
-    if (!error.empty())
-        return std::nullopt;
     unsigned char bytes[MAX_SERIAL_BYTES];
-    SerialBytes(serial, bytes);
+    if (!SerialBytes(Place, serial, bytes, error))
+        return std::nullopt;
     FileBytes text;
     text.Data.reset(new char[BoardSize]);
     text.Size = BoardSize;
@@ -324,11 +326,9 @@ std::optional<FileBytes> SerialImage::Text(std::uint64_t serial, std::string &er
 
 std::optional<CrcPlan> SerialImage::Plan(std::uint64_t serial, std::string &error) const
 {
-    error = SerialFitError(Place, serial);
-    if (!error.empty())
-        return std::nullopt;
     unsigned char bytes[MAX_SERIAL_BYTES];
-    SerialBytes(serial, bytes);
+    if (!SerialBytes(Place, serial, bytes, error))
+        return std::nullopt;
     CrcPlan plan = Base;
     plan.whole.crc ^= CrcChange(plan.whole, Place, bytes);
     for (FlashRange &slice : plan.slices)

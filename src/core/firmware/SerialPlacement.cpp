@@ -10,9 +10,10 @@ constexpr std::uint32_t FLASH_IMAGE_END = FLASH_IMAGE_BASE + FLASH_IMAGE_SIZE;
 
 std::string NotInFlash(const std::string &at)
 {
-    return Format("--serial-at %s: not in the application flash (0x%08X-0x%08X, or 0x%08X-0x%08X as HEX files write it)",
-                  at.c_str(), FLASH_IMAGE_BASE, FLASH_IMAGE_END - 1, FLASH_IMAGE_BASE & 0x7FFFFFFFu,
-                  (FLASH_IMAGE_END - 1) & 0x7FFFFFFFu);
+    return Format(
+        "--serial-at %s: not in the application flash (0x%08X-0x%08X, or 0x%08X-0x%08X as HEX files write it)",
+        at.c_str(), FLASH_IMAGE_BASE, FLASH_IMAGE_END - 1, FLASH_IMAGE_BASE & 0x7FFFFFFFu,
+        (FLASH_IMAGE_END - 1) & 0x7FFFFFFFu);
 }
 
 // Why the placement cannot be, with the address as the user wrote it.
@@ -32,8 +33,7 @@ std::string PlacementError(const std::string &at, std::uint32_t address, unsigne
 
 } // namespace
 
-std::string ReadSerialPlacement(std::string_view at, std::optional<std::string_view> bytes,
-                                SerialPlacement &placement)
+std::string ReadSerialPlacement(std::string_view at, std::optional<std::string_view> bytes, SerialPlacement &placement)
 {
     const std::optional<std::uint64_t> address = ParseUnsignedText(at, 0xFFFFFFFFu);
     if (!address)
@@ -42,7 +42,8 @@ std::string ReadSerialPlacement(std::string_view at, std::optional<std::string_v
     if (bytes) {
         const std::optional<std::uint64_t> n = ParseBoundedNumber(*bytes, 1, MAX_SERIAL_BYTES);
         if (!n)
-            return "--serial-bytes " + std::string(*bytes) + Format(": not a number of bytes from 1 to %u", MAX_SERIAL_BYTES);
+            return "--serial-bytes " + std::string(*bytes)
+                   + Format(": not a number of bytes from 1 to %u", MAX_SERIAL_BYTES);
         count = unsigned(*n);
     }
     const std::string wrong = PlacementError(std::string(at), std::uint32_t(*address), count);

@@ -21,8 +21,7 @@ struct SerialPlacement
 // the physical 0x1D...... as well as the device's 0x9D...... Checked once a run, before
 // anything is sent. Empty with `placement` set when good; otherwise the reason, naming
 // the option, and `placement` untouched.
-std::string ReadSerialPlacement(std::string_view at, std::optional<std::string_view> bytes,
-                                SerialPlacement &placement);
+std::string ReadSerialPlacement(std::string_view at, std::optional<std::string_view> bytes, SerialPlacement &placement);
 
 // The same check for a placement already in numbers: empty when it is one that
 // ReadSerialPlacement would give.
