@@ -38,13 +38,15 @@ FileBytes Bytes(const QByteArray &text)
     return bytes;
 }
 
-// A text loaded as the engine loads a file: its image, figures and CRC plan.
+// A text loaded as the engine loads a file: the image of its range, its figures, its
+// CRC plan and the records it hands out.
 struct Loaded
 {
     std::string error;
     QByteArray image;
     FlashFigures figures;
     CrcPlan plan;
+    QList<QByteArray> records;
 };
 
 Loaded Load(const QByteArray &text)
@@ -57,7 +59,13 @@ Loaded Load(const QByteArray &text)
     }
     loaded.figures = hex->Figures();
     loaded.plan = FileCrcPlan(*hex, DEFAULT_CRC_SLICES);
-    loaded.image = QByteArray(reinterpret_cast<const char *>(VirtualFlash), int(FLASH_IMAGE_SIZE));
+    // Outside the range the image is erased: no data record reaches there.
+    loaded.image = QByteArray(reinterpret_cast<const char *>(VirtualFlash) + (loaded.figures.Start - FLASH_IMAGE_BASE),
+                              int(loaded.figures.Length));
+    hex->ResetHexFilePointer();
+    char record[HEX_LINE_BUFFER];
+    for (USHORT n; (n = hex->GetNextHexRecord(record, sizeof record)) > 0;)
+        loaded.records << QByteArray(record, n);
     return loaded;
 }
 
@@ -176,6 +184,8 @@ void tst_Serial::boardImage_data()
     QTest::newRow("a decimal address") << p << "2634023172" << 2 << quint64(0xBEEF) << 1 << 0;
     QTest::newRow("in a gap inside the range") << p << "0x9D000240" << 4 << quint64(0x01020304) << 0 << 1;
     QTest::newRow("half in a record, half in the gap") << p << "0x9D0001FE" << 4 << quint64(0x99AABBCC) << 1 << 1;
+    QTest::newRow("half in the gap, half in the record after it")
+        << p << "0x9D00027E" << 4 << quint64(0x5A6B7C8D) << 1 << 1;
     QTest::newRow("before the range") << p << "0x9D000010" << 4 << quint64(0x0A0B0C0D) << 0 << 1;
     QTest::newRow("after the range, one byte") << p << "0x9D000301" << 1 << quint64(0x7E) << 0 << 1;
     QTest::newRow("after the range, all erased bytes") << p << "0x9D000400" << 4 << quint64(0xFFFFFFFF) << 0 << 1;
@@ -211,6 +221,8 @@ void tst_Serial::boardImage()
     const std::optional<SerialImage> made = SerialImage::Make(
         std::string_view(file.constData(), std::size_t(file.size())), "fw", placement, DEFAULT_CRC_SLICES, error);
     QVERIFY2(made, error.c_str());
+    const Loaded original = Load(file);
+    QVERIFY2(original.error.empty(), original.error.c_str());
     QCOMPARE(int(made->ChangedRecords()), changed);
     QCOMPARE(int(made->AddedRecords()), added);
 
@@ -238,9 +250,9 @@ void tst_Serial::boardImage()
         QVERIFY2(expected.error.empty(), expected.error.c_str());
         const Loaded got = Load(board);
         QVERIFY2(got.error.empty(), got.error.c_str());
-        QVERIFY2(got.image == expected.image, "the flash images differ");
         QCOMPARE(got.figures.Start, expected.figures.Start);
         QCOMPARE(got.figures.Length, expected.figures.Length);
+        QVERIFY2(got.image == expected.image, "the flash images differ");
         QCOMPARE(got.figures.Crc, expected.figures.Crc);
         QCOMPARE(got.figures.DataBytes, expected.figures.DataBytes);
 
@@ -252,11 +264,42 @@ void tst_Serial::boardImage()
         QCOMPARE(made->Figures().Length, expected.figures.Length);
         QCOMPARE(made->Figures().Records, got.figures.Records);
 
+        // The records handed out: the file's, except those the image names as its own.
+        const QList<QByteArray> &fileRecords = original.records;
+        const QList<QByteArray> &boardRecords = got.records;
+        const std::vector<SerialImage::OwnRecord> own = made->OwnRecords();
+        QCOMPARE(int(own.size()), changed + added);
+        QCOMPARE(boardRecords.size(), fileRecords.size() + added);
+        auto next = own.begin();
+        int from = 0;
+        for (int i = 0; i < boardRecords.size(); ++i) {
+            const bool isOwn = next != own.end() && int(next->index) == i;
+            const bool isAdded = isOwn && next->added;
+            if (isOwn)
+                ++next;
+            if (isAdded)
+                continue;
+            const QByteArray &mine = boardRecords[i];
+            const QByteArray &theirs = fileRecords.value(from++);
+            if (isOwn)
+                QVERIFY2(mine.size() == theirs.size() && mine.left(4) == theirs.left(4),
+                         qPrintable(QString("record %1 is not the file's record with other data").arg(i)));
+            else
+                QVERIFY2(mine == theirs, qPrintable(QString("record %1 is not the file's").arg(i)));
+        }
+        QVERIFY(next == own.end());
+        QCOMPARE(from, fileRecords.size());
+
         int changedLines = 0, addedLines = 0;
         QString why;
         QVERIFY2(Align(file, board, changedLines, addedLines, why), qPrintable(why));
         QCOMPARE(changedLines, changed);
         QCOMPARE(addedLines, added);
+        // New address records write addresses as the file does (physical or device).
+        for (const QByteArray &record : boardRecords) {
+            if (record.at(3) == 0x04)
+                QCOMPARE(bool(record.at(4) & 0x80), !fixture.startsWith("physical"));
+        }
         // New lines end as the file's do.
         QCOMPARE(board.count("\r\n"), file.count("\r\n") == 0 ? 0 : board.count('\n'));
     }

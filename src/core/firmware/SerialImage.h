@@ -2,6 +2,7 @@
 
 #include "FileSnapshot.h"
 #include "FlashCoverage.h"
+#include "SerialLayout.h"
 #include "SerialPlacement.h"
 #include "Verification.h"
 
@@ -22,7 +23,8 @@
 // Made once a run from the file and the placement, then asked per board: the records
 // to change, where new ones go, the board image's range and its CRCs are worked out
 // here, so that a board costs a copy of the text (Text) and a few CRCs of at most
-// eight bytes (Plan), never a pass over the image.
+// eight bytes (Plan), never a pass over the image. Everything after Make only reads
+// what Make left: any number of threads may ask at once.
 class SerialImage
 {
 public:
@@ -47,46 +49,27 @@ public:
     const SerialPlacement &Placement() const { return Place; }
     // Records of the file with serial bytes in them, and records the board's text has
     // that the file has not.
-    std::size_t ChangedRecords() const { return Patches.size(); }
+    std::size_t ChangedRecords() const { return Layout.patches.size(); }
     std::size_t AddedRecords() const;
+    // The board's records (counted as the hand-out counts them, 0 the first) that are
+    // not the file's, in order: those `added`, and the file's with serial bytes. Each
+    // other record is the file's, byte for byte: the frames a board shares with the file.
+    struct OwnRecord
+    {
+        std::size_t index = 0;
+        bool added = false;
+    };
+    std::vector<OwnRecord> OwnRecords() const;
 
 private:
-    // A data record of the file that holds serial bytes.
-    struct Patch
-    {
-        std::size_t outAt = 0;               // where its ':' lands in the board's text
-        std::vector<unsigned char> record;   // its binary record
-        std::vector<std::uint8_t> dataIndex; // of each serial byte it holds, in `serial`
-        std::vector<std::uint8_t> serialIndex;
-        bool lowerCase = false;
-    };
-    // A record the board's text has and the file has not: an extended linear address
-    // record, or a data record of serial bytes [first, first + count).
-    struct NewRecord
-    {
-        unsigned type = 0;
-        std::uint16_t offset = 0;
-        unsigned char upper[2] = {0, 0}; // an address record's data
-        unsigned first = 0;
-        unsigned count = 0;
-    };
-    // New records, in order, before the file's byte `at`.
-    struct Insert
-    {
-        std::size_t at = 0;
-        std::vector<NewRecord> records;
-    };
-
     SerialImage() = default;
-    std::size_t InsertChars(const Insert &insert) const;
+    std::size_t InsertChars(const SerialInsert &insert) const;
     void Render(const unsigned char *serial, char *out) const;
 
     std::string File;
     SerialPlacement Place;
-    std::vector<Patch> Patches;
-    std::vector<Insert> Inserts; // by `at`
-    std::string LineEnd = "\n";
-    bool LowerCase = false;
+    SerialLayout Layout;
+    std::vector<std::size_t> PatchAt; // where each patched record's ':' lands in the board's text
     std::size_t BoardSize = 0;
     FlashFigures Shared;
     CrcPlan Base; // of serial 0
