@@ -56,7 +56,7 @@ std::optional<SerialImage> SerialImage::Make(std::string_view text, const std::s
     }
 
     // Serial 0's image gives every board's range and figures; a board's CRCs differ from
-    // its CRCs only by the serial's bytes.
+    // serial 0's only by what its serial's bytes add.
     const unsigned char zeros[MAX_SERIAL_BYTES] = {};
     FileBytes reference;
     reference.Data.reset(new char[made.BoardSize]);

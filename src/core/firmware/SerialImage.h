@@ -31,8 +31,8 @@ public:
     // `text`: the HEX text as CHexManager loaded it (LoadedBytes(): for another format,
     // its converted records); `name` stands for it in errors; `slices` as FileCrcPlan
     // takes them. Nothing when the placement is refused (CheckSerialPlacement) or the
-    // text is not a valid HEX file, with the reason in `error`. Reads the text twice
-    // and builds two flash images of its own; no global state.
+    // text is not a valid HEX file, with the reason in `error`. Validates the text and
+    // the board's text for serial 0, each into a flash image of its own: no global state.
     static std::optional<SerialImage> Make(std::string_view text, const std::string &name,
                                            const SerialPlacement &placement, unsigned slices, std::string &error);
 
