@@ -79,6 +79,8 @@ private slots:
     void tableEntries();
     void tableCrcMatchesNibbleCrc_data();
     void tableCrcMatchesNibbleCrc();
+    void crcAfterZeros_data();
+    void crcAfterZeros();
 
     void commandFrames_data();
     void commandFrames();
@@ -158,6 +160,28 @@ void tst_Codec::tableCrcMatchesNibbleCrc()
                                      .arg(expected, 4, 16, QChar('0'))));
         }
     }
+}
+
+void tst_Codec::crcAfterZeros_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("zeros");
+    QTest::newRow("no zeros") << bytes({0x31, 0x32, 0x33}) << 0;
+    QTest::newRow("one zero") << bytes({0x31, 0x32, 0x33}) << 1;
+    QTest::newRow("seven zeros after one byte") << bytes({0x80}) << 7;
+    QTest::newRow("two bytes, 255 zeros") << bytes({0xF7, 0x8D}) << 255;
+    QTest::newRow("the whole image of zeros after eight bytes")
+        << bytes({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}) << 0x500000;
+    QTest::newRow("an odd large count") << bytes({0xFF, 0x00, 0xA5}) << 1048573;
+}
+
+void tst_Codec::crcAfterZeros()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(int, zeros);
+    const QByteArray whole = head + QByteArray(zeros, '\0');
+    const std::uint16_t crc = TableCrc(head.constData(), std::size_t(head.size()));
+    QCOMPARE(CrcAfterZeros(crc, std::uint64_t(zeros)), TableCrc(whole.constData(), std::size_t(whole.size())));
 }
 
 void tst_Codec::tableEntries()

@@ -181,10 +181,7 @@ bool ReadTimings(const OptionValues &parser, CliOptions &options, QString &messa
 // The address of a raw binary's first byte: 0x and hexadecimal digits, or decimal digits.
 std::optional<std::uint32_t> ParseBase(const QString &text)
 {
-    static const QRegularExpression hex("^0[xX][0-9a-fA-F]{1,8}$");
-    if (hex.match(text).hasMatch())
-        return text.mid(2).toUInt(nullptr, 16);
-    const std::optional<std::uint64_t> value = ParseBoundedNumber(text.toStdString(), 0, 0xFFFFFFFFu);
+    const std::optional<std::uint64_t> value = ParseUnsignedText(text.toStdString(), 0xFFFFFFFFu);
     return value ? std::optional<std::uint32_t>(std::uint32_t(*value)) : std::nullopt;
 }
 

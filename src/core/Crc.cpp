@@ -64,3 +64,32 @@ std::uint16_t TableCrc(const std::uint8_t *data, std::size_t len)
         crc = static_cast<std::uint16_t>((crc << 8) ^ TABLES[0][((crc >> 8) ^ *p) & 0xFF]);
     return crc;
 }
+
+namespace {
+
+// a(x) * b(x) mod x^16 + 0x1021, the CRC's polynomial, over GF(2).
+std::uint16_t MultiplyMod(std::uint16_t a, std::uint16_t b)
+{
+    std::uint32_t r = 0;
+    for (int bit = 15; bit >= 0; --bit) {
+        r <<= 1;
+        if (r & 0x10000)
+            r ^= 0x11021;
+        if (b >> bit & 1)
+            r ^= a;
+    }
+    return static_cast<std::uint16_t>(r);
+}
+
+} // namespace
+
+std::uint16_t CrcAfterZeros(std::uint16_t crc, std::uint64_t zeros)
+{
+    // A zero byte multiplies the register by x^8; n of them by x^8n, taken by squaring.
+    std::uint16_t factor = 1;
+    for (std::uint16_t power = 0x100; zeros != 0; zeros >>= 1, power = MultiplyMod(power, power)) {
+        if (zeros & 1)
+            factor = MultiplyMod(factor, power);
+    }
+    return MultiplyMod(crc, factor);
+}

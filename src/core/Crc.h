@@ -16,3 +16,9 @@ inline std::uint16_t TableCrc(const char *data, std::size_t len)
 {
     return TableCrc(reinterpret_cast<const std::uint8_t *>(data), len);
 }
+
+// The CRC register `crc` after `zeros` more zero bytes: the CRC of a message that ends in
+// them, without reading them. The CRC is linear (no initial value, no final XOR), so a
+// change of a few bytes in a long range moves its CRC by the CRC of the change followed
+// by the rest of the range as zeros: a patched range costs its patch, not its length.
+std::uint16_t CrcAfterZeros(std::uint16_t crc, std::uint64_t zeros);

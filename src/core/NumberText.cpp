@@ -34,6 +34,31 @@ std::optional<std::uint64_t> ParseBoundedNumber(std::string_view text, std::uint
     return value;
 }
 
+std::optional<std::uint64_t> ParseUnsignedText(std::string_view text, std::uint64_t max)
+{
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+        return ParseBoundedNumber(text, 0, max);
+    std::size_t digits = 1;
+    for (std::uint64_t rest = max >> 4; rest != 0; rest >>= 4)
+        ++digits;
+    text.remove_prefix(2);
+    if (text.size() > digits)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value << 4 | unsigned(digit);
+    }
+    if (value > max)
+        return std::nullopt;
+    return value;
+}
+
 std::optional<double> ParseDecimalNumber(std::string_view text)
 {
     const std::size_t point = text.find('.');

@@ -7,25 +7,9 @@
 
 namespace {
 
-constexpr char DIGITS[] = "0123456789ABCDEF";
-
-// Writes one record (':', count, address, type, data, checksum, LF) at `out`; its end.
-char *WriteRecord(char *out, unsigned type, unsigned offset, const unsigned char *data, std::size_t n)
+char *WriteLine(char *out, unsigned type, unsigned offset, const unsigned char *data, std::size_t n)
 {
-    unsigned sum = 0;
-    const auto put = [&](unsigned byte) {
-        *out++ = DIGITS[byte >> 4];
-        *out++ = DIGITS[byte & 0xF];
-        sum += byte;
-    };
-    *out++ = ':';
-    put(unsigned(n));
-    put(offset >> 8);
-    put(offset & 0xFF);
-    put(type);
-    for (std::size_t i = 0; i < n; ++i)
-        put(data[i]);
-    put((0x100 - (sum & 0xFF)) & 0xFF);
+    out = WriteHexRecord(out, type, offset, data, n);
     *out++ = '\n';
     return out;
 }
@@ -36,6 +20,27 @@ constexpr std::size_t RecordChars(std::size_t dataBytes)
 }
 
 } // namespace
+
+char *WriteHexRecord(char *out, unsigned type, unsigned offset, const unsigned char *data, std::size_t n,
+                     bool lowerCase)
+{
+    const char *digits = lowerCase ? "0123456789abcdef" : "0123456789ABCDEF";
+    unsigned sum = 0;
+    const auto put = [&](unsigned byte) {
+        *out++ = digits[byte >> 4];
+        *out++ = digits[byte & 0xF];
+        sum += byte;
+    };
+    *out++ = ':';
+    put(unsigned(n));
+    put(offset >> 8);
+    put(offset & 0xFF);
+    put(type);
+    for (std::size_t i = 0; i < n; ++i)
+        put(data[i]);
+    put((0x100 - (sum & 0xFF)) & 0xFF);
+    return out;
+}
 
 FileBytes ToIntelHex(const FirmwareContent &content, std::size_t recordBytes)
 {
@@ -60,18 +65,18 @@ FileBytes ToIntelHex(const FirmwareContent &content, std::size_t recordBytes)
             if (!based || high != upper) {
                 const unsigned char base[2] = {static_cast<unsigned char>(high >> 8),
                                                static_cast<unsigned char>(high & 0xFF)};
-                out = WriteRecord(out, 0x04, 0, base, 2);
+                out = WriteLine(out, 0x04, 0, base, 2);
                 based = true;
                 upper = high;
             }
             const unsigned offset = unsigned(address & 0xFFFF);
             const std::size_t n = std::min({recordBytes, c.size - done, std::size_t(0x10000 - offset)});
-            out = WriteRecord(out, 0x00, offset, data + done, n);
+            out = WriteLine(out, 0x00, offset, data + done, n);
             done += n;
             address += n;
         }
     }
-    out = WriteRecord(out, 0x01, 0, nullptr, 0);
+    out = WriteLine(out, 0x01, 0, nullptr, 0);
     text.Size = std::size_t(out - text.Data.get());
     return text;
 }

@@ -13,6 +13,11 @@ struct FirmwareContent;
 // 16-byte boundary of the flash.
 constexpr std::size_t CONVERTED_RECORD_BYTES = 128;
 
+// Writes one record (':', byte count, address, type, data, checksum; no line end) of
+// n <= 255 data bytes at `out`, 11 + 2n characters; its end.
+char *WriteHexRecord(char *out, unsigned type, unsigned offset, const unsigned char *data, std::size_t n,
+                     bool lowerCase = false);
+
 // The content as the Intel HEX text the board takes: for each chunk in order an extended
 // linear address record (04) wherever the upper 16 address bits change, data records of
 // at most `recordBytes` (1..255) that never cross a 64 KiB boundary, and one end-of-file
