@@ -31,6 +31,20 @@ std::string Shown(char c)
 
 namespace {
 
+// Byte values of digit pairs by their two characters (the first in the high byte), -1
+// where either is not a hexadecimal digit: one look-up a byte where there were two.
+constexpr std::array<std::int16_t, 65536> MakeHexPairValues()
+{
+    std::array<std::int16_t, 65536> table{};
+    for (unsigned pair = 0; pair < table.size(); ++pair) {
+        const int hi = HEX_DIGIT_VALUES[pair >> 8];
+        const int lo = HEX_DIGIT_VALUES[pair & 0xFF];
+        table[pair] = static_cast<std::int16_t>(hi < 0 || lo < 0 ? -1 : hi * 16 + lo);
+    }
+    return table;
+}
+constexpr std::array<std::int16_t, 65536> HEX_PAIR_VALUES = MakeHexPairValues();
+
 constexpr std::size_t MAX_RECORD_BYTES = (MAX_RECORD_CHARS - 1) / 2;
 constexpr std::size_t MIN_RECORD_BYTES = 5;
 
@@ -58,11 +72,11 @@ std::string CheckRecord(const char *s, std::size_t len, unsigned char *bytes)
     const std::size_t count = (len - 1) / 2;
     int negative = s[0] == ':' && len % 2 == 1 ? 0 : -1;
     unsigned sum = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int hi = HexDigitValue(s[1 + 2 * i]);
-        const int lo = HexDigitValue(s[2 + 2 * i]);
-        negative |= hi | lo;
-        bytes[i] = static_cast<unsigned char>(hi * 16 + lo);
+    const auto *pairs = reinterpret_cast<const unsigned char *>(s + 1);
+    for (std::size_t i = 0; i < count; ++i, pairs += 2) {
+        const int value = HEX_PAIR_VALUES[std::size_t(pairs[0]) << 8 | pairs[1]];
+        negative |= value;
+        bytes[i] = static_cast<unsigned char>(value);
         sum += bytes[i];
     }
     if (negative < 0)
