@@ -100,6 +100,14 @@ USHORT crcOf(const QByteArray &data)
     return CalculateCrc(data.constData(), std::uint32_t(data.size()));
 }
 
+// The text through `scan` in pieces of `piece` bytes.
+HexScan::Outcome scanInPieces(HexScan &scan, const QByteArray &content, int piece)
+{
+    for (int at = 0; at < content.size(); at += piece)
+        scan.Feed(content.constData() + at, std::size_t(std::min(piece, int(content.size()) - at)));
+    return scan.Finish();
+}
+
 // "9D000000+32 9D000040+3": device address and length of each span.
 QString spansText(const std::vector<AddressRange> &spans)
 {
@@ -673,9 +681,7 @@ void tst_Hex::scanRefusesLikeTheLoad()
     }
     for (int piece : {1, 2, 7, 44, 4096}) {
         HexScan scan(name);
-        for (int at = 0; at < content.size(); at += piece)
-            scan.Feed(content.constData() + at, std::size_t(std::min(piece, int(content.size()) - at)));
-        QCOMPARE(int(scan.Finish()), int(HexScan::Outcome::Refused));
+        QCOMPARE(int(scanInPieces(scan, content, piece)), int(HexScan::Outcome::Refused));
         QCOMPARE(QString::fromStdString(scan.Error()), path + message);
     }
 }
@@ -732,10 +738,8 @@ void tst_Hex::scanCountsLikeTheLoad()
     const FlashFigures &loaded = hex.Figures();
     for (int piece : {1, 3, 44, 4096}) {
         HexScan scan("fw.hex");
-        for (int at = 0; at < content.size(); at += piece)
-            scan.Feed(content.constData() + at, std::size_t(std::min(piece, int(content.size()) - at)));
-        const HexScan::Outcome outcome = scan.Finish();
-        QCOMPARE(int(outcome), int(ordered ? HexScan::Outcome::Good : HexScan::Outcome::Unordered));
+        QCOMPARE(int(scanInPieces(scan, content, piece)),
+                 int(ordered ? HexScan::Outcome::Good : HexScan::Outcome::Unordered));
         if (!ordered)
             continue;
         const FlashFigures &f = scan.Figures();
