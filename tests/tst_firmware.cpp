@@ -11,6 +11,7 @@
 
 #include "ElfReader.h"
 #include "FirmwareContent.h"
+#include "FirmwareFile.h"
 #include "FirmwareLoad.h"
 #include "Hex.h"
 #include "SRecordReader.h"
@@ -135,6 +136,16 @@ QByteArray SRecordLine(char type, const QByteArray &body)
     return QByteArray("S") + type + (bytes + char(~sum & 0xFF)).toHex().toUpper() + "\n";
 }
 
+// An Intel HEX line with its checksum worked out: a data record at `address`.
+QByteArray HexDataLine(int address, const QByteArray &data)
+{
+    const QByteArray body = QByteArray(1, char(data.size())) + char(address >> 8) + char(address) + '\0' + data;
+    unsigned sum = 0;
+    for (char c : body)
+        sum += quint8(c);
+    return ':' + (body + char(-sum & 0xFF)).toHex().toUpper() + "\n";
+}
+
 } // namespace
 
 class tst_Firmware : public QObject
@@ -150,6 +161,8 @@ private slots:
     void rawBinaryFromObjcopy();
     void refused_data();
     void refused();
+    void checkLikeTheWholeLoad_data();
+    void checkLikeTheWholeLoad();
     void flashedOnABoard_data();
     void flashedOnABoard();
     void refusedBeforeAnythingIsSent_data();
@@ -377,6 +390,93 @@ void tst_Firmware::refused()
     QVERIFY2(QString::fromStdString(loaded.error).startsWith("fw"), loaded.error.c_str());
     QVERIFY2(QString::fromStdString(loaded.error).contains(reason), loaded.error.c_str());
     QVERIFY(!loaded.hex->IsLoaded());
+}
+
+// `check` reads a HEX file in pieces and anything else whole: either way the same
+// figures, digest and refusals as reading the file and loading it whole.
+void tst_Firmware::checkLikeTheWholeLoad_data()
+{
+    QTest::addColumn<QString>("source"); // a file made in initTestCase, or empty for `bytes`
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("format"); // forced, or empty
+    QTest::addColumn<QString>("digest"); // --sha256: "", "its" or "other"
+    QTest::addColumn<bool>("json");      // the digest taken for the figures
+
+    const QByteArray base = ":020000041D00DD\n", end = ":00000001FF\n";
+    const QByteArray a = FirmwareBytes(32, 3), b = FirmwareBytes(16, 4);
+    const QByteArray back = base + HexDataLine(0x40, a) + HexDataLine(0x00, b) + end;
+    // Past the first piece read: what follows the bad line is read all the same.
+    QByteArray badLine = base + HexDataLine(0x00, a) + ":10001000FF\n";
+    for (int at = 0x20; at < 0x10000; at += 16)
+        badLine += HexDataLine(at, b);
+    badLine += end;
+    QTest::newRow("objcopy's HEX") << "fw.hex" << QByteArray() << "" << "" << false;
+    QTest::newRow("srec_cat's HEX, JSON") << "fw-s37.hex" << QByteArray() << "" << "" << true;
+    QTest::newRow("srec_cat's HEX, its digest") << "fw-s37.hex" << QByteArray() << "" << "its" << false;
+    QTest::newRow("HEX, another digest") << "fw.hex" << QByteArray() << "" << "other" << true;
+    QTest::newRow("HEX forced") << "fw.hex" << QByteArray() << "hex" << "" << false;
+    QTest::newRow("HEX forced to be binary") << "fw.hex" << QByteArray() << "bin" << "" << false;
+    QTest::newRow("ELF, JSON") << "fw.elf" << QByteArray() << "" << "" << true;
+    QTest::newRow("S-records, its digest") << "fw.s37" << QByteArray() << "" << "its" << false;
+    QTest::newRow("HEX after blank lines") << "" << QByteArray("\n \r\n\t\n" + back) << "" << "" << false;
+    QTest::newRow("HEX whose records go back, JSON") << "" << back << "" << "" << true;
+    QTest::newRow("HEX with a bad line") << "" << badLine << "" << "" << true;
+    QTest::newRow("HEX with a bad line and another digest") << "" << badLine << "" << "other" << false;
+    QTest::newRow("HEX with a bad line, its digest") << "" << badLine << "" << "its" << false;
+    QTest::newRow("empty file") << "" << QByteArray() << "" << "" << true;
+}
+
+void tst_Firmware::checkLikeTheWholeLoad()
+{
+    QFETCH(QString, source);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, format);
+    QFETCH(QString, digest);
+    QFETCH(bool, json);
+
+    QString path = file(source);
+    if (source.isEmpty()) {
+        path = file("given.hex");
+        QVERIFY(WriteAll(path, bytes));
+    }
+    FormatChoice choice;
+    if (!format.isEmpty())
+        choice.forced = FormatByName(format.toStdString());
+    const QByteArray own = QCryptographicHash::hash(ReadAll(path), QCryptographicHash::Sha256).toHex();
+    const std::string expected = digest == "its" ? own.toStdString() : digest == "other" ? std::string(64, 'a') : "";
+    const std::string name = QFile::encodeName(path).toStdString();
+
+    CHexManager whole;
+    FirmwareSource read;
+    FirmwareFigures want;
+    std::string wantError;
+    const bool wantGood = ReadFirmware(name, expected, json, read, wantError)
+                          && ScanFirmware(whole, read, choice, want, wantError);
+
+    CHexManager hex;
+    FirmwareFigures got;
+    std::string error;
+    QCOMPARE(CheckFirmware(hex, name, expected, json, choice, got, error), wantGood);
+    QCOMPARE(QString::fromStdString(error), QString::fromStdString(wantError));
+    if (!wantGood)
+        return;
+    QCOMPARE(got.records, want.records);
+    QCOMPARE(got.dataRecords, want.dataRecords);
+    QCOMPARE(got.outsideRecords, want.outsideRecords);
+    QCOMPARE(got.fileBytes, want.fileBytes);
+    QCOMPARE(QString::fromStdString(got.sha256), QString::fromStdString(want.sha256));
+    QCOMPARE(got.sha256.empty(), !json && expected.empty());
+    QCOMPARE(int(got.origin.format), int(want.origin.format));
+    QCOMPARE(got.origin.segments.size(), want.origin.segments.size());
+    QCOMPARE(got.outside.size(), want.outside.size());
+    QCOMPARE(got.ranges.size(), want.ranges.size());
+    for (std::size_t i = 0; i < got.ranges.size(); ++i) {
+        QCOMPARE(got.ranges[i].start, want.ranges[i].start);
+        QCOMPARE(got.ranges[i].length, want.ranges[i].length);
+    }
+    QCOMPARE(got.crcStart, want.crcStart);
+    QCOMPARE(got.crcLength, want.crcLength);
+    QCOMPARE(got.crc, want.crc);
 }
 
 void tst_Firmware::flashedOnABoard_data()

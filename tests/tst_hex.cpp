@@ -1,6 +1,7 @@
 #include "Crc.h"
 #include "FileSnapshot.h"
 #include "Hex.h"
+#include "HexScan.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -99,6 +100,14 @@ USHORT crcOf(const QByteArray &data)
     return CalculateCrc(data.constData(), std::uint32_t(data.size()));
 }
 
+// The text through `scan` in pieces of `piece` bytes.
+HexScan::Outcome scanInPieces(HexScan &scan, const QByteArray &content, int piece)
+{
+    for (int at = 0; at < content.size(); at += piece)
+        scan.Feed(content.constData() + at, std::size_t(std::min(piece, int(content.size()) - at)));
+    return scan.Finish();
+}
+
 // "9D000000+32 9D000040+3": device address and length of each span.
 QString spansText(const std::vector<AddressRange> &spans)
 {
@@ -132,6 +141,10 @@ private slots:
 
     void refused_data();
     void refused();
+    void scanRefusesLikeTheLoad_data();
+    void scanRefusesLikeTheLoad();
+    void scanCountsLikeTheLoad_data();
+    void scanCountsLikeTheLoad();
 
     void producers_data();
     void producers();
@@ -537,6 +550,19 @@ void tst_Hex::refused_data()
                                     << ":1: not a hex digit ' ' at column 44";
     QTest::newRow("CR-only line ends") << "file" << lines({Data16, EofRecord}, "\r")
                                        << ":1: not a hex digit '\\x0D' at column 44";
+    QTest::newRow("bad digit in the last pair, second digit")
+        << "file" << lines({QByteArray(Data16).replace(42, 1, "g"), EofRecord}) << ":1: not a hex digit 'g' at column 43";
+    QTest::newRow("bad digit in the last pair, first digit")
+        << "file" << lines({QByteArray(Data16).replace(41, 1, "x"), EofRecord}) << ":1: not a hex digit 'x' at column 42";
+    QTest::newRow("odd number of digits on a last line without LF")
+        << "file" << QByteArray(Data16 + "\n:00000001F") << ":2: odd number of hex digits (9)";
+    QTest::newRow("checksum error on the last line, without LF")
+        << "file" << QByteArray(lines({LinearBase1D00, Data16}) + ":00000001FE") << ":3: checksum is 0xFE, expected 0xFF";
+    QTest::newRow("checksum error on the last line, CRLF")
+        << "file" << lines({LinearBase1D00, Data16, ":00000001FE"}, "\r\n") << ":3: checksum is 0xFE, expected 0xFF";
+    // Lower-case digits are read as the same values: the checksum is the record's own.
+    QTest::newRow("lower-case digits, checksum off by one")
+        << "file" << lines({Data16.toLower().chopped(2) + "79", EofRecord}) << ":1: checksum is 0x79, expected 0x78";
     QTest::newRow("byte count disagreeing")
         << "file" << lines({":0F000000000102030405060708090A0B0C0D0E0F79", EofRecord})
         << ":1: byte count 0x0F needs 20 bytes, the line has 21";
@@ -627,6 +653,107 @@ void tst_Hex::refused()
     // A good load afterwards clears the reason.
     QVERIFY(load(hex, dir.filePath("good.hex")));
     QCOMPARE(QString::fromStdString(hex.LastError()), QString());
+}
+
+// The pass in pieces refuses what the load refuses, in the same words, wherever the
+// pieces cut the lines (one character at a time included).
+void tst_Hex::scanRefusesLikeTheLoad_data()
+{
+    refused_data();
+}
+
+void tst_Hex::scanRefusesLikeTheLoad()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("bad.hex");
+    const std::string name = QFile::encodeName(path).toStdString();
+    if (kind == "missing") {
+        std::string error;
+        const auto nothing = [](const char *, std::size_t) { return true; };
+        QVERIFY(!ReadFilePieces(name.c_str(), CHexManager::MAX_FILE_BYTES, 64, nothing, error));
+        QCOMPARE(QString::fromStdString(name + ": " + error), path + message);
+        return;
+    }
+    for (int piece : {1, 2, 7, 44, 4096}) {
+        HexScan scan(name);
+        QCOMPARE(int(scanInPieces(scan, content, piece)), int(HexScan::Outcome::Refused));
+        QCOMPARE(QString::fromStdString(scan.Error()), path + message);
+    }
+}
+
+// The pass in pieces takes the CRC as the records come, without an image: for records
+// that ascend it has the load's figures, for records that go back it says so.
+void tst_Hex::scanCountsLikeTheLoad_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("ordered");
+
+    const QByteArray a = pattern(16, 0x01), b = pattern(16, 0x20), c = pattern(3, 0x40);
+    const QByteArray none;
+    QTest::newRow("ascending, a 0xFF gap, CRLF")
+        << lines({LinearBase1D00, record(0, 0x0000, a), record(0, 0x0020, b), EofRecord}, "\r\n") << true;
+    QTest::newRow("lower-case digits, blank lines, no LF at the end")
+        << QByteArray(lines({LinearBase1D00.toLower(), "", record(0, 0x0010, a).toLower(), "  ", "\r"})
+                      + EofRecord.toLower())
+        << true;
+    QTest::newRow("start rounded down, end moved by its low bits")
+        << lines({LinearBase1D00, record(0, 0x0001, c), record(0, 0x0005, c), EofRecord}) << true;
+    QTest::newRow("a record without data first, below the data")
+        << lines({LinearBase1D00, record(0, 0x0005, none), record(0, 0x0020, a), EofRecord}) << true;
+    QTest::newRow("a record without data within the bytes taken")
+        << lines({LinearBase1D00, record(0, 0x0010, a), record(0, 0x0012, none), record(0, 0x0020, b), EofRecord})
+        << true;
+    QTest::newRow("a record without data past the data moves the end")
+        << lines({LinearBase1D00, record(0, 0x0010, a), record(0, 0x0043, none), EofRecord}) << true;
+    QTest::newRow("across the image's start, records outside between")
+        << lines({linearBase(0x1CFF), record(0, 0xFFF8, b), linearBase(0x1FC0), record(0, 0x0000, a),
+                  LinearBase1D00, record(0, 0x0100, a), EofRecord})
+        << true;
+    QTest::newRow("across the image's end, clamped")
+        << lines({linearBase(0x1D4F), record(0, 0xFFF0, pattern(15, 5)), record(0, 0xFFFF, c), EofRecord}) << true;
+    QTest::newRow("far apart: a long 0xFF run")
+        << lines({LinearBase1D00, record(0, 0x0000, a), linearBase(0x1D3F), record(0, 0x1234, b), EofRecord}) << true;
+    QTest::newRow("a record going back")
+        << lines({LinearBase1D00, record(0, 0x0020, a), record(0, 0x0000, b), EofRecord}) << false;
+    QTest::newRow("a record overlapping the one before")
+        << lines({LinearBase1D00, record(0, 0x0000, a), record(0, 0x000F, c), EofRecord}) << false;
+    QTest::newRow("a record without data below the range's start")
+        << lines({LinearBase1D00, record(0, 0x0010, a), record(0, 0x0004, none), EofRecord}) << false;
+}
+
+void tst_Hex::scanCountsLikeTheLoad()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, ordered);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CHexManager hex;
+    QVERIFY2(load(hex, writeFile(dir, "fw.hex", content)), hex.LastError().c_str());
+    const FlashFigures &loaded = hex.Figures();
+    for (int piece : {1, 3, 44, 4096}) {
+        HexScan scan("fw.hex");
+        QCOMPARE(int(scanInPieces(scan, content, piece)),
+                 int(ordered ? HexScan::Outcome::Good : HexScan::Outcome::Unordered));
+        if (!ordered)
+            continue;
+        const FlashFigures &f = scan.Figures();
+        QCOMPARE(f.Records, loaded.Records);
+        QCOMPARE(f.DataRecords, loaded.DataRecords);
+        QCOMPARE(f.DataBytes, loaded.DataBytes);
+        QCOMPARE(f.UncoveredRecords, loaded.UncoveredRecords);
+        QCOMPARE(f.UncoveredBytes, loaded.UncoveredBytes);
+        QCOMPARE(spansText(f.Covered), spansText(loaded.Covered));
+        QCOMPARE(spansText(f.Uncovered), spansText(loaded.Uncovered));
+        QCOMPARE(f.Start, loaded.Start);
+        QCOMPARE(f.Length, loaded.Length);
+        QCOMPARE(f.Crc, loaded.Crc);
+    }
 }
 
 // Real producers, run at test time on generated bytes (68 KiB, so a second extended

@@ -49,9 +49,8 @@ constexpr Tables TABLES = MakeTables();
 
 } // namespace
 
-std::uint16_t TableCrc(const std::uint8_t *data, std::size_t len)
+std::uint16_t TableCrc(const std::uint8_t *data, std::size_t len, std::uint16_t crc)
 {
-    std::uint16_t crc = 0;
     const std::uint8_t *p = data;
     // The register is 16 bits: it meets the first two bytes of a step; the other six
     // enter as they are, each weighed by the zero bytes still to follow it.

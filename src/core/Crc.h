@@ -10,11 +10,13 @@ std::uint16_t CalculateCrc(const char *data, std::uint32_t len);
 
 // The same CRC as CalculateCrc, eight bytes a step through eight 256-entry tables, for
 // the large ranges (the whole image, a verification slice); frames keep CalculateCrc.
-std::uint16_t TableCrc(const std::uint8_t *data, std::size_t len);
+// `crc` is the register to go on from: the CRC of the bytes before these, so that a
+// range can be taken in pieces.
+std::uint16_t TableCrc(const std::uint8_t *data, std::size_t len, std::uint16_t crc = 0);
 
-inline std::uint16_t TableCrc(const char *data, std::size_t len)
+inline std::uint16_t TableCrc(const char *data, std::size_t len, std::uint16_t crc = 0)
 {
-    return TableCrc(reinterpret_cast<const std::uint8_t *>(data), len);
+    return TableCrc(reinterpret_cast<const std::uint8_t *>(data), len, crc);
 }
 
 // The CRC register `crc` after `zeros` more zero bytes: the CRC of a message that ends in

@@ -22,6 +22,21 @@ void Extend(std::vector<AddressRange> &spans, std::uint64_t start, std::uint64_t
     spans.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
 }
 
+// The CRC register after `count` erased bytes more.
+std::uint16_t ErasedCrc(std::uint16_t crc, std::uint32_t count)
+{
+    if (count == 0)
+        return crc;
+    unsigned char erased[512];
+    std::memset(erased, 0xFF, sizeof erased);
+    while (count > 0) {
+        const std::uint32_t n = std::min<std::uint32_t>(count, sizeof erased);
+        crc = TableCrc(erased, n, crc);
+        count -= n;
+    }
+    return crc;
+}
+
 } // namespace
 
 std::vector<AddressRange> MergedRanges(std::vector<AddressRange> spans)
@@ -38,7 +53,8 @@ std::vector<AddressRange> MergedRanges(std::vector<AddressRange> spans)
 ImagePlacer::ImagePlacer(unsigned char *image)
     : Image(image)
 {
-    std::memset(Image, 0xFF, FLASH_IMAGE_SIZE);
+    if (Image)
+        std::memset(Image, 0xFF, FLASH_IMAGE_SIZE);
 }
 
 ImagePart ImagePlacer::Place(const unsigned char *record, T_HEX_RECORD &rec)
@@ -55,7 +71,7 @@ ImagePart ImagePlacer::Place(const unsigned char *record, T_HEX_RECORD &rec)
     }
     rec.Address = Base.Address(std::uint16_t(record[1] << 8 | record[2]));
     const ImagePart part = ImagePartOf(ProgramAddress(rec.Address), rec.RecDataLen);
-    if (part.count > 0)
+    if (part.count > 0 && Image)
         std::memcpy(Image + part.offset, rec.Data + part.skip, part.count);
     return part;
 }
@@ -76,6 +92,8 @@ void FlashCoverage::Add(const unsigned char *record)
     ++Figures.DataRecords;
     Figures.DataBytes += len;
     if (part.in) {
+        if (!Image)
+            Follow(part, Rec.Data + part.skip);
         const UINT low = FLASH_IMAGE_BASE + part.offset;
         Rec.MinAddress = std::min(Rec.MinAddress, low);
         Rec.MaxAddress = std::max(Rec.MaxAddress, low + part.count);
@@ -103,6 +121,26 @@ void FlashCoverage::Add(const unsigned char *record)
         Extend(Figures.Uncovered, insideEnd, end);
 }
 
+void FlashCoverage::Follow(const ImagePart &part, const unsigned char *data)
+{
+    if (RunBroken)
+        return;
+    if (!AnyPlaced) {
+        RunStart = part.offset & ~3u;
+        Cursor = RunStart;
+    }
+    // A record without data moves no byte; below the range's start it would move the
+    // start, and bytes taken already would change their place in the CRC.
+    if (part.offset < RunStart || (part.count > 0 && part.offset < Cursor)) {
+        RunBroken = true;
+        return;
+    }
+    if (part.count == 0)
+        return;
+    RunCrc = TableCrc(data, part.count, ErasedCrc(RunCrc, part.offset - Cursor));
+    Cursor = part.offset + part.count;
+}
+
 FlashFigures FlashCoverage::Finish()
 {
     if (AnyPlaced) {
@@ -113,7 +151,10 @@ FlashFigures FlashCoverage::Finish()
         Figures.Start = start;
         Figures.Length = end - start;
     }
-    Figures.Crc = TableCrc(Image + (Figures.Start - FLASH_IMAGE_BASE), Figures.Length);
+    if (Image)
+        Figures.Crc = TableCrc(Image + (Figures.Start - FLASH_IMAGE_BASE), Figures.Length);
+    else if (!RunBroken)
+        Figures.Crc = ErasedCrc(RunCrc, Figures.Start - FLASH_IMAGE_BASE + Figures.Length - (AnyPlaced ? Cursor : 0));
     Figures.Covered = MergedRanges(std::move(Figures.Covered));
     Figures.Uncovered = MergedRanges(std::move(Figures.Uncovered));
     return std::move(Figures);

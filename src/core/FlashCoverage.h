@@ -53,6 +53,7 @@ struct FlashFigures
 // Places the data records of a file, in order, into an image of the application flash
 // (FLASH_IMAGE_SIZE bytes, erased when the placer is made) as the board places them:
 // the address base that the other records build up, and only the bytes that lie in it.
+// Without an image (null) it only works out where each record's bytes go.
 class ImagePlacer
 {
 public:
@@ -68,7 +69,10 @@ private:
     AddressBase Base;
 };
 
-// The image and the figures of a file, built as its records are read.
+// The image and the figures of a file, built as its records are read. Without an image
+// (null) the CRC is taken as the records come, which holds while each one's bytes
+// lie above all placed before it, as producers write them; a file whose records go
+// back or overlap leaves Unordered() true and its CRC unknown: it needs an image.
 class FlashCoverage
 {
 public:
@@ -77,15 +81,24 @@ public:
     void Add(const unsigned char *record);
     bool HasData() const { return AnyData; }         // a data record with data
     bool HasImageData() const { return AnyInImage; } // ... and some of it in the image
+    bool Unordered() const { return !Image && RunBroken; }
     // The range, with the board's rounding, and the CRC of its image; once, at the end.
     FlashFigures Finish();
 
 private:
+    void Follow(const ImagePart &part, const unsigned char *data);
+
     unsigned char *Image;
     ImagePlacer Placer;
     T_HEX_RECORD Rec;
     bool AnyPlaced = false; // a data record, with data or not, in the image
     bool AnyData = false;
     bool AnyInImage = false;
+    // Without an image: the CRC from the range's start (the first placed record's
+    // offset, rounded down to 4) up to Cursor, the offset past the last byte placed.
+    bool RunBroken = false;
+    std::uint32_t RunStart = 0;
+    std::uint32_t Cursor = 0;
+    std::uint16_t RunCrc = 0;
     FlashFigures Figures;
 };

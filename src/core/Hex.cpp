@@ -42,7 +42,7 @@ bool CHexManager::LoadHexSnapshot(FileBytes bytes, const char *name)
     HexCurrLineNo = 0;
     HexRecords records;
     FlashCoverage coverage(VirtualFlash);
-    Error = PrepareHexText(bytes.Data.get(), bytes.Size, name ? name : "", records, coverage);
+    Error = PrepareHexText(bytes.Data.get(), bytes.Size, name ? name : "", &records, coverage);
     if (!Error.empty()) {
         // Nothing of a refused file stays in the image.
         std::memset(VirtualFlash, 0xFF, sizeof VirtualFlash);

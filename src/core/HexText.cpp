@@ -31,8 +31,20 @@ std::string Shown(char c)
 
 namespace {
 
-// The longest record: ':' and two digits for each of 255 data bytes and the 5 others.
-constexpr std::size_t MAX_RECORD_CHARS = 1 + 2 * (255 + 5);
+// Byte values of digit pairs by their two characters (the first in the high byte), -1
+// where either is not a hexadecimal digit: one look-up a byte where there were two.
+constexpr std::array<std::int16_t, 65536> MakeHexPairValues()
+{
+    std::array<std::int16_t, 65536> table{};
+    for (unsigned pair = 0; pair < table.size(); ++pair) {
+        const int hi = HEX_DIGIT_VALUES[pair >> 8];
+        const int lo = HEX_DIGIT_VALUES[pair & 0xFF];
+        table[pair] = static_cast<std::int16_t>(hi < 0 || lo < 0 ? -1 : hi * 16 + lo);
+    }
+    return table;
+}
+constexpr std::array<std::int16_t, 65536> HEX_PAIR_VALUES = MakeHexPairValues();
+
 constexpr std::size_t MAX_RECORD_BYTES = (MAX_RECORD_CHARS - 1) / 2;
 constexpr std::size_t MIN_RECORD_BYTES = 5;
 
@@ -60,11 +72,11 @@ std::string CheckRecord(const char *s, std::size_t len, unsigned char *bytes)
     const std::size_t count = (len - 1) / 2;
     int negative = s[0] == ':' && len % 2 == 1 ? 0 : -1;
     unsigned sum = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int hi = HexDigitValue(s[1 + 2 * i]);
-        const int lo = HexDigitValue(s[2 + 2 * i]);
-        negative |= hi | lo;
-        bytes[i] = static_cast<unsigned char>(hi * 16 + lo);
+    const auto *pairs = reinterpret_cast<const unsigned char *>(s + 1);
+    for (std::size_t i = 0; i < count; ++i, pairs += 2) {
+        const int value = HEX_PAIR_VALUES[std::size_t(pairs[0]) << 8 | pairs[1]];
+        negative |= value;
+        bytes[i] = static_cast<unsigned char>(value);
         sum += bytes[i];
     }
     if (negative < 0)
@@ -104,48 +116,121 @@ std::string NoImageData(const std::string &name)
 
 } // namespace
 
-std::string PrepareHexText(const char *text, std::size_t size, const std::string &name, HexRecords &records,
+HexTextPass::HexTextPass(const std::string &name, HexRecords *records, FlashCoverage &coverage)
+    : Name(name)
+    , Records(records)
+    , Coverage(coverage)
+{}
+
+bool HexTextPass::Line(const char *s, std::size_t len)
+{
+    ++LineNo;
+    const auto at = [&] { return Name + ":" + std::to_string(LineNo) + ": "; };
+    if (len > MAX_RECORD_CHARS) {
+        Reason = at() + "line too long (" + std::to_string(len) + " characters, at most "
+                 + std::to_string(MAX_RECORD_CHARS) + ")";
+        return false;
+    }
+    if (std::all_of(s, s + len, IsBlankChar)) {
+        if (Records)
+            Records->AddBlankLine(len);
+        return true;
+    }
+    unsigned char bytes[MAX_RECORD_BYTES];
+    const std::string wrong = CheckRecord(s, len, bytes);
+    if (!wrong.empty()) {
+        Reason = at() + wrong;
+        return false;
+    }
+    if (EofLine != 0) {
+        Reason = at() + "record after the end-of-file record (line " + std::to_string(EofLine) + ")";
+        return false;
+    }
+    if (bytes[3] == 0x01)
+        EofLine = LineNo;
+    if (Records)
+        Records->AddRecord(bytes, (len - 1) / 2);
+    Coverage.Add(bytes);
+    ++RecordCount;
+    return true;
+}
+
+bool HexTextPass::Finish(std::size_t size)
+{
+    if (size == 0)
+        Reason = Name + ": empty file, no records";
+    else if (RecordCount == 0)
+        Reason = Name + ": no records, only blank lines";
+    else if (!Coverage.HasData())
+        Reason = Name + ": no data record";
+    else if (EofLine == 0)
+        Reason = Name + ": no end-of-file record";
+    else if (!Coverage.HasImageData())
+        Reason = NoImageData(Name);
+    return Reason.empty();
+}
+
+std::string PrepareHexText(const char *text, std::size_t size, const std::string &name, HexRecords *records,
                            FlashCoverage &coverage)
 {
     // A record and its tag take half its line: room for a file without wide blank lines.
-    records.Reserve(size / 2 + 16);
-    unsigned char bytes[MAX_RECORD_BYTES];
-    UINT recordCount = 0;
-    std::size_t lineNo = 0;
-    std::size_t eofLine = 0;
+    if (records)
+        records->Reserve(size / 2 + 16);
+    HexTextPass pass(name, records, coverage);
     for (std::size_t pos = 0; pos < size;) {
         const std::string_view line = NextTextLine(text, size, pos);
-        const char *s = line.data();
-        const std::size_t len = line.size();
-        ++lineNo;
-        const auto at = [&] { return name + ":" + std::to_string(lineNo) + ": "; };
-        if (len > MAX_RECORD_CHARS)
-            return at() + "line too long (" + std::to_string(len) + " characters, at most "
-                   + std::to_string(MAX_RECORD_CHARS) + ")";
-        if (std::all_of(s, s + len, IsBlankChar)) {
-            records.AddBlankLine(len);
+        if (!pass.Line(line.data(), line.size()))
+            return pass.Error();
+    }
+    pass.Finish(size);
+    return pass.Error();
+}
+
+bool HexTextPieces::Feed(const char *data, std::size_t size)
+{
+    Size += size;
+    const char *end = data + size;
+    while (data < end) {
+        const auto *lf = static_cast<const char *>(std::memchr(data, '\n', std::size_t(end - data)));
+        if (Pending == 0 && lf) {
+            // The usual line, whole within the piece: read where it lies.
+            std::size_t len = std::size_t(lf - data);
+            while (len > 0 && data[len - 1] == '\r')
+                --len;
+            if (!Pass.Line(data, len))
+                return false;
+            data = lf + 1;
             continue;
         }
-        const std::string wrong = CheckRecord(s, len, bytes);
-        if (!wrong.empty())
-            return at() + wrong;
-        if (eofLine != 0)
-            return at() + "record after the end-of-file record (line " + std::to_string(eofLine) + ")";
-        if (bytes[3] == 0x01)
-            eofLine = lineNo;
-        records.AddRecord(bytes, (len - 1) / 2);
-        coverage.Add(bytes);
-        ++recordCount;
+        // The start or the rest of a line that the pieces cut: held, as much of it as a
+        // record can be, and counted whole.
+        const char *stop = lf ? lf : end;
+        for (; data < stop; ++data, ++Pending) {
+            if (Pending < sizeof Held)
+                Held[Pending] = *data;
+            Crs = *data == '\r' ? Crs + 1 : 0;
+        }
+        if (!lf)
+            return true;
+        ++data;
+        if (!Flush())
+            return false;
     }
-    if (size == 0)
-        return name + ": empty file, no records";
-    if (recordCount == 0)
-        return name + ": no records, only blank lines";
-    if (!coverage.HasData())
-        return name + ": no data record";
-    if (eofLine == 0)
-        return name + ": no end-of-file record";
-    if (!coverage.HasImageData())
-        return NoImageData(name);
-    return {};
+    return true;
+}
+
+bool HexTextPieces::Flush()
+{
+    const std::size_t len = Pending - Crs;
+    Pending = 0;
+    Crs = 0;
+    return Pass.Line(Held, len);
+}
+
+bool HexTextPieces::Finish()
+{
+    // A last line without its LF is a line all the same.
+    if (Pending > 0 && !Flush())
+        return false;
+    return Pass.Finish(Size);
 }

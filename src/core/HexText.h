@@ -53,11 +53,63 @@ bool IsBlankChar(char c);
 std::string Hex2(unsigned value);
 std::string Shown(char c);
 
-// One pass over the whole text: every non-blank line a well-formed record of a type
-// Intel HEX has (00 to 05), at least one data-carrying record and an end-of-file record
-// as the last one, and some data for the application flash image. Each line goes to
-// `records` and each record to `coverage` as it is read. Empty when the text is good;
-// otherwise the reason, starting with `name` (and the line, for a fault in one), and
-// what was added so far is of no use.
-std::string PrepareHexText(const char *text, std::size_t size, const std::string &name, HexRecords &records,
+// The longest record: ':' and two digits for each of 255 data bytes and the 5 others.
+constexpr std::size_t MAX_RECORD_CHARS = 1 + 2 * (255 + 5);
+
+// The checks of a HEX file's text, a line at a time: every non-blank line a well-formed
+// record of a type Intel HEX has (00 to 05), at least one data-carrying record and an
+// end-of-file record as the last one, and some data for the application flash image.
+// Each line goes to `records` (unless null) and each record to `coverage` as it is read.
+// The reason for a refusal starts with `name` (and the line, for a fault in one); what
+// was added so far is then of no use.
+class HexTextPass
+{
+public:
+    HexTextPass(const std::string &name, HexRecords *records, FlashCoverage &coverage);
+
+    // The next line, without its LF and the CRs before it, `len` characters long; of a
+    // line over MAX_RECORD_CHARS only the length is looked at. False once the text is
+    // refused.
+    bool Line(const char *s, std::size_t len);
+    // After the last line of a text of `size` bytes: false when it is refused.
+    bool Finish(std::size_t size);
+    const std::string &Error() const { return Reason; }
+
+private:
+    const std::string Name;
+    HexRecords *Records;
+    FlashCoverage &Coverage;
+    UINT RecordCount = 0;
+    std::size_t LineNo = 0;
+    std::size_t EofLine = 0;
+    std::string Reason;
+};
+
+// The whole text in one pass through HexTextPass. Empty when the text is good; otherwise
+// the reason.
+std::string PrepareHexText(const char *text, std::size_t size, const std::string &name, HexRecords *records,
                            FlashCoverage &coverage);
+
+// Cuts text that comes in pieces of any size into the lines NextTextLine gives, for a
+// HexTextPass, keeping nothing but the line a piece ends in.
+class HexTextPieces
+{
+public:
+    explicit HexTextPieces(HexTextPass &pass)
+        : Pass(pass)
+    {}
+
+    // The next piece: false once the text is refused.
+    bool Feed(const char *data, std::size_t size);
+    // After the last piece: false when the text is refused.
+    bool Finish();
+
+private:
+    bool Flush();
+
+    HexTextPass &Pass;
+    std::size_t Size = 0;    // of all pieces
+    std::size_t Pending = 0; // characters of the unfinished line, CRs included
+    std::size_t Crs = 0;     // the CRs that end it so far
+    char Held[MAX_RECORD_CHARS]; // its first characters
+};

@@ -3,15 +3,120 @@
 #include "Hex.h"
 
 #include "FirmwareIdentity.h"
+#include "HexScan.h"
+
+#include <QCryptographicHash>
 
 #include <unistd.h>
+
+namespace {
+
+std::string OtherDigest(const std::string &sha256, const std::string &expected)
+{
+    // A line flashes the released file or nothing.
+    return "its SHA-256 is " + sha256 + ", not " + expected + " as --sha256 requires";
+}
+
+// Room for a piece: small enough to stay in the cache, large enough that reading costs
+// few system calls.
+constexpr std::size_t PIECE_BYTES = 128 * 1024;
+
+// Whether the first piece of a file is Intel HEX for DetectFormat whatever follows it.
+bool StartsAsHex(const char *data, std::size_t size, const FormatChoice &choice)
+{
+    if (choice.base || (choice.forced && *choice.forced != FirmwareFormat::Hex))
+        return false;
+    if (choice.forced)
+        return true;
+    std::size_t at = 0;
+    while (at < size && (IsBlankChar(data[at]) || data[at] == '\n'))
+        ++at;
+    return at < size && data[at] == ':';
+}
+
+void TakeFigures(const FlashFigures &loaded, FirmwareFigures &figures)
+{
+    figures.records = loaded.Records;
+    figures.dataRecords = loaded.DataRecords;
+    figures.dataBytes = loaded.DataBytes;
+    figures.outsideRecords = loaded.UncoveredRecords;
+    figures.outsideBytes = loaded.UncoveredBytes;
+    figures.outside = loaded.Uncovered;
+    figures.ranges = loaded.Covered;
+    figures.crcStart = loaded.Start;
+    figures.crcLength = loaded.Length;
+    figures.crc = loaded.Crc;
+}
+
+enum class Streamed { Decided, Declined };
+
+// CheckFirmware's pass in pieces; Declined when the file wants the whole load.
+Streamed CheckInPieces(const std::string &path, const std::string &expectedSha256, bool fingerprint,
+                       const FormatChoice &choice, FirmwareFigures &figures, std::string &error, bool &good)
+{
+    good = false;
+    HexScan scan(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const bool hashed = fingerprint || !expectedSha256.empty();
+    bool first = true;
+    bool declined = false;
+    std::uint64_t size = 0;
+    std::string why;
+    const auto each = [&](const char *data, std::size_t n) {
+        if (first && !StartsAsHex(data, n, choice))
+            declined = true;
+        else if (!scan.Feed(data, n) && scan.Unordered())
+            declined = true;
+        if (declined)
+            return false;
+        first = false;
+        size += n;
+        if (hashed)
+            hash.addData(data, int(n));
+        // After a refusal the rest is still read, as a whole load reads it: a read fault
+        // or another digest comes first.
+        return true;
+    };
+    if (!ReadFilePieces(path.c_str(), CHexManager::MAX_FILE_BYTES, PIECE_BYTES, each, why)) {
+        error = path + ": " + why;
+        return Streamed::Decided;
+    }
+    if (declined || first)
+        return Streamed::Declined;
+    const std::string sha256 = hashed ? hash.result().toHex().toStdString() : std::string();
+    if (!expectedSha256.empty() && sha256 != expectedSha256) {
+        error = path + ": " + OtherDigest(sha256, expectedSha256);
+        return Streamed::Decided;
+    }
+    const HexScan::Outcome outcome = scan.Finish();
+    if (outcome == HexScan::Outcome::Unordered)
+        return Streamed::Declined;
+    if (outcome == HexScan::Outcome::Refused) {
+        error = scan.Error();
+        return Streamed::Decided;
+    }
+    figures = FirmwareFigures{};
+    figures.sha256 = sha256;
+    figures.fileBytes = size;
+    figures.origin.format = FirmwareFormat::Hex;
+    TakeFigures(scan.Figures(), figures);
+    good = true;
+    return Streamed::Decided;
+}
+
+} // namespace
+
+std::string SourceName(const std::string &path)
+{
+    return path == STANDARD_INPUT ? "standard input" : path;
+}
 
 bool ReadFirmware(const std::string &path, const std::string &expectedSha256, bool fingerprint, FirmwareSource &source,
                   std::string &error)
 {
     source = FirmwareSource{};
     const bool standardInput = path == STANDARD_INPUT;
-    source.name = standardInput ? "standard input" : path;
+    source.name = SourceName(path);
     std::string why;
     if (standardInput && ::isatty(STDIN_FILENO) == 1) {
         why = "a terminal, not a file: give the file with < FILE.hex";
@@ -22,8 +127,7 @@ bool ReadFirmware(const std::string &path, const std::string &expectedSha256, bo
         source.sha256 = Sha256Hex(source.bytes.Data.get(), source.bytes.Size).toStdString();
         if (expectedSha256.empty() || source.sha256 == expectedSha256)
             return true;
-        // A line flashes the released file or nothing.
-        why = "its SHA-256 is " + source.sha256 + ", not " + expectedSha256 + " as --sha256 requires";
+        why = OtherDigest(source.sha256, expectedSha256);
     }
     error = source.name + ": " + why;
     source.bytes = FileBytes{};
@@ -39,17 +143,7 @@ bool ScanFirmware(CHexManager &hex, FirmwareSource &source, const FormatChoice &
     error = LoadFirmware(hex, source.bytes, source.name, choice, figures.origin);
     if (!error.empty())
         return false;
-    const FlashFigures &loaded = hex.Figures();
-    figures.records = loaded.Records;
-    figures.dataRecords = loaded.DataRecords;
-    figures.dataBytes = loaded.DataBytes;
-    figures.outsideRecords = loaded.UncoveredRecords;
-    figures.outsideBytes = loaded.UncoveredBytes;
-    figures.outside = loaded.Uncovered;
-    figures.ranges = loaded.Covered;
-    figures.crcStart = loaded.Start;
-    figures.crcLength = loaded.Length;
-    figures.crc = loaded.Crc;
+    TakeFigures(hex.Figures(), figures);
     figures.bytesAfter = hex.DataBytesAfter();
     return true;
 }
@@ -57,4 +151,16 @@ bool ScanFirmware(CHexManager &hex, FirmwareSource &source, const FormatChoice &
 const FileBytes &GivenBytes(const CHexManager &hex, const FirmwareSource &source)
 {
     return source.bytes.Data ? source.bytes : hex.LoadedBytes();
+}
+
+bool CheckFirmware(CHexManager &hex, const std::string &path, const std::string &expectedSha256, bool fingerprint,
+                   const FormatChoice &choice, FirmwareFigures &figures, std::string &error)
+{
+    bool good = false;
+    if (path != STANDARD_INPUT
+        && CheckInPieces(path, expectedSha256, fingerprint, choice, figures, error, good) == Streamed::Decided)
+        return good;
+    FirmwareSource source;
+    return ReadFirmware(path, expectedSha256, fingerprint, source, error)
+           && ScanFirmware(hex, source, choice, figures, error);
 }

@@ -45,6 +45,9 @@ struct FirmwareSource
 // The path that stands for standard input: a fleet hands its children the file that way.
 constexpr const char *STANDARD_INPUT = "-";
 
+// The file as messages name it: the path as given, or "standard input".
+std::string SourceName(const std::string &path);
+
 // Reads the file at `path` whole (standard input for "-"; its bytes go to the OS as they
 // are). Its SHA-256 is taken when `expectedSha256` is not empty, and then a file with
 // another digest is refused, both digests named; or when `fingerprint` asks for it
@@ -60,6 +63,14 @@ bool ReadFirmware(const std::string &path, const std::string &expectedSha256, bo
 // HEX manager's process-wide image: not while an engine worker runs.
 bool ScanFirmware(CHexManager &hex, FirmwareSource &source, const FormatChoice &choice, FirmwareFigures &figures,
                   std::string &error);
+
+// What ReadFirmware and ScanFirmware together give, for a verb that needs the figures
+// only: a regular Intel HEX file is checked as it is read, in pieces, keeping neither
+// its text, its records nor an image (and its SHA-256 taken in the same pass), with the
+// same refusals and figures, bytesAfter left empty; anything else (standard input, the
+// other formats, a file whose records go back) takes the whole load into `hex`.
+bool CheckFirmware(CHexManager &hex, const std::string &path, const std::string &expectedSha256, bool fingerprint,
+                   const FormatChoice &choice, FirmwareFigures &figures, std::string &error);
 
 // The file's bytes as given, after ScanFirmware loaded them: Intel HEX moved into the
 // manager, every other format stayed in the source.

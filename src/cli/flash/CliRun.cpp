@@ -82,14 +82,11 @@ RunResult RunCheck(const CliOptions &options, Reporter &reporter)
     CHexManager hex;
     FirmwareFigures figures;
     RunResult result;
-    FirmwareSource source;
     result.outcome = Outcome::FileRefused;
-    if (ReadFirmware(LocalPath(options), options.sha256, options.json, source, result.detail)) {
-        const std::string name = source.name;
-        if (ScanFirmware(hex, source, options.firmwareFormat, figures, result.detail)) {
-            reporter.Checked(name, figures);
-            result.outcome = Outcome::Checked;
-        }
+    const std::string path = LocalPath(options);
+    if (CheckFirmware(hex, path, options.sha256, options.json, options.firmwareFormat, figures, result.detail)) {
+        reporter.Checked(SourceName(path), figures);
+        result.outcome = Outcome::Checked;
     }
     reporter.Finished(result);
     return result;
