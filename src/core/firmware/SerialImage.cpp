@@ -19,7 +19,7 @@ std::string Validated(std::string_view text, const std::string &name, unsigned c
 {
     HexRecords records;
     FlashCoverage coverage(image);
-    const std::string error = PrepareHexText(text.data(), text.size(), name, records, coverage);
+    const std::string error = PrepareHexText(text.data(), text.size(), name, &records, coverage);
     if (error.empty())
         figures = coverage.Finish();
     return error;
