@@ -38,7 +38,8 @@ void Session::Arm(const Timings &timings, Chain chain, const CrcPlan &plan)
     chain_ = chain;
     plan_ = plan;
     check_ = CrcCheck{};
-    queue_.Clear();
+    if (threading_ == Threading::Shared)
+        queue_.Clear();
     progress_.Reset();
     heard_ = Clock::now();
     phase_ = Phase::Connecting;
@@ -66,15 +67,18 @@ void Session::Release()
     phase_ = Phase::Idle;
 }
 
+// A one-thread session never touches its queue, nor the queue's lock.
 std::optional<Event> Session::TakeEvent()
 {
+    if (threading_ == Threading::OneThread)
+        return std::nullopt;
     return queue_.Take();
 }
 
 std::optional<Event> Session::WaitEvent(std::chrono::milliseconds timeout)
 {
     if (threading_ == Threading::OneThread)
-        return std::nullopt; // nothing would ever come
+        return std::nullopt;
     return queue_.Wait(timeout);
 }
 

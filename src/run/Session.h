@@ -19,7 +19,8 @@ class Session;
 
 // Who hears a session's events: every event, each batch's Programmed included, on the
 // thread that raised it (the link's; for a watchdog end, the caller of Watch), before it
-// is queued. The session is passed so that one owner can listen to many.
+// is queued. An interface rather than a std::function: nothing to allocate, and one
+// owner (a many-board loop) listens to all its sessions, told which one spoke.
 //   Shared session: called with the session's event lock held; it may only touch
 //   atomics (no output, no waiting, no calls into the session or its link).
 //   One-thread session: called without any lock, in the middle of the link's call; it
