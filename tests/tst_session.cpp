@@ -3,6 +3,7 @@
 // nothing (and allocates nothing per frame), every chain runs from the boot info to its
 // end, and the watchdog ends only the session that went quiet.
 
+#include "RunStory.h"
 #include "Session.h"
 #include "StrictMessages.h"
 #include "Watchdog.h"
@@ -243,40 +244,9 @@ private:
 // Answers until nothing is armed or the run ended; bounded.
 void Drive(Run::Session &session, FakeLink &link)
 {
-    for (int i = 0; i < 10000 && session.CurrentPhase() != Phase::Finished; ++i)
+    for (int i = 0; i < 100000 && session.CurrentPhase() != Phase::Finished; ++i)
         if (!link.Answer(session))
             return;
-}
-
-const char *KindName(Run::Event::Kind kind)
-{
-    switch (kind) {
-    case Run::Event::Connected: return "Connected";
-    case Run::Event::Erased: return "Erased";
-    case Run::Event::Programmed: return "Programmed";
-    case Run::Event::Completed: return "Completed";
-    case Run::Event::Verifying: return "Verifying";
-    case Run::Event::Compared: return "Compared";
-    case Run::Event::Ended: return "Ended";
-    }
-    return "?";
-}
-
-QString OutcomeName(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::Upgraded: return "Upgraded";
-    case Outcome::Verified: return "Verified";
-    case Outcome::Unchanged: return "Unchanged";
-    case Outcome::NoBootInfo: return "NoBootInfo";
-    case Outcome::EraseUnanswered: return "EraseUnanswered";
-    case Outcome::CrcUnanswered: return "CrcUnanswered";
-    case Outcome::CrcDiffers: return "CrcDiffers";
-    case Outcome::CrcNotReported: return "CrcNotReported";
-    case Outcome::Matches: return "Matches";
-    case Outcome::Differs: return "Differs";
-    default: return "another";
-    }
 }
 
 // What a listener was told, in order, each with the session that told it and how many
@@ -319,7 +289,7 @@ public:
             const Told &t = told[i];
             if ((session && t.session != session) || (t.kind == Run::Event::Programmed && !programmed))
                 continue;
-            words << QString(KindName(t.kind)) + (t.kind == Run::Event::Ended ? ":" + OutcomeName(t.outcome) : "");
+            words << StoryWord(t.kind, t.outcome);
         }
         return words.join(' ');
     }
@@ -341,8 +311,7 @@ QString Queued(Run::Session &session, bool programmed = false)
     while (const std::optional<Run::Event> e = session.TakeEvent()) {
         if (e->kind() == Run::Event::Programmed && !programmed)
             continue;
-        words << QString(KindName(e->kind()))
-                     + (e->kind() == Run::Event::Ended ? ":" + OutcomeName(e->As<Run::Step::Ended>().outcome) : "");
+        words << StoryWord(*e);
     }
     return words.join(' ');
 }
@@ -621,39 +590,59 @@ void tst_Session::oneThreadListenerMayFinish()
 // once, in order.
 void tst_Session::sharedAcrossThreads()
 {
-    FakeLink link("records:5500");
+    // Long enough for the two threads to overlap: 20000 batches.
+    FakeLink link("records:220000");
     Run::Session session(link, Threading::Shared);
     Recorder recorder;
     session.Listen(&recorder);
     session.Arm(Run::Timings{}, Run::Chain::UpgradeVerifiedUnlessCurrent, Plan());
     QVERIFY(session.Connect());
 
-    std::thread worker([&] { Drive(session, link); });
+    // The worker stops once mid-programming and the face reads the session before it
+    // goes on, touching nothing else first: those reads fall after the worker's writes
+    // with no order between them but the session's own lock, whatever the scheduling
+    // (the flag orders nothing itself: relaxed).
+    std::atomic<int> pause{0}; // 1: the worker waits; 2: the face has read
+    const Clock::time_point deadline = Clock::now() + 60s;
+    std::thread worker([&] {
+        for (int i = 0; i < 100 && link.Answer(session); ++i) {
+        }
+        pause.store(1, std::memory_order_relaxed);
+        while (pause.load(std::memory_order_relaxed) != 2 && Clock::now() < deadline)
+            std::this_thread::yield();
+        Drive(session, link);
+    });
+    while (pause.load(std::memory_order_relaxed) != 1 && Clock::now() < deadline)
+        std::this_thread::yield();
+    session.Watch(Clock::now());
+    QCOMPARE(session.CurrentPhase(), Phase::Programming);
+    pause.store(2, std::memory_order_relaxed);
+
     QStringList story;
     std::uint32_t seen = 0;
     bool monotonic = true;
     int programmed = 0;
-    for (;;) {
-        const std::optional<Run::Event> e = session.WaitEvent(30s);
-        if (!e)
-            break;
-        if (e->kind() == Run::Event::Programmed)
-            ++programmed;
-        else
-            story << KindName(e->kind());
+    bool ended = false;
+    // Between events the face reads what the worker writes, as the window's refresh does.
+    while (!ended && Clock::now() < deadline) {
+        session.Watch(Clock::now());
         const std::uint32_t latest = session.LatestProgress().records;
         monotonic = monotonic && latest >= seen;
         seen = latest;
-        session.Watch(Clock::now());
-        if (e->kind() == Run::Event::Ended)
-            break;
+        if (const std::optional<Run::Event> e = session.WaitEvent(1ms)) {
+            if (e->kind() == Run::Event::Programmed)
+                ++programmed;
+            else
+                story << KindName(e->kind());
+            ended = e->kind() == Run::Event::Ended;
+        }
     }
     worker.join();
     QCOMPARE(story.join(' '), QStringLiteral("Connected Compared Erased Completed Verifying Ended"));
-    QCOMPARE(programmed, 101); // each whole percentage once
-    QCOMPARE(recorder.Count(Run::Event::Programmed), 500);
+    QCOMPARE(programmed, 101);                        // each whole percentage once
+    QCOMPARE(recorder.count, std::size_t(20000 + 6)); // every batch, and the six steps
     QVERIFY(monotonic);
-    QCOMPARE(session.LatestProgress().records, 5500u);
+    QCOMPARE(session.LatestProgress().records, 220000u);
 }
 
 // Two sessions waiting on their boards; the one not heard from past its phase's limit
