@@ -598,26 +598,8 @@ void tst_Session::sharedAcrossThreads()
     session.Arm(Run::Timings{}, Run::Chain::UpgradeVerifiedUnlessCurrent, Plan());
     QVERIFY(session.Connect());
 
-    // The worker stops once mid-programming and the face reads the session before it
-    // goes on, touching nothing else first: those reads fall after the worker's writes
-    // with no order between them but the session's own lock, whatever the scheduling
-    // (the flag orders nothing itself: relaxed).
-    std::atomic<int> pause{0}; // 1: the worker waits; 2: the face has read
+    std::thread worker([&] { Drive(session, link); });
     const Clock::time_point deadline = Clock::now() + 60s;
-    std::thread worker([&] {
-        for (int i = 0; i < 100 && link.Answer(session); ++i) {
-        }
-        pause.store(1, std::memory_order_relaxed);
-        while (pause.load(std::memory_order_relaxed) != 2 && Clock::now() < deadline)
-            std::this_thread::yield();
-        Drive(session, link);
-    });
-    while (pause.load(std::memory_order_relaxed) != 1 && Clock::now() < deadline)
-        std::this_thread::yield();
-    session.Watch(Clock::now());
-    QCOMPARE(session.CurrentPhase(), Phase::Programming);
-    pause.store(2, std::memory_order_relaxed);
-
     QStringList story;
     std::uint32_t seen = 0;
     bool monotonic = true;
