@@ -6,9 +6,6 @@
 
 #include <atomic>
 
-// Alone in its file: a program that links the run gets this one definition and no other.
-CBootLoader bl;
-
 namespace Run {
 
 namespace {
@@ -25,7 +22,9 @@ public:
     std::atomic<Listener> function{nullptr};
 };
 
-// Defined after `bl` in the same file: built after it, destroyed before it.
+// Defined before `bl` in the same file, so destroyed after it: the engine's destructor
+// stops a worker that may still be raising into this session. Building it only binds
+// the link to `bl`.
 struct EngineRun
 {
     EngineRun() { session.Listen(&face); }
@@ -35,6 +34,14 @@ struct EngineRun
 } engineRun;
 
 } // namespace
+
+} // namespace Run
+
+// With its session, and nowhere else: a program that links the run gets this one
+// definition and no other.
+CBootLoader bl;
+
+namespace Run {
 
 Session &EngineSession()
 {
