@@ -65,6 +65,7 @@ public:
     // checked against (FileCrcPlan), an empty queue, no progress and nothing left armed on
     // the link by an earlier run; the phase is then Connecting. Never sends. Again for
     // another attempt once the earlier run's link has stopped and the session was released.
+    // The copy of the plan is where a one-thread session allocates; it does not per frame.
     void Arm(const Timings &timings, Chain chain, const CrcPlan &plan);
     // Sends READ_BOOT_INFO with the connect timing and starts the watchdog's clock; false
     // when the link armed nothing.
