@@ -9,6 +9,7 @@
 #include "Progress.h"
 #include "Run.h"
 #include "RunCallbacks.h"
+#include "RunStory.h"
 #include "SimProcess.h"
 #include "StrictMessages.h"
 #include "TestNet.h"
@@ -56,39 +57,6 @@ void CountEvent(const Run::Event &event)
         toldOffMainThread = true;
 }
 
-const char *KindName(Run::Event::Kind kind)
-{
-    switch (kind) {
-    case Run::Event::Connected: return "Connected";
-    case Run::Event::Erased: return "Erased";
-    case Run::Event::Programmed: return "Programmed";
-    case Run::Event::Completed: return "Completed";
-    case Run::Event::Verifying: return "Verifying";
-    case Run::Event::Compared: return "Compared";
-    case Run::Event::Ended: return "Ended";
-    }
-    return "?";
-}
-
-const char *OutcomeName(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::Upgraded: return "Upgraded";
-    case Outcome::Verified: return "Verified";
-    case Outcome::Unchanged: return "Unchanged";
-    case Outcome::NoBootInfo: return "NoBootInfo";
-    case Outcome::EraseUnanswered: return "EraseUnanswered";
-    case Outcome::ProgramUnanswered: return "ProgramUnanswered";
-    case Outcome::CrcUnanswered: return "CrcUnanswered";
-    case Outcome::CrcDiffers: return "CrcDiffers";
-    case Outcome::CrcNotReported: return "CrcNotReported";
-    case Outcome::Matches: return "Matches";
-    case Outcome::Differs: return "Differs";
-    case Outcome::NothingCompared: return "NothingCompared";
-    default: return "another";
-    }
-}
-
 // The events' kinds in order, e.g. "Connected Erased Programmed Ended:Verified";
 // `programmed` false leaves the Programmed events out.
 QString Story(const std::vector<Run::Event> &events, bool programmed = true)
@@ -97,10 +65,7 @@ QString Story(const std::vector<Run::Event> &events, bool programmed = true)
     for (const Run::Event &e : events) {
         if (e.kind() == Run::Event::Programmed && !programmed)
             continue;
-        QString word = KindName(e.kind());
-        if (e.kind() == Run::Event::Ended)
-            word += QString(":") + OutcomeName(e.As<Run::Step::Ended>().outcome);
-        words << word;
+        words << StoryWord(e);
     }
     return words.join(' ');
 }
@@ -363,12 +328,12 @@ void tst_Run::chains_data()
     // CRC: both faces fail it.
     QTest::newRow("upgrade, the flash changed keeping its CRC")
         << Run::Chain::UpgradeVerified << QStringList{"--corrupt-keeping-crc"}
-        << "Connected Erased Completed Verifying Ended:CrcDiffers" << "READ_BOOT_INFO ERASE_FLASH PROGRAM_FLASH READ_CRC"
-        << false << 5;
+        << "Connected Erased Completed Verifying Ended:CrcDiffers"
+        << "READ_BOOT_INFO ERASE_FLASH PROGRAM_FLASH READ_CRC" << false << 5;
     QTest::newRow("upgrade, a slice without a CRC")
         << Run::Chain::UpgradeVerified << QStringList{"--other-crc-ranges", "no-crc"}
-        << "Connected Erased Completed Verifying Ended:CrcDiffers" << "READ_BOOT_INFO ERASE_FLASH PROGRAM_FLASH READ_CRC"
-        << false << 5;
+        << "Connected Erased Completed Verifying Ended:CrcDiffers"
+        << "READ_BOOT_INFO ERASE_FLASH PROGRAM_FLASH READ_CRC" << false << 5;
     QTest::newRow("compare with a blank board")
         << Run::Chain::Compare << QStringList() << "Connected Verifying Ended:Differs"
         << "READ_BOOT_INFO READ_CRC" << false << 5;

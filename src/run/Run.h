@@ -7,14 +7,17 @@
 #include <chrono>
 #include <optional>
 
-// The upgrade run both faces drive, on the one engine `bl`. A face, on its main thread:
+// The upgrade run both one-board faces drive, on the one engine `bl`: thin forwards to
+// its session (Run::EngineSession(), Session.h), which a many-board face makes one of
+// per board instead. A face, on its main thread:
 //   Listen(...)                    once, before its first run
 //   Arm(...)                       with the file loaded and the port open
 //   bl.CreateRxTxThread(); Connect();
 //   TakeEvent() / WaitEvent(...)   until an Ended event; Watch(now) between them
 //   bl.ShutdownThread(); Release();
-// The engine's callbacks (RunCallbacks.h) run on its worker and chain the commands;
-// nothing on the worker prints or waits for the main thread.
+// The engine's callbacks (RunCallbacks.h) run on its worker and pass the engine's events
+// to the session, which chains the commands; nothing on the worker prints or waits for
+// the main thread.
 namespace Run {
 
 // Installs the face's listener for every later event (null: none). Main thread, while

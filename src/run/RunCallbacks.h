@@ -1,7 +1,8 @@
 #pragma once
 
 // The engine's callbacks for a run, registered by Run::Arm. They run on the engine's
-// worker thread. Each acts only in its own phase (a duplicated or late answer changes
+// worker thread and hand each event to the engine's session (Run::EngineSession()), as
+// its LinkEvents: it acts only in its own phase (a duplicated or late answer changes
 // nothing), raises its event (the face's listener, then the queue) and, where the run
 // goes on, issues the next command of the run's chain. None prints or waits.
 void CB_InfoReceived(int nargs, void *args);     // ON_READ_BOOT_INFO; args: major, minor version bytes

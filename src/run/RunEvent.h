@@ -112,7 +112,8 @@ static_assert(std::is_same_v<std::variant_alternative_t<Event::Compared, Event::
 static_assert(std::is_same_v<std::variant_alternative_t<Event::Ended, Event::Data>, Step::Ended>);
 static_assert(std::variant_size_v<Event::Data> == Event::Ended + 1);
 
-// A face's hook into the run: called for every event, each batch's Programmed included,
+// A one-board face's hook into the run on `bl` (Run::Listen; a session of its own takes
+// a SessionListener, Session.h): called for every event, each batch's Programmed included,
 // on the thread that raised it (the engine's worker; for a watchdog end, the caller of
 // Watch), before the event is queued and with the run's event lock held. It may only
 // touch atomics: no output, no waiting, no engine calls.

@@ -1,7 +1,6 @@
 #include "Watchdog.h"
 
-#include "Run.h"
-#include "RunState.h"
+#include "Session.h"
 
 #include <algorithm>
 
@@ -47,7 +46,7 @@ std::chrono::milliseconds SilenceLimit(Phase phase, const Timings &timings)
     return std::chrono::milliseconds(long(timing->tries) * timing->delayMs) + MARGIN;
 }
 
-bool Watch(std::chrono::steady_clock::time_point now)
+bool Session::Watch(std::chrono::steady_clock::time_point now)
 {
     const Phase phase = CurrentPhase();
     if (!TimingOf(phase, ArmedTimings()))

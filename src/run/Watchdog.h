@@ -14,13 +14,9 @@ const CommandTiming *TimingOf(Phase phase, const Timings &timings);
 // tries x delay, plus a margin for a loaded machine. Zero for Idle and Finished.
 std::chrono::milliseconds SilenceLimit(Phase phase, const Timings &timings);
 
-// Ends a run that went quiet, as when retries were stopped by a stray answer while the
-// frame's own answer was lost: when the phase has gone past its SilenceLimit since the
-// board was last heard, it ends as that phase's failure (NoBootInfo, EraseUnanswered,
-// ProgramUnanswered, CrcUnanswered) with stuckSeconds set; the listener is called on
-// this thread and the Ended event queued. A later answer is then ignored. Main thread,
-// between events (every 100 ms, say); `now` is the caller's clock reading. True when it
-// ended the run.
+// The engine session's watchdog (Session::Watch): ends its run when it went quiet, as
+// when retries were stopped by a stray answer while the frame's own answer was lost.
+// Main thread, between events.
 bool Watch(std::chrono::steady_clock::time_point now);
 
 } // namespace Run
