@@ -4,6 +4,7 @@
 #include "EventLoop.h"
 #include "Firmware.h"
 #include "FirmwareFrames.h"
+#include "FrameCodec.h"
 #include "Hex.h"
 #include "HexImage.h"
 #include "SimProcess.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -138,6 +140,12 @@ bool AllEnded(const std::vector<std::unique_ptr<TestChain>> &chains)
     return true;
 }
 
+QByteArray Answer(std::vector<unsigned char> payload, FrameCrc crc = FrameCrc::Correct)
+{
+    const std::vector<unsigned char> frame = EncodeFrame(payload, crc);
+    return QByteArray(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
+}
+
 QString LineOf(int subnet, int boards)
 {
     return TestAddress(1, subnet) + "-" + QString::number(boards);
@@ -155,6 +163,11 @@ private slots:
     void framesAreTheEngines_data();
     void framesAreTheEngines();
     void eventLoopTimersInOrder();
+    void descriptorRemovedByAnotherHandler();
+    void answersThatCount_data();
+    void answersThatCount();
+    void programmingSendsEachFrameInTurn();
+    void answerQueuedBeforeTheFirstSendIsDropped();
     void lineOfBoardsOnOneLoop_data();
     void lineOfBoardsOnOneLoop();
     void silentBoard_data();
@@ -267,6 +280,215 @@ void tst_Link::eventLoopTimersInOrder()
     loop.Start(*timers[0], Clock::now() + std::chrono::hours(1));
     timers[0].reset();
     QCOMPARE(loop.ArmedTimers(), std::size_t(0));
+}
+
+namespace {
+// A pipe whose read end the loop watches; its handler runs `then` once read.
+struct WatchedPipe final : EventLoop::Readable
+{
+    WatchedPipe() { ok = ::pipe(fds) == 0 && ::write(fds[1], "x", 1) == 1; }
+    ~WatchedPipe()
+    {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    void OnReadable() override
+    {
+        char c = 0;
+        ++calls;
+        if (::read(fds[0], &c, 1) == 1 && then)
+            then();
+    }
+    int fds[2] = {-1, -1};
+    bool ok = false;
+    int calls = 0;
+    std::function<void()> then;
+};
+} // namespace
+
+void tst_Link::descriptorRemovedByAnotherHandler()
+{
+    // Both readable in one pass; whichever runs first takes the other off the loop, whose
+    // readiness of this pass is then not handled.
+    EventLoop loop;
+    WatchedPipe a;
+    WatchedPipe b;
+    QVERIFY(a.ok && b.ok);
+    QVERIFY(loop.Add(a.fds[0], &a));
+    QVERIFY(loop.Add(b.fds[0], &b));
+    a.then = [&] { loop.Remove(b.fds[0], &b); };
+    b.then = [&] { loop.Remove(a.fds[0], &a); };
+    QCOMPARE(loop.RunOnce(Clock::now() + std::chrono::seconds(10)), 1);
+    QCOMPARE(a.calls + b.calls, 1);
+    QCOMPARE(loop.Descriptors(), std::size_t(1));
+}
+
+void tst_Link::answersThatCount_data()
+{
+    QTest::addColumn<int>("command"); // armed with 3 tries
+    QTest::addColumn<QList<QByteArray>>("datagrams");
+    QTest::addColumn<bool>("fromBoard"); // else from the board's address, another port
+    QTest::addColumn<QStringList>("events");
+
+    const QByteArray erased = Answer({ERASE_FLASH});
+    QTest::newRow("the answer") << int(ERASE_FLASH) << QList<QByteArray>{erased} << true << QStringList{"Erased"};
+    QTest::newRow("a copy of it is none")
+        << int(ERASE_FLASH) << QList<QByteArray>{erased, erased} << true << QStringList{"Erased"};
+    QTest::newRow("another command's answer is none")
+        << int(ERASE_FLASH) << QList<QByteArray>{Answer({READ_BOOT_INFO, 0, 0, 1, 0}), Answer({READ_CRC}), erased}
+        << true << QStringList{"Erased"};
+    QTest::newRow("codes with no event stop nothing")
+        << int(ERASE_FLASH) << QList<QByteArray>{Answer({JMP_TO_APP}), Answer({6}), Answer({0}), erased} << true
+        << QStringList{"Erased"};
+    QTest::newRow("a wrong CRC") << int(ERASE_FLASH)
+                                 << QList<QByteArray>{Answer({ERASE_FLASH}, FrameCrc::Wrong), erased} << true
+                                 << QStringList{"Erased"};
+    // Each datagram is read on its own: halves of a frame are none.
+    QTest::newRow("a frame over two datagrams")
+        << int(ERASE_FLASH) << QList<QByteArray>{erased.left(2), erased.mid(2)} << true << QStringList{};
+    QTest::newRow("a stray DLE before the answer")
+        << int(ERASE_FLASH) << QList<QByteArray>{QByteArray("\x01\x10", 2), erased} << true << QStringList{"Erased"};
+    QTest::newRow("bytes around the frame")
+        << int(ERASE_FLASH) << QList<QByteArray>{"xy" + erased + "z"} << true << QStringList{"Erased"};
+    QTest::newRow("from another port") << int(ERASE_FLASH) << QList<QByteArray>{erased} << false << QStringList{};
+    QTest::newRow("boot info without its version is none")
+        << int(READ_BOOT_INFO)
+        << QList<QByteArray>{Answer({READ_BOOT_INFO, 0, 0, 2}), Answer({READ_BOOT_INFO, 9, 9, 2, 7})} << true
+        << QStringList{"BootInfo 1 2.7"};
+    QTest::newRow("READ_CRC with its CRC")
+        << int(READ_CRC) << QList<QByteArray>{Answer({READ_CRC, 0x34, 0x12})} << true << QStringList{"Crc 1234"};
+    QTest::newRow("a copy of an answer that armed nothing")
+        << int(READ_CRC) << QList<QByteArray>{Answer({READ_CRC, 0x34, 0x12}), Answer({READ_CRC, 0x34, 0x12})} << true
+        << QStringList{"Crc 1234"};
+    QTest::newRow("READ_CRC without") << int(READ_CRC) << QList<QByteArray>{Answer({READ_CRC, 0x34})} << true
+                                      << QStringList{"Crc none"};
+    QTest::newRow("JMP_TO_APP has no answer")
+        << int(JMP_TO_APP) << QList<QByteArray>{Answer({JMP_TO_APP})} << true << QStringList{};
+    // Only the first RX_DATAGRAM_BYTES bytes of a datagram are read.
+    QTest::newRow("the answer in a long datagram")
+        << int(ERASE_FLASH) << QList<QByteArray>{erased + QByteArray(300, 'x')} << true << QStringList{"Erased"};
+    QTest::newRow("an answer past the bytes read")
+        << int(ERASE_FLASH) << QList<QByteArray>{QByteArray(int(RX_DATAGRAM_BYTES) - 2, 'x') + erased} << true
+        << QStringList{};
+}
+
+void tst_Link::answersThatCount()
+{
+    QFETCH(int, command);
+    QFETCH(QList<QByteArray>, datagrams);
+    QFETCH(bool, fromBoard);
+    QFETCH(QStringList, events);
+
+    // No socket: the datagrams go in through the entry the socket's handler uses.
+    const auto frames = FramesOf(firmware(FirmwareBytes(64, 48), HexProducer::SrecCat));
+    QVERIFY(frames);
+    EventLoop loop;
+    TestChain chain(loop, frames);
+    // Armed twice: the first one's frame is replaced, nothing of it remains awaited.
+    QVERIFY(chain.Link.SendCommand(char(command), 3, 5000));
+    QVERIFY(chain.Link.SendCommand(char(command), 3, 5000));
+    sockaddr_in from = chain.Link.BoardAddress();
+    if (!fromBoard)
+        from.sin_port = htons(ntohs(from.sin_port) + 1);
+    // The test chain goes on after an answer (ERASE_FLASH arms PROGRAM_FLASH), so what
+    // follows the answer is not its command's any more either.
+    for (const QByteArray &d : datagrams)
+        chain.Link.ReceiveDatagram(from, reinterpret_cast<const unsigned char *>(d.constData()), std::size_t(d.size()));
+    QCOMPARE(chain.Events, events);
+    QCOMPARE(chain.Link.ForeignDatagrams(), fromBoard ? 0u : unsigned(datagrams.size()));
+    unsigned long longOnes = 0;
+    for (const QByteArray &d : datagrams)
+        longOnes += fromBoard && std::size_t(d.size()) > RX_DATAGRAM_BYTES;
+    QCOMPARE(chain.Link.OversizeDatagrams(), unsigned(longOnes));
+    if (command == READ_BOOT_INFO)
+        QCOMPARE(chain.Link.ShortBootInfoAnswers(), 1u);
+}
+
+void tst_Link::programmingSendsEachFrameInTurn()
+{
+    const auto frames = FramesOf(firmware(FirmwareBytes(60 * 16, 49), HexProducer::SrecCat));
+    QVERIFY(frames);
+    QVERIFY(frames->Count() >= 5);
+    EventLoop loop;
+    TestChain chain(loop, frames);
+    std::vector<QByteArray> sent;
+    // An open socket to an address of this test's block where nothing listens.
+    std::string error;
+    QVERIFY2(chain.Link.Open(TestAddress(9, SILENT_SUBNET).toStdString(), DEFAULT_BOOTLOADER_PORT, &error),
+             error.c_str());
+    chain.Link.TapDatagrams([&](bool out, const BYTE *bytes, std::size_t length) {
+        if (out)
+            sent.emplace_back(reinterpret_cast<const char *>(bytes), int(length));
+    });
+    QVERIFY(chain.Link.SendCommand(PROGRAM_FLASH, 3, 5000));
+    const QByteArray programmed = Answer({PROGRAM_FLASH});
+    const auto answer = [&] {
+        chain.Link.ReceiveDatagram(chain.Link.BoardAddress(),
+                                   reinterpret_cast<const unsigned char *>(programmed.data()),
+                                   std::size_t(programmed.size()));
+    };
+    QStringList expected;
+    for (std::size_t i = 0; i < frames->Count(); ++i) {
+        // Frame i is on the wire, once, and the progress is its records.
+        QCOMPARE(sent.size(), i + 1);
+        QCOMPARE(sent.back(), QByteArray(frames->At(i).bytes, int(frames->At(i).length)));
+        int records = 0;
+        int total = 0;
+        chain.Link.GetProgress(&records, &total);
+        QCOMPARE(records, int(frames->At(i).records));
+        QCOMPARE(total, int(frames->TotalRecords()));
+        QVERIFY(chain.Link.AnswerAwaited());
+        answer();
+        expected << QString("Programmed %1/%2").arg(frames->At(i).records).arg(frames->TotalRecords());
+    }
+    // The test chain asks READ_CRC once programming is complete; an answer to the last
+    // PROGRAM_FLASH again changes nothing.
+    expected << "Completed";
+    QCOMPARE(chain.Events, expected);
+    QCOMPARE(chain.Link.LastCommand(), BYTE(READ_CRC));
+    answer();
+    QCOMPARE(chain.Events, expected);
+    QCOMPARE(sent.size(), frames->Count() + 1);
+}
+
+void tst_Link::answerQueuedBeforeTheFirstSendIsDropped()
+{
+    // A board of the test's own: a socket on the board's address and port.
+    const QString address = TestAddress(10, SILENT_SUBNET);
+    const int board = ::socket(AF_INET, SOCK_DGRAM, 0);
+    QVERIFY(board >= 0);
+    const auto closed = qScopeGuard([board] { ::close(board); });
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(DEFAULT_BOOTLOADER_PORT);
+    inet_pton(AF_INET, address.toLatin1().constData(), &at.sin_addr);
+    QVERIFY(::bind(board, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0);
+
+    const auto frames = FramesOf(firmware(FirmwareBytes(64, 50), HexProducer::SrecCat));
+    QVERIFY(frames);
+    EventLoop loop;
+    TestChain chain(loop, frames);
+    std::string error;
+    QVERIFY2(chain.Link.Open(address.toStdString(), DEFAULT_BOOTLOADER_PORT, &error), error.c_str());
+    sockaddr_in link = at;
+    link.sin_port = htons(chain.Link.LocalPort());
+    const QByteArray answer = Answer({READ_CRC, 0x34, 0x12});
+    const auto send = [&] {
+        return ::sendto(board, answer.constData(), std::size_t(answer.size()), 0,
+                        reinterpret_cast<const sockaddr *>(&link), sizeof link)
+               == answer.size();
+    };
+    // A late copy of an answer, queued before the request leaves: not its answer.
+    QVERIFY(send());
+    QVERIFY(chain.Link.SendCommand(READ_CRC, 3, 5000));
+    loop.RunOnce(Clock::now());
+    QCOMPARE(chain.Events, QStringList{});
+    QVERIFY(chain.Link.AnswerAwaited());
+    // The board's answer after the request is.
+    QVERIFY(send());
+    QVERIFY(loop.RunUntil([&] { return !chain.Events.isEmpty(); }, Clock::now() + std::chrono::seconds(20)));
+    QCOMPARE(chain.Events, QStringList{"Crc 1234"});
+    QCOMPARE(chain.Link.Transmissions(), 1ul);
 }
 
 void tst_Link::lineOfBoardsOnOneLoop_data()
