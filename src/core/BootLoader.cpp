@@ -191,11 +191,7 @@ void CBootLoader::GetProgress(int *Lower, int *Upper)
 
 bool CBootLoader::ReportedCrc(USHORT *crc) const
 {
-    // RxData holds the answer's payload followed by the frame's own two CRC bytes.
-    if (static_cast<BYTE>(RxData[0]) != READ_CRC || RxDataLen < 3 + 2)
-        return false;
-    *crc = static_cast<USHORT>(static_cast<unsigned char>(RxData[1]) | (static_cast<unsigned char>(RxData[2]) << 8));
-    return true;
+    return ReportedCrcOf(RxData, RxDataLen, *crc);
 }
 
 bool CBootLoader::LoadHexFile(const char *file)

@@ -245,13 +245,8 @@ void BoardLink::Dispatch()
     case ERASE_FLASH: Events.Erased(); break;
     case PROGRAM_FLASH: NextProgramFrame(); break;
     case READ_CRC: {
-        // The payload's bytes 1 and 2, when the answer has them (RxData ends in the
-        // frame's own two CRC bytes).
-        std::optional<USHORT> crc;
-        if (RxDataLen >= 3 + 2)
-            crc = static_cast<USHORT>(static_cast<unsigned char>(RxData[1])
-                                      | (static_cast<unsigned char>(RxData[2]) << 8));
-        Events.CrcAnswer(crc);
+        USHORT crc = 0;
+        Events.CrcAnswer(ReportedCrcOf(RxData, RxDataLen, crc) ? std::optional<USHORT>(crc) : std::nullopt);
         break;
     }
     default: break;
