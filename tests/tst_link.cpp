@@ -168,6 +168,7 @@ private slots:
     void answersThatCount();
     void programmingSendsEachFrameInTurn();
     void answerQueuedBeforeTheFirstSendIsDropped();
+    void failedSendsCountAsTries();
     void lineOfBoardsOnOneLoop_data();
     void lineOfBoardsOnOneLoop();
     void silentBoard_data();
@@ -489,6 +490,27 @@ void tst_Link::answerQueuedBeforeTheFirstSendIsDropped()
     QVERIFY(loop.RunUntil([&] { return !chain.Events.isEmpty(); }, Clock::now() + std::chrono::seconds(20)));
     QCOMPARE(chain.Events, QStringList{"Crc 1234"});
     QCOMPARE(chain.Link.Transmissions(), 1ul);
+}
+
+void tst_Link::failedSendsCountAsTries()
+{
+    // Port 0 is no destination: every send fails at once, nothing leaves the socket.
+    const auto frames = FramesOf(firmware(FirmwareBytes(64, 51), HexProducer::SrecCat));
+    QVERIFY(frames);
+    EventLoop loop;
+    TestChain chain(loop, frames);
+    std::string error;
+    QVERIFY2(chain.Link.Open(TestAddress(11, SILENT_SUBNET).toStdString(), 0, &error), error.c_str());
+    QVERIFY(chain.Link.SendError().empty());
+    QVERIFY(chain.Link.SendCommand(ERASE_FLASH, 3, 20));
+    QVERIFY(loop.RunUntil([&] { return !chain.Events.isEmpty(); }, Clock::now() + std::chrono::seconds(20)));
+    QCOMPARE(chain.Events, QStringList{"NoAnswer 2"});
+    QCOMPARE(chain.Link.Transmissions(), 0ul);
+    int sent = 0;
+    int tries = 0;
+    chain.Link.GetProgress(&sent, &tries);
+    QCOMPARE(sent, 3);
+    QCOMPARE(QString::fromStdString(chain.Link.SendError()), QString("invalid argument"));
 }
 
 void tst_Link::lineOfBoardsOnOneLoop_data()
