@@ -111,13 +111,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ostrelin-link-upgrade: %s\n", hex.LastError().c_str());
         return 2;
     }
+    const double loadMs = MsSince(start);
+    const Clock::time_point building = Clock::now();
     std::string error;
     auto frames = Session::FirmwareFrames::Build(hex, &error);
     if (!frames) {
         std::fprintf(stderr, "ostrelin-link-upgrade: %s: %s\n", file.c_str(), error.c_str());
         return 2;
     }
-    const double loadMs = MsSince(start);
+    const double buildMs = MsSince(building);
 
     Session::EventLoop loop;
     Upgrade upgrade(loop, frames);
@@ -129,9 +131,9 @@ int main(int argc, char **argv)
     // Bounded: the longest the tries of every command can take, and more.
     loop.RunUntil([&] { return upgrade.Done; }, Clock::now() + std::chrono::minutes(5));
 
-    std::printf("link frames=%zu records=%u wire_bytes=%zu load_ms=%.2f stream_ms=%.2f us_per_frame=%.2f "
-                "total_ms=%.2f verified=%d\n",
-                frames->Count(), frames->TotalRecords(), frames->WireBytes(), loadMs, upgrade.StreamMs,
+    std::printf("link frames=%zu records=%u wire_bytes=%zu load_ms=%.2f build_ms=%.2f stream_ms=%.2f "
+                "us_per_frame=%.2f total_ms=%.2f verified=%d\n",
+                frames->Count(), frames->TotalRecords(), frames->WireBytes(), loadMs, buildMs, upgrade.StreamMs,
                 upgrade.StreamMs * 1000.0 / frames->Count(), MsSince(start), upgrade.Verified ? 1 : 0);
     return upgrade.Verified ? 0 : 4;
 }

@@ -204,12 +204,17 @@ void BoardLink::OnReadable()
 
 void BoardLink::ReadQueued(int limit)
 {
+    const unsigned long arming = Arming;
     for (int i = 0; i < limit && Socket.IsOpen(); ++i) {
         sockaddr_in from{};
         const long n = Socket.Receive(RxDatagram, RX_DATAGRAM_BYTES, from);
         if (n < 0)
             return;
         ReceiveDatagram(from, RxDatagram, static_cast<std::size_t>(n));
+        // A command armed meanwhile dropped what was queued before it left: whatever
+        // comes now is for the loop's next pass.
+        if (Arming != arming)
+            return;
     }
 }
 

@@ -23,7 +23,8 @@ namespace Session {
 // before the command is given up; only an answer to the command in flight, from the
 // board's address and port, counts; each answered PROGRAM_FLASH sends the next of the
 // shared frames. Every call, and every LinkEvents call it makes, runs on the loop's
-// thread; an event may arm the next command, but must not destroy the link.
+// thread; an event may arm the next command, but must not destroy the link. The loop
+// outlives its links.
 class BoardLink final : public Run::Link, private EventLoop::Readable
 {
 public:

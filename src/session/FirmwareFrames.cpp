@@ -17,6 +17,11 @@ std::shared_ptr<const FirmwareFrames> FirmwareFrames::Build(CHexManager &hex, st
         return fail("no firmware file is loaded");
 
     auto frames = std::make_shared<FirmwareFrames>();
+    // Room for the usual case, so that a large file is not copied as it grows: about
+    // half the text's bytes are records, a few more are stuffed, frames are mostly full.
+    const std::size_t text = hex.LoadedBytes().Size;
+    frames->Bytes.reserve(text / 2 + text / 16 + TX_BUFFER_SIZE);
+    frames->Entries.reserve(hex.HexTotalLines / RECORDS_PER_FRAME + 1);
     // The engine's own buffers and rule, so that the bytes are the engine's.
     char staging[TX_BUFFER_SIZE];
     char frame[TX_BUFFER_SIZE];
@@ -38,8 +43,6 @@ std::shared_ptr<const FirmwareFrames> FirmwareFrames::Build(CHexManager &hex, st
     }
     if (frames->Entries.empty())
         return fail("the firmware file gives no PROGRAM_FLASH frame");
-    frames->Bytes.shrink_to_fit();
-    frames->Entries.shrink_to_fit();
     frames->Total = hex.HexTotalLines;
     const FlashFigures &figures = hex.Figures();
     frames->Start = figures.Start;
