@@ -63,7 +63,8 @@ public:
     // True once the JMP_TO_APP armed last has been taken by the kernel: nothing answers
     // it, so this is how a caller knows it left.
     bool JumpSent() const { return Jumped; }
-    // Datagrams sent since Open, every try counted.
+    // Datagrams the kernel took since Open, every try counted; a failed send is a try
+    // but not counted here.
     unsigned long Transmissions() const { return Sent; }
     // READ_BOOT_INFO answers too short to carry the version since Open: no answers.
     unsigned ShortBootInfoAnswers() const { return ShortBootInfo; }
