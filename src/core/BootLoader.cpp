@@ -173,19 +173,12 @@ void CBootLoader::HandleNoResponse()
 void CBootLoader::GetProgress(int *Lower, int *Upper)
 {
     std::lock_guard<std::mutex> lock(TxLock);
-    switch (LastSentCommand) {
-    case PROGRAM_FLASH:
+    if (LastSentCommand == PROGRAM_FLASH) {
         *Lower = static_cast<int>(HexManager.HexCurrLineNo);
         *Upper = static_cast<int>(HexManager.HexTotalLines);
-        break;
-    case READ_BOOT_INFO:
-    case ERASE_FLASH:
-    case READ_CRC:
-    case JMP_TO_APP:
+    } else if (ProgressInTries(LastSentCommand)) {
         *Lower = MaxRetry - RetryCount;
         *Upper = MaxRetry;
-        break;
-    default: break;
     }
 }
 

@@ -177,23 +177,15 @@ void BoardLink::StopTxRetries()
 
 void BoardLink::GetProgress(int *sent, int *tries)
 {
-    switch (Last) {
-    case PROGRAM_FLASH: {
+    if (Last == PROGRAM_FLASH) {
         const std::size_t count = Frames ? Frames->Count() : 0;
         // Past the last frame every record has been handed out.
         const std::size_t at = std::min(ProgramFrame, count == 0 ? 0 : count - 1);
         *sent = count == 0 ? 0 : static_cast<int>(Frames->At(at).records);
         *tries = Frames ? static_cast<int>(Frames->TotalRecords()) : 0;
-        break;
-    }
-    case READ_BOOT_INFO:
-    case ERASE_FLASH:
-    case READ_CRC:
-    case JMP_TO_APP:
+    } else if (ProgressInTries(Last)) {
         *sent = MaxRetry - RetryCount;
         *tries = MaxRetry;
-        break;
-    default: break;
     }
 }
 
