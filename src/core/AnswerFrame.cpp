@@ -67,6 +67,15 @@ bool DecodeAnswer(const unsigned char *datagram, std::size_t len, char *body, st
     return FeedFrameBytes(datagram, len < RX_DATAGRAM_BYTES ? len : RX_DATAGRAM_BYTES, body, bodyLen, escape);
 }
 
+bool ReportedCrcOf(const char *body, std::uint16_t bodyLen, std::uint16_t &crc)
+{
+    // The body holds the answer's payload followed by the frame's own two CRC bytes.
+    if (bodyLen < 3 + CRC_BYTES || static_cast<unsigned char>(body[0]) != READ_CRC)
+        return false;
+    crc = static_cast<std::uint16_t>(static_cast<unsigned char>(body[1]) | (static_cast<unsigned char>(body[2]) << 8));
+    return true;
+}
+
 bool BootInfoVersion(const char *body, std::uint16_t bodyLen, unsigned char &major, unsigned char &minor)
 {
     if (bodyLen < BOOT_INFO_PAYLOAD + CRC_BYTES || static_cast<unsigned char>(body[0]) != READ_BOOT_INFO)

@@ -20,6 +20,10 @@ bool FeedFrameBytes(const unsigned char *bytes, std::size_t len, char *body, std
 // FeedFrameBytes leaves it.
 bool DecodeAnswer(const unsigned char *datagram, std::size_t len, char *body, std::uint16_t &bodyLen);
 
+// The CRC a decoded READ_CRC answer reports in its payload bytes 1 and 2 (low byte
+// first). False for another command's answer and for one that carries none.
+bool ReportedCrcOf(const char *body, std::uint16_t bodyLen, std::uint16_t &crc);
+
 // The version a decoded READ_BOOT_INFO answer carries in its payload bytes 3 and 4.
 // False for another command's answer and for one too short to carry it.
 bool BootInfoVersion(const char *body, std::uint16_t bodyLen, unsigned char &major, unsigned char &minor);

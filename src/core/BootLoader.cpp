@@ -1,25 +1,13 @@
 #include "BootLoader.h"
 
 #include "AnswerFrame.h"
+#include "CrcRequest.h"
 #include "FrameCodec.h"
+#include "ProgramBatch.h"
 
 #include <cstdio>
-#include <cstring>
 
 char Buff[TX_BUFFER_SIZE];
-
-namespace {
-// Text-line bound handed to the HEX manager for each record, and the scratch a
-// record is converted into before it is known to fit in the frame being built.
-constexpr UINT HEX_LINE_LIMIT = 995;
-constexpr std::size_t RECORDS_PER_FRAME = 11;
-// A line of at most HEX_LINE_LIMIT - 1 characters, colon included.
-constexpr std::size_t MAX_RECORD_BYTES = (HEX_LINE_LIMIT - 2) / 2;
-// The first record of a frame always fits, even stuffed throughout, so a frame is
-// never refused for its size and the end of the file is the only way to get none.
-static_assert(1 + MAX_RECORD_BYTES + 2 <= TX_BUFFER_SIZE);
-static_assert(2 + 2 * (1 + MAX_RECORD_BYTES + 2) <= TX_BUFFER_SIZE);
-} // namespace
 
 CBootLoader::CBootLoader() = default;
 
@@ -45,50 +33,7 @@ void CBootLoader::RegisterCallback(T_CallBacks cb, callback_t fn)
 
 std::size_t CBootLoader::AppendHexRecords(std::size_t buffLen)
 {
-    char record[MAX_RECORD_BYTES + 1];
-    const AddressBase start = BoardBase;
-    AddressBase base = start;
-    bool leadingData = false;
-    std::size_t records = 0;
-    // Kept as records are added, so the frame's size is known without encoding it.
-    std::size_t stuffed = StuffedLength(Buff, buffLen);
-    for (std::size_t call = 0; call < RECORDS_PER_FRAME; ++call) {
-        const USHORT n = HexManager.GetNextHexRecord(record, HEX_LINE_LIMIT);
-        if (n == 0) {
-            if (call == 0)
-                return 0; // nothing left: programming is complete
-            continue;
-        }
-        const auto *bytes = reinterpret_cast<const unsigned char *>(record);
-        const AddressBase after = n >= 4 ? base.After(bytes[3], bytes + 4, n - 4u) : base;
-        // Whole records only, and never more than the staging buffer (payload plus
-        // CRC) or the stuffed frame can hold: a record that does not fit waits for
-        // the next frame.
-        const std::size_t recordStuffed = StuffedLength(record, n);
-        bool fits = buffLen + n + 2 <= sizeof(Buff);
-        if (fits) {
-            std::memcpy(&Buff[buffLen], record, n);
-            fits = FrameFits(Buff, buffLen + n, stuffed + recordStuffed, sizeof(TxPacket));
-        }
-        // A frame that is resent when its answer is lost is applied again by the board.
-        // Data records at its head are then placed with the base the frame left behind,
-        // so a frame that starts with data must leave the base as it found it.
-        const bool repeatable = !(leadingData && after != start);
-        if (!fits || !repeatable) {
-            HexManager.UngetHexRecord();
-            break;
-        }
-        if (records == 0)
-            leadingData = static_cast<unsigned char>(record[3]) == 0x00;
-        base = after;
-        buffLen += n;
-        stuffed += recordStuffed;
-        ++records;
-    }
-    if (records == 0)
-        return 0;
-    BoardBase = base;
-    return buffLen;
+    return AppendProgramBatch(HexManager, BoardBase, Buff, sizeof(Buff), buffLen, sizeof(TxPacket));
 }
 
 bool CBootLoader::SendCommand(char cmd, USHORT Retries, USHORT DelayInMs)
@@ -150,13 +95,7 @@ bool CBootLoader::SendCrcRequest(UINT start, UINT length, USHORT crc, USHORT Ret
 
 std::size_t CBootLoader::AppendCrcRange(std::size_t buffLen, UINT start, UINT len, USHORT crc)
 {
-    for (int i = 0; i < 4; ++i)
-        Buff[buffLen++] = static_cast<char>((start >> (8 * i)) & 0xFF);
-    for (int i = 0; i < 4; ++i)
-        Buff[buffLen++] = static_cast<char>((len >> (8 * i)) & 0xFF);
-    Buff[buffLen++] = static_cast<char>(crc & 0xFF);
-    Buff[buffLen++] = static_cast<char>(crc >> 8);
-    return buffLen;
+    return AppendCrcRequest(Buff, buffLen, start, len, crc);
 }
 
 bool CBootLoader::ArmTxPacket(std::size_t buffLen, USHORT tries, USHORT delay)
@@ -234,29 +173,18 @@ void CBootLoader::HandleNoResponse()
 void CBootLoader::GetProgress(int *Lower, int *Upper)
 {
     std::lock_guard<std::mutex> lock(TxLock);
-    switch (LastSentCommand) {
-    case PROGRAM_FLASH:
+    if (LastSentCommand == PROGRAM_FLASH) {
         *Lower = static_cast<int>(HexManager.HexCurrLineNo);
         *Upper = static_cast<int>(HexManager.HexTotalLines);
-        break;
-    case READ_BOOT_INFO:
-    case ERASE_FLASH:
-    case READ_CRC:
-    case JMP_TO_APP:
+    } else if (ProgressInTries(LastSentCommand)) {
         *Lower = MaxRetry - RetryCount;
         *Upper = MaxRetry;
-        break;
-    default: break;
     }
 }
 
 bool CBootLoader::ReportedCrc(USHORT *crc) const
 {
-    // RxData holds the answer's payload followed by the frame's own two CRC bytes.
-    if (static_cast<BYTE>(RxData[0]) != READ_CRC || RxDataLen < 3 + 2)
-        return false;
-    *crc = static_cast<USHORT>(static_cast<unsigned char>(RxData[1]) | (static_cast<unsigned char>(RxData[2]) << 8));
-    return true;
+    return ReportedCrcOf(RxData, RxDataLen, *crc);
 }
 
 bool CBootLoader::LoadHexFile(const char *file)

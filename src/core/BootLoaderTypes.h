@@ -22,6 +22,13 @@ enum T_COMMANDS : BYTE {
     JMP_TO_APP = 5,
 };
 
+// The commands whose progress is the tries made of those allowed; PROGRAM_FLASH's is its
+// records.
+constexpr bool ProgressInTries(BYTE command)
+{
+    return command == READ_BOOT_INFO || command == ERASE_FLASH || command == READ_CRC || command == JMP_TO_APP;
+}
+
 // Engine events, one callback slot each.
 enum T_CallBacks {
     ON_READ_BOOT_INFO = 0,

@@ -1,37 +1,19 @@
 #include "Ethernet.h"
 
+#include "SocketText.h"
+
 #include <QHostAddress>
 #include <QUdpSocket>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 namespace {
 // Every receive both takes the datagram off the queue and names its sender; MSG_TRUNC
 // makes it report the datagram's whole length, however little of it is copied.
 constexpr int RECEIVE_FLAGS = MSG_DONTWAIT | MSG_TRUNC;
-
-std::string SenderText(const sockaddr_in &from)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(from.sin_port));
-}
-
-std::string ErrnoWords(int error)
-{
-    if (error == ENETUNREACH)
-        return "network unreachable";
-    std::string words = std::strerror(error);
-    if (!words.empty())
-        words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-    return words;
-}
 } // namespace
 
 CEthernet::CEthernet() = default;
@@ -174,7 +156,7 @@ unsigned CEthernet::OversizeDatagrams()
 std::string CEthernet::SendError()
 {
     std::lock_guard<std::mutex> lock(SocketLock);
-    return SendErrno == 0 ? std::string() : ErrnoWords(SendErrno);
+    return SendErrno == 0 ? std::string() : SendErrorWords(SendErrno);
 }
 
 int CEthernet::SocketDescriptor()
