@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -139,6 +140,16 @@ class TestDatabase : public QObject
         if (!server_->CreateDatabase(name, why))
             qFatal("cannot create database %s: %s", qPrintable(name), qPrintable(why));
         return server_->Url(name);
+    }
+
+    // The URL again, as text.
+    static QString NewUrlOf(const DatabaseUrl &url)
+    {
+        return url.kind == DatabaseUrl::Kind::Sqlite
+                   ? "sqlite:" + url.path
+                   : QString("postgresql://%1:%2@%3:%4/%5")
+                         .arg(url.user, QString::fromUtf8(QUrl::toPercentEncoding(url.password)), url.host,
+                              QString::number(url.port), url.name);
     }
 
     static void Drivers()
@@ -629,6 +640,131 @@ private slots:
         QCOMPARE(int(error.kind), int(DbError::Kind::Unavailable));
         QVERIFY2(error.text.startsWith(parsed.Shown() + ": " + reason + ": "), qPrintable(error.text));
         QVERIFY2(!error.text.contains("hidden"), qPrintable(error.text));
+    }
+
+    void recordsVerb_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("form"); // "", "--json", "--csv"
+        for (const QString kind : {"sqlite", "postgresql"}) {
+            for (const QString form : {"", "--json", "--csv"})
+                QTest::newRow(qPrintable(kind + (form.isEmpty() ? ", the table" : ", " + form))) << kind << form;
+        }
+    }
+
+    void recordsVerb()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, form);
+        DatabaseUrl url;
+        std::unique_ptr<Database> database = OpenNew(kind, url);
+        if (!database)
+            QSKIP(qPrintable(noServer_));
+        DbError error;
+        for (const StoredResult &row :
+             {Result("127.34.0.1:6300", "2025-03-04T11:00:00.000Z", "failed", "02:00:5e:10:77:02", 17),
+              Result("127.34.0.2:6234", "2025-03-04T10:30:00.000Z", "verified"),
+              Result("127.34.0.1:6234", "2025-03-04T10:00:00.000Z", "verified")})
+            QVERIFY2(database->InsertResult(row, error), qPrintable(error.text));
+        database.reset();
+        // The URL from a config file, as a station's config holds it.
+        const QString config = files_.filePath(QString("records-%1.conf").arg(made_));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("db = " + NewUrlOf(url).toUtf8() + "\n");
+        file.close();
+        QStringList arguments{"records", "--config", config, "--board", "127.34.0.1", "-v"};
+        if (!form.isEmpty())
+            arguments << form;
+        CliResult run;
+        QString why;
+        QVERIFY2(RunCli(arguments, run, why), qPrintable(why));
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY2(!run.err.contains(PgServer::Password().toUtf8()) &&
+                     !run.err.contains(QUrl::toPercentEncoding(PgServer::Password())),
+                 run.err.constData());
+        const QStringList lines = Lines(run.out);
+        if (form == "--json") {
+            QCOMPARE(lines.size(), 2);
+            const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+            const QJsonObject second = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+            QCOMPARE(first.value("time").toString(), "2025-03-04T10:00:00.000Z");
+            QCOMPARE(first.value("board").toString(), "127.34.0.1:6234");
+            QVERIFY(!first.contains("serial") && !first.contains("mac") && !first.contains("reason"));
+            QCOMPARE(first.value("boardCrc").toInt(-1), 23866);
+            QCOMPARE(first.value("seconds").toDouble(), 7.125);
+            QCOMPARE(first.value("bytes").toInt(), 524288);
+            QCOMPARE(second.value("serial").type(), QJsonValue::Double);
+            QCOMPARE(second.value("serial").toInt(), 17);
+            QCOMPARE(second.value("result").toString(), "failed");
+            QCOMPARE(second.value("status").toInt(), 3);
+            QCOMPARE(second.value("reason").toString(), "no answer to READ_BOOT_INFO");
+            QCOMPARE(second.value("mac").toString(), "02:00:5e:10:77:02");
+            QVERIFY(!second.contains("boardCrc"));
+        } else if (form == "--csv") {
+            QCOMPARE(run.out.count("\r\n"), 3);
+            QCOMPARE(lines.first(), "time,host,tool,board,mac,bootloader,file,bytes,fileBytes,sha256,format,crc,boardCrc,"
+                                    "slices,serial,result,status,reason,attempts,seconds\r");
+            QCOMPARE(lines.last(), "2025-03-04T11:00:00.000Z,line3-pc,0.1.0,127.34.0.1:6300,02:00:5e:10:77:02,1:a,"
+                                   "\"release/fw, \"\"2.4\"\".hex\",524288,1497630," + QString(64, 'c') +
+                                       ",hex,23866,,,17,failed,3,no answer to READ_BOOT_INFO,1,7.125\r");
+        } else {
+            QCOMPARE(lines.size(), 4);
+            QVERIFY2(lines[0].startsWith("TIME") && lines[0].contains("SERIAL"), qPrintable(lines[0]));
+            QVERIFY2(lines[1].startsWith("2025-03-04T10:00:00.000Z  127.34.0.1:6234  -"), qPrintable(lines[1]));
+            QVERIFY2(lines[2].contains(QRegularExpression("  17 +failed +3 +7\\.125 +release/fw, \"2\\.4\"\\.hex +no answer")),
+                     qPrintable(lines[2]));
+            QCOMPARE(lines[3], "2 results");
+        }
+    }
+
+    void recordsRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        const QString db = "sqlite:" + QDir::tempPath() + "/tst-database-never-made.db";
+        QTest::newRow("no --db") << QStringList{"records"} << 1 << "records: no --db URL given";
+        QTest::newRow("a bad URL") << QStringList{"records", "--db", "mysql://u:hidden@h/db"} << 1
+                                   << "--db: database URL 'mysql://u:***@h/db': not sqlite:PATH";
+        QTest::newRow("--json and --csv") << QStringList{"records", "--db", db, "--json", "--csv"} << 1
+                                          << "--json and --csv: one or the other";
+        QTest::newRow("an argument") << QStringList{"records", "--db", db, "x.hex"} << 1
+                                     << "records takes no arguments ('x.hex')";
+        QTest::newRow("a bad board") << QStringList{"records", "--db", db, "--board", "127.34.0.300"} << 1
+                                     << "--board 127.34.0.300: not A.B.C.D or A.B.C.D:PORT";
+        QTest::newRow("a bad MAC") << QStringList{"records", "--db", db, "--mac", "02:00:5e:10:77"} << 1
+                                   << "--mac 02:00:5e:10:77: not a MAC address";
+        QTest::newRow("a bad time") << QStringList{"records", "--db", db, "--since", "yesterday"} << 1
+                                    << "--since yesterday: not a date or time";
+        QTest::newRow("a bad result") << QStringList{"records", "--db", db, "--result", "passed"} << 1
+                                      << "--result passed: not one of verified, upgraded";
+        QTest::newRow("--limit 0") << QStringList{"records", "--db", db, "--limit", "0"} << 1 << "--limit 0";
+        QTest::newRow("--db twice") << QStringList{"records", "--db", "postgres://u:hidden@h/a", "--db",
+                                                   "postgres://u:hidden@h/b"}
+                                    << 1 << "--db given twice ('postgres://u:***@h/a', 'postgres://u:***@h/b')";
+        QTest::newRow("no server") << QStringList{"records", "--db", "postgresql://u:hidden@127.0.0.1:1/db"} << 7
+                                   << "postgresql://u:***@127.0.0.1:1/db: cannot connect: ";
+        QTest::newRow("no folder") << QStringList{"records", "--db", "sqlite:" + QDir::tempPath() + "/tst-database-none/x.db"}
+                                   << 7 << "cannot open: ";
+    }
+
+    void recordsRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        CliResult run;
+        QString why;
+        QVERIFY2(RunCli(arguments, run, why), qPrintable(why));
+        QCOMPARE(run.exitCode, status);
+        QVERIFY2(run.err.startsWith("ostrelin-cli: error: "), run.err.constData());
+        QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+        QVERIFY2(!run.err.contains("hidden"), run.err.constData());
+        // With --json a usage error is a JSON end on standard output, as for every verb.
+        if (!arguments.contains("--json"))
+            QVERIFY(run.out.isEmpty());
+        QVERIFY(!QFile::exists(QDir::tempPath() + "/tst-database-never-made.db"));
     }
 
     // Last but one: the server is stopped and started again.

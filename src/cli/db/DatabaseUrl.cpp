@@ -1,5 +1,7 @@
 #include "DatabaseUrl.h"
 
+#include "OptionValues.h"
+
 #include <QByteArray>
 #include <QUrl>
 
@@ -39,19 +41,6 @@ int AuthorityEnd(const QString &rest)
 
 } // namespace
 
-QString MaskedUrl(const QString &text)
-{
-    const int slashes = text.indexOf("://");
-    if (slashes < 0)
-        return text;
-    const QString rest = text.mid(slashes + 3);
-    const int at = rest.lastIndexOf('@');
-    const int colon = rest.indexOf(':');
-    if (at < 0 || colon < 0 || colon > at)
-        return text;
-    return text.left(slashes + 3) + rest.left(colon + 1) + "***" + rest.mid(at);
-}
-
 QString DatabaseUrl::Shown() const
 {
     if (kind == Kind::Sqlite)
@@ -72,7 +61,7 @@ QString DatabaseUrl::Shown() const
 bool ParseDatabaseUrl(const QString &text, DatabaseUrl &url, QString &error)
 {
     const auto fail = [&](const QString &what) {
-        error = QString("database URL '%1': %2").arg(MaskedUrl(text), what);
+        error = QString("database URL '%1': %2").arg(WithoutPassword(text), what);
         return false;
     };
     DatabaseUrl read;

@@ -26,6 +26,3 @@ struct DatabaseUrl
 // that is not one of the two forms.
 bool ParseDatabaseUrl(const QString &text, DatabaseUrl &url, QString &error);
 
-// `text` with what would be a URL's password replaced by "***": for the messages about
-// a URL that did not parse.
-QString MaskedUrl(const QString &text);
