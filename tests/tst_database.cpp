@@ -442,7 +442,10 @@ private slots:
         killed.start(TakerProgram(), {text, "station-a", "3", "--hold"});
         QVERIFY(killed.waitForStarted());
         QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += killed.readAllStandardOutput(), Serials(out, "taken").size() == 3), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((out += killed.readAllStandardOutput(), Serials(out, "taken").size() == 3 ||
+                                                                           killed.state() == QProcess::NotRunning),
+                                 60000);
+        QVERIFY2(killed.state() == QProcess::Running, killed.readAllStandardError().constData());
         killed.kill();
         QVERIFY(killed.waitForFinished());
         const qint64 held = Serials(out, "taken").last();
