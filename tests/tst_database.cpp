@@ -48,7 +48,7 @@ StoredResult Result(const QString &board, const QString &time, const QString &re
     r.boardCrc = result == "failed" ? std::nullopt : std::optional<int>(23866);
     r.result = result;
     r.status = result == "failed" ? 3 : 0;
-    r.reason = result == "failed" ? "no answer to READ_BOOT_INFO" : "";
+    r.reason = result == "failed" ? "no answer to READ_BOOT_INFO, 200 tries" : "";
     r.seconds = 7.125;
     row.serial = serial;
     return row;
@@ -701,7 +701,7 @@ private slots:
             QCOMPARE(second.value("serial").toInt(), 17);
             QCOMPARE(second.value("result").toString(), "failed");
             QCOMPARE(second.value("status").toInt(), 3);
-            QCOMPARE(second.value("reason").toString(), "no answer to READ_BOOT_INFO");
+            QCOMPARE(second.value("reason").toString(), "no answer to READ_BOOT_INFO, 200 tries");
             QCOMPARE(second.value("mac").toString(), "02:00:5e:10:77:02");
             QVERIFY(!second.contains("boardCrc"));
         } else if (form == "--csv") {
@@ -710,7 +710,7 @@ private slots:
                                     "slices,serial,result,status,reason,attempts,seconds\r");
             QCOMPARE(lines.last(), "2025-03-04T11:00:00.000Z,line3-pc,0.1.0,127.34.0.1:6300,02:00:5e:10:77:02,1:a,"
                                    "\"release/fw, \"\"2.4\"\".hex\",524288,1497630," + QString(64, 'c') +
-                                       ",hex,23866,,,17,failed,3,no answer to READ_BOOT_INFO,1,7.125\r");
+                                       ",hex,23866,,,17,failed,3,\"no answer to READ_BOOT_INFO, 200 tries\",1,7.125\r");
         } else {
             QCOMPARE(lines.size(), 4);
             QVERIFY2(lines[0].startsWith("TIME") && lines[0].contains("SERIAL"), qPrintable(lines[0]));

@@ -175,6 +175,14 @@ bool Database::Ready(DbError &error)
 
 bool Database::Run(QSqlQuery &query, const QString &sql, const QVariantList &values, DbError &error)
 {
+    // A connection lost in the middle of a transaction: its rollback, or a call after
+    // it, is told so without a statement (which Qt would warn about).
+    if (!Connection().isOpen()) {
+        broken_ = true;
+        error.kind = DbError::Kind::Unavailable;
+        Fail("lost", "the connection is closed", error);
+        return false;
+    }
     query.setForwardOnly(true);
     // PostgreSQL prepares only queries and data changes: a statement without values (BEGIN,
     // SET, CREATE) goes as it is; every value from outside is bound.
