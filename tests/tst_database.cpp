@@ -540,6 +540,13 @@ private slots:
             QVERIFY2(error.text.contains("serial pool 'one-byte' is exhausted: its next serial 256 does not fit 1 bytes"),
                      qPrintable(error.text));
         }
+        // A first serial that does not fit is refused before anything is taken.
+        SerialRequest wide = request;
+        wide.pool = "fresh";
+        wide.first = 256;
+        QVERIFY(!database->TakeSerial(wide, taken, error));
+        QCOMPARE(int(error.kind), int(DbError::Kind::Refused));
+        QVERIFY2(error.text.contains("serial pool 'fresh': a first serial 256 in 1 bytes"), qPrintable(error.text));
         // Two bytes hold it.
         request.bytes = 2;
         QVERIFY2(database->TakeSerial(request, taken, error), qPrintable(error.text));
@@ -804,17 +811,20 @@ private slots:
     {
         QTest::addColumn<bool>("inUrl");
         QTest::addColumn<QByteArray>("environment"); // PGPASSWORD
+        QTest::addColumn<bool>("passFile"); // a ~/.pgpass line for the server
         QTest::addColumn<bool>("opens");
-        QTest::newRow("in the URL") << true << QByteArray() << true;
-        QTest::newRow("from PGPASSWORD") << false << PgServer::Password().toUtf8() << true;
-        QTest::newRow("none") << false << QByteArray() << false;
-        QTest::newRow("a wrong one") << false << QByteArray("wrong") << false;
+        QTest::newRow("in the URL") << true << QByteArray() << false << true;
+        QTest::newRow("from PGPASSWORD") << false << PgServer::Password().toUtf8() << false << true;
+        QTest::newRow("from the password file") << false << QByteArray() << true << true;
+        QTest::newRow("none") << false << QByteArray() << false << false;
+        QTest::newRow("a wrong one") << false << QByteArray("wrong") << false << false;
     }
 
     void passwords()
     {
         QFETCH(bool, inUrl);
         QFETCH(QByteArray, environment);
+        QFETCH(bool, passFile);
         QFETCH(bool, opens);
         if (!server_)
             QSKIP(qPrintable(noServer_));
@@ -827,11 +837,23 @@ private slots:
             qunsetenv("PGPASSWORD");
         else
             qputenv("PGPASSWORD", environment);
-        // No ~/.pgpass of the machine's user.
-        qputenv("PGPASSFILE", QFile::encodeName(files_.filePath("no-pgpass")));
+        // libpq's ~/.pgpass, in a file of the test's own (never the machine user's).
+        const QString pgpass = files_.filePath(QString("pgpass-%1").arg(made_));
+        if (passFile) {
+            QFile file(pgpass);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QString("127.0.0.1:%1:*:%2:%3\n")
+                           .arg(QString::number(server_->Port()), PgServer::User(),
+                                QString(PgServer::Password()).replace(':', "\\:"))
+                           .toUtf8());
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        }
+        qputenv("PGPASSFILE", QFile::encodeName(pgpass));
         DbError error;
         const bool opened = bool(Database::Open(url, error));
         qunsetenv("PGPASSWORD");
+        qunsetenv("PGPASSFILE");
         QCOMPARE(opened, opens);
         if (!opens) {
             QVERIFY2(error.text.contains("password"), qPrintable(error.text));

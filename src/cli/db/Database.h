@@ -99,6 +99,10 @@ private:
     bool Run(QSqlQuery &query, const QString &sql, const QVariantList &values, DbError &error);
     bool Run(const QString &sql, const QVariantList &values, DbError &error);
     void Fail(const QString &what, const QString &why, DbError &error);
+    // The serial's state and its time set, where `condition` (" AND ...") holds;
+    // Refused with `refusal` when no row is.
+    bool SetSerialState(const QString &pool, qint64 serial, const char *state, const char *timeColumn,
+                        const char *condition, const QString &refusal, DbError &error);
 
     const DatabaseUrl url_;
     const SqlDialect &dialect_;

@@ -24,6 +24,14 @@ qint64 SerialLimit(int bytes)
 
 bool Database::TakeSerial(const SerialRequest &request, TakenSerial &taken, DbError &error)
 {
+    if (request.bytes < 1 || request.bytes > 8 || request.first < 0 || request.first >= SerialLimit(request.bytes)) {
+        error.kind = DbError::Kind::Refused;
+        Fail("refused",
+             QString("serial pool '%1': a first serial %2 in %3 bytes").arg(request.pool).arg(request.first).arg(
+                 request.bytes),
+             error);
+        return false;
+    }
     if (!Ready(error))
         return false;
     Transaction transaction(*this);
@@ -93,33 +101,34 @@ bool Database::TakeSerial(const SerialRequest &request, TakenSerial &taken, DbEr
 
 bool Database::MarkProgrammed(const QString &pool, qint64 serial, DbError &error)
 {
-    if (!Ready(error))
-        return false;
     // A serial voided meanwhile (its lease ran out) is in the board all the same: the
     // record says so; it was never handed to another.
-    QSqlQuery query(Connection());
-    if (!Run(query, "UPDATE serials SET state = 'programmed', programmed_at = ? WHERE pool = ? AND serial = ?",
-             {Now(), pool, serial}, error))
-        return false;
-    if (query.numRowsAffected() == 1)
-        return true;
-    error.kind = DbError::Kind::Refused;
-    Fail("refused", QString("no serial %1 in pool '%2'").arg(serial).arg(pool), error);
-    return false;
+    return SetSerialState(pool, serial, "programmed", "programmed_at", "", QString("no serial %1 in pool '%2'").arg(serial).arg(pool),
+                          error);
 }
 
 bool Database::Void(const QString &pool, qint64 serial, DbError &error)
 {
+    return SetSerialState(pool, serial, "void", "voided_at", " AND state <> 'programmed'",
+                          QString("serial %1 of pool '%2' is programmed or was never taken").arg(serial).arg(pool),
+                          error);
+}
+
+bool Database::SetSerialState(const QString &pool, qint64 serial, const char *state, const char *timeColumn,
+                              const char *condition, const QString &refusal, DbError &error)
+{
     if (!Ready(error))
         return false;
     QSqlQuery query(Connection());
-    if (!Run(query, "UPDATE serials SET state = 'void', voided_at = ? WHERE pool = ? AND serial = ? AND state <> 'programmed'",
+    if (!Run(query,
+             QString("UPDATE serials SET state = '%1', %2 = ? WHERE pool = ? AND serial = ?%3")
+                 .arg(state, timeColumn, condition),
              {Now(), pool, serial}, error))
         return false;
     if (query.numRowsAffected() == 1)
         return true;
     error.kind = DbError::Kind::Refused;
-    Fail("refused", QString("serial %1 of pool '%2' is programmed or was never taken").arg(serial).arg(pool), error);
+    Fail("refused", refusal, error);
     return false;
 }
 
