@@ -2774,7 +2774,7 @@ void tst_Cli::habits_data()
                                       << "ostrelin-cli: error: 'chek' is not a verb: did you mean 'check'?";
     QTest::newRow("no verb near") << QStringList{"xyzzy"} << 1 << QString()
                                   << "ostrelin-cli: error: 'xyzzy' is not a verb or a file (the verbs: flash, "
-                                     "check, compare, scan, station)";
+                                     "check, compare, scan, station, records)";
     QTest::newRow("--help-all") << QStringList{"--help-all"} << 1 << QString()
                                 << "ostrelin-cli: error: Unknown option 'help-all'.";
 }
@@ -2996,7 +2996,7 @@ void tst_Cli::configFiles_data()
         << QStringList{"ostrelin-cli: error: USER:2: check takes no --ip"} << QString();
     QTest::newRow("a section that is no verb") << QString() << "[flsh]\nport = 7000\n" << check << 1
                                                << QStringList{"ostrelin-cli: error: USER:2: [flsh]: no such verb "
-                                                              "(flash, check, compare, scan, station)"}
+                                                              "(flash, check, compare, scan, station, records)"}
                                                << QString();
     QTest::newRow("one key twice, two values") << QString() << "[check]\nsha256 = DIGEST\nsha256 = " + QString(64, '0')
                                                   + "\n"

@@ -61,7 +61,7 @@ void tst_Completion::bash_data()
     QTest::addColumn<QStringList>("offered");
     const QStringList firmware{"fw.bin", "fw.elf", "fw.hex", "fw.s19", "release"};
     QTest::newRow("the verbs, and files for the old spelling")
-        << "" << QStringList{"check", "compare", "flash", "scan", "station"} + firmware;
+        << "" << QStringList{"check", "compare", "flash", "records", "scan", "station"} + firmware;
     QTest::newRow("a verb begun") << "st" << QStringList{"station"};
     QTest::newRow("a verb's options") << "station --po" << QStringList{"--poll", "--port"};
     QTest::newRow("another verb's, not flash's") << "scan --t" << QStringList{"--timeout", "--tries"};
@@ -74,6 +74,8 @@ void tst_Completion::bash_data()
         << QStringList{"fw.bin", "fw.elf", "fw.hex", "fw.s19", "notes.txt", "release", "slots.txt"};
     QTest::newRow("an option's FILE after =") << "station --boards=sl" << QStringList{"slots.txt"};
     QTest::newRow("nothing for an address") << "flash --ip " << QStringList{};
+    QTest::newRow("the records verb's options") << "records --s" << QStringList{"--serial", "--since"};
+    QTest::newRow("no files where the verb takes no argument") << "records " << QStringList{};
 }
 
 void tst_Completion::bash()

@@ -104,3 +104,17 @@ void OptionValues::Remove(const QString &name)
         }
     }
 }
+
+QString WithoutPassword(const QString &text)
+{
+    const int slashes = text.indexOf("://");
+    if (slashes < 0)
+        return text;
+    const QString rest = text.mid(slashes + 3);
+    // The user information ends at the last '@': a password may hold an unescaped one.
+    const int at = rest.lastIndexOf('@');
+    const int colon = rest.indexOf(':');
+    if (at < 0 || colon < 0 || colon > at)
+        return text;
+    return text.left(slashes + 3) + rest.left(colon + 1) + "***" + rest.mid(at);
+}

@@ -45,3 +45,7 @@ private:
     QList<QPair<QString, QList<OptionValue>>> options_;
     QList<OptionValue> positional_;
 };
+
+// A value as messages show it: a URL's password ("scheme://user:PASSWORD@host") as
+// "***", so that none is ever printed; any other text as it is.
+QString WithoutPassword(const QString &text);

@@ -69,7 +69,7 @@ bool CheckOneValue(const QString &name, const QList<OptionValue> &values, QStrin
     for (const OptionValue &each : values) {
         if (each.bytes != values.first().bytes) {
             error = QString("--%1 given twice ('%2', '%3'): it takes one value")
-                        .arg(name, values.first().text, each.text);
+                        .arg(name, WithoutPassword(values.first().text), WithoutPassword(each.text));
             return false;
         }
     }

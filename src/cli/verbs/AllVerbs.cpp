@@ -4,7 +4,7 @@
 
 const std::vector<Verb> &AllVerbs()
 {
-    static const std::vector<Verb> verbs{FlashVerb(), CheckVerb(), CompareVerb(), ScanVerb(), StationVerb()};
+    static const std::vector<Verb> verbs{FlashVerb(), CheckVerb(), CompareVerb(), ScanVerb(), StationVerb(), RecordsVerb()};
     return verbs;
 }
 

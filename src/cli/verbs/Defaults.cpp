@@ -95,7 +95,7 @@ void TellSources(const QString &program, const OptionValues &values)
         for (const OptionValue &each : option.second) {
             const QString where = each.source.isEmpty() ? QStringLiteral("the command line") : each.source;
             const QString line = QString("%1: --%2%3 (from %4)\n")
-                                     .arg(program, option.first, flag ? QString() : " " + each.text, where);
+                                     .arg(program, option.first, flag ? QString() : " " + WithoutPassword(each.text), where);
             std::fputs(line.toLocal8Bit().constData(), stderr);
         }
     }

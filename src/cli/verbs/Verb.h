@@ -40,3 +40,4 @@ const Verb &CheckVerb();
 const Verb &CompareVerb();
 const Verb &ScanVerb();
 const Verb &StationVerb();
+const Verb &RecordsVerb();

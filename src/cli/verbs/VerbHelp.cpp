@@ -20,6 +20,14 @@ const char *const CLOSING = "\n"
                             "argument is taken for a verb: a firmware file named like one is given as ./check.\n"
                             "\n";
 
+// A usage line of a verb without an argument ends at "[options]".
+QString WithoutTrailingSpace(QString text)
+{
+    while (text.endsWith(' '))
+        text.chop(1);
+    return text;
+}
+
 } // namespace
 
 QString TopHelp(const QString &program)
@@ -27,9 +35,11 @@ QString TopHelp(const QString &program)
     QString text;
     QList<QPair<QString, QString>> verbs;
     for (const Verb &verb : AllVerbs()) {
-        text += QString("%1 %2 %3 [options] %4\n")
-                    .arg(text.isEmpty() ? "Usage:" : "  or: ", program, verb.name, verb.argument);
-        verbs << qMakePair(QString("%1 %2").arg(verb.name, verb.argument), QString::fromUtf8(verb.summary));
+        text += WithoutTrailingSpace(
+                    QString("%1 %2 %3 [options] %4").arg(text.isEmpty() ? "Usage:" : "  or: ", program, verb.name, verb.argument))
+                + '\n';
+        verbs << qMakePair(WithoutTrailingSpace(QString("%1 %2").arg(verb.name, verb.argument)),
+                           QString::fromUtf8(verb.summary));
     }
     text += '\n' + QString::fromLatin1(DESCRIPTION) + "\nVerbs:\n" + Columns(verbs);
     return text + CLOSING + OptionsHelp(CommonOptions());
@@ -37,8 +47,12 @@ QString TopHelp(const QString &program)
 
 QString VerbHelp(const Verb &verb, const QString &program)
 {
-    return QString("Usage: %1 %2 [options] %3\n").arg(program, verb.name, verb.argument)
-           + QString::fromUtf8(verb.description) + "\n\n" + OptionsHelp(verb.options) + "\nArguments:\n"
-           + Columns({qMakePair(QString::fromUtf8(verb.argument), QString::fromUtf8(verb.argumentHelp))})
+    // A verb without an argument (records) has no Arguments section.
+    const QString arguments =
+        *verb.argument ? "\nArguments:\n" + Columns({qMakePair(QString::fromUtf8(verb.argument),
+                                                                 QString::fromUtf8(verb.argumentHelp))})
+                       : QString();
+    return WithoutTrailingSpace(QString("Usage: %1 %2 [options] %3").arg(program, verb.name, verb.argument)) + '\n'
+           + QString::fromUtf8(verb.description) + "\n\n" + OptionsHelp(verb.options) + arguments
            + QString::fromUtf8(verb.epilogue);
 }
