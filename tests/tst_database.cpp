@@ -6,6 +6,8 @@
 #include "Database.h"
 #include "PgServer.h"
 #include "Schema.h"
+#include "SimProcess.h"
+#include "TestNet.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -650,6 +652,72 @@ private slots:
         QCOMPARE(int(error.kind), int(DbError::Kind::Unavailable));
         QVERIFY2(error.text.startsWith(parsed.Shown() + ": " + reason + ": "), qPrintable(error.text));
         QVERIFY2(!error.text.contains("hidden"), qPrintable(error.text));
+    }
+
+    // flash --db: each board's result is a row once the run has ended, for one board and
+    // for a fleet (whose parent alone stores them); the firmware is the same small file.
+    void storedByFlash_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("boards");
+        for (const QString kind : {"sqlite", "postgresql"}) {
+            QTest::newRow(qPrintable(kind + ", one board")) << kind << 1;
+            QTest::newRow(qPrintable(kind + ", a fleet of three")) << kind << 3;
+        }
+    }
+
+    void storedByFlash()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, boards);
+        DatabaseUrl url;
+        std::unique_ptr<Database> database = OpenNew(kind, url);
+        if (!database)
+            QSKIP(qPrintable(noServer_));
+        const QString first = TestAddress(1, 141);
+        const QString last = TestAddress(boards, 141);
+        SimProcess sim({"--ip", boards == 1 ? first : first + "-" + QString::number(boards), "--idle-exit", "30"});
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        const QString hex = files_.filePath(QString("small-%1.hex").arg(made_));
+        QFile file(hex);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(":020000041D00DD\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+        file.close();
+        CliResult run;
+        QString why;
+        QVERIFY2(RunCli({"flash", "--no-config", "--json", "--ip", boards == 1 ? first : first + "-" + QString::number(boards),
+                         "--db", NewUrlOf(url), hex},
+                        run, why),
+                 qPrintable(why));
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QList<StoredResult> rows;
+        DbError error;
+        QVERIFY2(database->History({}, rows, error), qPrintable(error.text));
+        QCOMPARE(rows.size(), boards);
+        QSet<QString> stored;
+        for (const StoredResult &row : rows) {
+            QCOMPARE(row.record.result, QString("verified"));
+            QCOMPARE(row.record.status, 0);
+            stored << row.record.board;
+        }
+        QVERIFY(stored.contains(first + ":6234") && stored.contains(last + ":6234"));
+    }
+
+    // A database that cannot be opened ends the run before the board hears anything.
+    void flashWithoutItsDatabase_data() { unreachable_data(); }
+    void flashWithoutItsDatabase()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, reason);
+        SimProcess sim({"--ip", TestAddress(9, 141), "--idle-exit", "30"});
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        CliResult run;
+        QString why;
+        QVERIFY2(RunCli({"flash", "--no-config", "--ip", TestAddress(9, 141), "--db", url, "/nonexistent/any.hex"}, run, why),
+                 qPrintable(why));
+        QCOMPARE(run.exitCode, 7);
+        QVERIFY2(run.err.contains(reason.toUtf8()) && !run.err.contains("hidden"), run.err.constData());
+        QVERIFY(sim.transcript().isEmpty());
     }
 
     void recordsVerb_data()

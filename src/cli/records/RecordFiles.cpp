@@ -12,6 +12,12 @@ bool RecordFiles::Write(const BoardRecord &record, qint64 order)
 {
     bool written = true;
     QString why;
+    for (const auto &sink : sinks_) {
+        if (!sink->Store(record, why)) {
+            errors_ << QString("%1: the record of %2 was not stored: %3").arg(sink->Name(), record.board, why);
+            written = false;
+        }
+    }
     if (log_.IsOpen() && !log_.Append(RecordLine(record), why)) {
         errors_ << QString("--report %1: the record of %2 was not written: %3").arg(log_.path(), record.board, why);
         written = false;

@@ -19,6 +19,11 @@ OptionBlock RecordOptionBlock()
          "ostrelin.flash or ostrelin.station, name the board; a failure with the reason), replaced "
          "atomically after each result. A symbolic link stays: the file it names is rewritten.",
          true},
+        {"db", "URL",
+         "Also store each board result as a row of the factory's database URL, committed before the board's "
+         "final line or event: sqlite:PATH (the file and its schema are created) or "
+         "postgresql://[USER[:PASSWORD]@]HOST[:PORT]/DBNAME (a password better in ~/.pgpass or PGPASSWORD). "
+         "A database that cannot be opened ends the run before anything is sent (exit status 7)."},
     };
 }
 
@@ -40,6 +45,13 @@ bool ReadRecordOptions(const OptionValues &parser, RecordOptions &options, QStri
         const bool report = QString(name) == "report";
         (report ? read.report : read.junit) = values.first();
         (report ? read.reportPath : read.junitPath) = parser.bytes(name);
+    }
+    if (parser.isSet("db")) {
+        read.db = parser.value("db");
+        if (read.db.isEmpty()) {
+            message = "--db: no URL";
+            return false;
+        }
     }
     if (!read.report.isEmpty() && !read.junit.isEmpty()
         && QFileInfo(read.report).absoluteFilePath() == QFileInfo(read.junit).absoluteFilePath()) {

@@ -13,11 +13,12 @@ struct RecordOptions
 {
     QString report;
     QString junit;
+    QString db; // --db URL, as given
     // Their names' own bytes, for the system: text loses those not valid in the locale.
     QByteArray reportPath;
     QByteArray junitPath;
 
-    bool Any() const { return !report.isEmpty() || !junit.isEmpty(); }
+    bool Any() const { return !report.isEmpty() || !junit.isEmpty() || !db.isEmpty(); }
 };
 
 // --report and --junit, with their help texts.

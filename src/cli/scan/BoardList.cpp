@@ -45,7 +45,7 @@ bool ParseRange(const QString &text, std::uint32_t &first, std::uint32_t &last)
 // The fleet's options that take a value (--ip X or --ip=X), and its flags: a child
 // gets neither. The fleet gives each child the file's digest itself, and is the only
 // writer of the records.
-const QStringList FLEET_VALUE_OPTIONS = {"--ip", "--boards", "--port", "--jobs", "--sha256", "--report", "--junit"};
+const QStringList FLEET_VALUE_OPTIONS = {"--ip", "--boards", "--port", "--jobs", "--sha256", "--report", "--junit", "--db"};
 const QStringList FLEET_FLAGS = {"--json", "--quiet"};
 
 } // namespace

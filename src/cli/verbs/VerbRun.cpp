@@ -2,6 +2,7 @@
 
 #include "CliRun.h"
 #include "Console.h"
+#include "DatabaseSink.h"
 #include "ExitStatus.h"
 #include "FleetRun.h"
 #include "JsonReporter.h"
@@ -88,13 +89,16 @@ void PrepareStopWords(bool json, bool quiet, bool live, const std::string &where
     }
 }
 
-// --report and --junit, before anything is read or sent; a failure ends the run.
-bool OpenRecords(const CliOptions &options, RecordFiles &records, Reporter &reporters)
+// --report, --junit and --db, before anything is read or sent; a failure ends the run.
+bool OpenRecords(const CliOptions &options, RecordFiles &records, Reporter &reporters, std::unique_ptr<DatabaseSink> database)
 {
     QString error;
     const QString classname = options.station.requested ? "ostrelin.station" : "ostrelin.flash";
-    if (!options.records.Any() || records.Open(options.records, classname, RecordedName(QByteArray::fromStdString(LocalPath(options))), error))
+    if (!options.records.Any() || records.Open(options.records, classname, RecordedName(QByteArray::fromStdString(LocalPath(options))), error)) {
+        if (database)
+            records.AddSink(std::move(database));
         return true;
+    }
     RunResult result;
     result.outcome = Outcome::RecordsUnwritable;
     result.detail = error.toStdString();
@@ -155,7 +159,22 @@ int RunFileVerb(FileVerb verb, const OptionValues &values, const Invocation &cal
     if (!fleet && !station && options.records.Any())
         reporters.Add(std::make_unique<RecordReporter>(records, RecordedName(QByteArray::fromStdString(LocalPath(options))), console));
     AddReporters(reporters, console, options.json, options.quiet);
-    if (!OpenRecords(options, records, reporters))
+    std::unique_ptr<DatabaseSink> database;
+    if (!options.records.db.isEmpty() && !options.check) {
+        QString error;
+        bool badUrl = false;
+        database = DatabaseSink::Open(options.records.db, error, badUrl);
+        if (badUrl)
+            return UsageError(call, values, error);
+        if (!database) {
+            RunResult result;
+            result.outcome = Outcome::RecordsUnwritable;
+            result.detail = error.toStdString();
+            reporters.Finished(result);
+            return Code(ExitStatus::RecordLost);
+        }
+    }
+    if (!OpenRecords(options, records, reporters, std::move(database)))
         return Code(ExitStatus::RecordLost);
     // Live lines on the terminal, unless it also takes the JSON.
     const bool live = console.live() && !(options.json && ::isatty(STDOUT_FILENO) == 1);
