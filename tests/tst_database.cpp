@@ -654,22 +654,29 @@ private slots:
         QVERIFY2(!error.text.contains("hidden"), qPrintable(error.text));
     }
 
-    // flash --db: each board's result is a row once the run has ended, for one board and
-    // for a fleet (whose parent alone stores them); the firmware is the same small file.
+    // --db: each board's result is a row once the run has ended, for one board, for a
+    // fleet (whose parent alone stores them) and for compare (a blank board differs).
     void storedByFlash_data()
     {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("verb");
         QTest::addColumn<int>("boards");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("status");
         for (const QString kind : {"sqlite", "postgresql"}) {
-            QTest::newRow(qPrintable(kind + ", one board")) << kind << 1;
-            QTest::newRow(qPrintable(kind + ", a fleet of three")) << kind << 3;
+            QTest::newRow(qPrintable(kind + ", one board")) << kind << "flash" << 1 << "verified" << 0;
+            QTest::newRow(qPrintable(kind + ", a fleet of three")) << kind << "flash" << 3 << "verified" << 0;
+            QTest::newRow(qPrintable(kind + ", compare")) << kind << "compare" << 1 << "differs" << 5;
         }
     }
 
     void storedByFlash()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, verb);
         QFETCH(int, boards);
+        QFETCH(QString, result);
+        QFETCH(int, status);
         DatabaseUrl url;
         std::unique_ptr<Database> database = OpenNew(kind, url);
         if (!database)
@@ -685,19 +692,19 @@ private slots:
         file.close();
         CliResult run;
         QString why;
-        QVERIFY2(RunCli({"flash", "--no-config", "--json", "--ip", boards == 1 ? first : first + "-" + QString::number(boards),
+        QVERIFY2(RunCli({verb, "--no-config", "--json", "--ip", boards == 1 ? first : first + "-" + QString::number(boards),
                          "--db", NewUrlOf(url), hex},
                         run, why),
                  qPrintable(why));
-        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY2(run.exitCode == status, run.err.constData());
         QList<StoredResult> rows;
         DbError error;
         QVERIFY2(database->History({}, rows, error), qPrintable(error.text));
         QCOMPARE(rows.size(), boards);
         QSet<QString> stored;
         for (const StoredResult &row : rows) {
-            QCOMPARE(row.record.result, QString("verified"));
-            QCOMPARE(row.record.status, 0);
+            QCOMPARE(row.record.result, result);
+            QCOMPARE(row.record.status, status);
             stored << row.record.board;
         }
         QVERIFY(stored.contains(first + ":6234") && stored.contains(last + ":6234"));

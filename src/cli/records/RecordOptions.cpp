@@ -19,6 +19,12 @@ OptionBlock RecordOptionBlock()
          "ostrelin.flash or ostrelin.station, name the board; a failure with the reason), replaced "
          "atomically after each result. A symbolic link stays: the file it names is rewritten.",
          true},
+    };
+}
+
+OptionBlock DatabaseOptionBlock()
+{
+    return {
         {"db", "URL",
          "Also store each board result as a row of the factory's database URL, committed before the board's "
          "final line or event: sqlite:PATH (the file and its schema are created) or "

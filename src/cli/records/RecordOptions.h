@@ -23,6 +23,8 @@ struct RecordOptions
 
 // --report and --junit, with their help texts.
 OptionBlock RecordOptionBlock();
+// --db, which compare takes without the record files.
+OptionBlock DatabaseOptionBlock();
 
 // Reads --report and --junit; false with `message` for an empty name, a second name or
 // one file named for both.

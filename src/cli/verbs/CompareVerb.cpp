@@ -3,6 +3,7 @@
 #include "CliOptions.h"
 #include "SharedOptions.h"
 #include "VerbRun.h"
+#include "RecordOptions.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ const Verb &CompareVerb()
                         {"boards", "Compare every board listed in FILE (- for standard input): one ADDRESS or "
                                    "ADDRESS:PORT a line, blank lines and # comments allowed. Adds to --ip; several "
                                    "--boards add up."}}),
-              FleetOptions(), ConnectOptions(), SliceOptions(), DigestOptions(), FormatOptions(), OutputOptions()}),
+              FleetOptions(), ConnectOptions(), SliceOptions(), DigestOptions(), FormatOptions(), DatabaseOptionBlock(), OutputOptions()}),
         Run,
     };
     return verb;
