@@ -229,6 +229,8 @@ private slots:
     void oneBoardFails_data();
     void oneBoardFails();
     void manyBoardsOneProcess();
+    void traceNamesTheBoard_data();
+    void traceNamesTheBoard();
     void wrapperStops_data();
     void wrapperStops();
     void oneBoardAsBefore_data();
@@ -1127,6 +1129,50 @@ void tst_Fleet::manyBoardsOneProcess()
         QVERIFY2(line.readDump(b, dump, &error), qPrintable(error));
         QVERIFY2(dump.bytes == small_.bytes, qPrintable(board));
     }
+}
+
+// -v and -vv with many boards: every line of the protocol trace names its board, and
+// each board's exchange is there from its READ_BOOT_INFO on.
+void tst_Fleet::traceNamesTheBoard_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<bool>("datagrams"); // the bytes of each datagram too
+
+    QTest::newRow("-v") << "-v" << false;
+    QTest::newRow("-vv") << "-vv" << true;
+}
+
+void tst_Fleet::traceNamesTheBoard()
+{
+    QFETCH(QString, level);
+    QFETCH(bool, datagrams);
+
+    Sims sims;
+    QString error;
+    QVERIFY2(StartSims(sims,
+                       {{"--ip", TestAddress(61, FLEET_SUBNET), "--erase-ms", "0"},
+                        {"--ip", TestAddress(62, FLEET_SUBNET), "--erase-ms", "0"}},
+                       error),
+             qPrintable(error));
+    CliResult run;
+    QVERIFY2(RunCli(IpArguments(sims) + QStringList{level, "--json", file("small.hex")}, run, error, FLEET_RUN),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(run.err).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    for (const auto &sim : sims) {
+        const QString prefix = "ostrelin-cli: " + Board(*sim) + ": ";
+        QVERIFY2(lines.contains(prefix + "sent READ_BOOT_INFO"), qPrintable(run.err));
+        QCOMPARE(lines.filter(QRegularExpression("^" + QRegularExpression::escape(prefix) + "> ")).isEmpty(),
+                 !datagrams);
+    }
+    // The trace's lines, not the options' (-v also tells where each came from).
+    const QStringList trace = lines.filter(QRegularExpression("(: sent |answer|: [<>] )"));
+    QVERIFY(trace.size() >= 8);
+    for (const QString &line : trace)
+        QVERIFY2(line.startsWith("ostrelin-cli: " + Board(*sims[0]) + ": ")
+                     || line.startsWith("ostrelin-cli: " + Board(*sims[1]) + ": "),
+                 qPrintable(line));
 }
 
 // A fleet under a wrapper gets the stop twice (the wrapper's and the group's): one stop.

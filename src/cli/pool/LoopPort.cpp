@@ -3,7 +3,7 @@
 #include "CommandTimings.h"
 
 LoopPort::LoopPort(Loop::EventLoop &loop, std::shared_ptr<const Loop::FirmwareFrames> frames)
-    : link_(loop, std::move(frames), session_)
+    : link_(loop, std::move(frames), *this)
     , session_(link_, Run::Session::Threading::OneThread)
 {
     // A run's events of one pass: a few; more only grow it once.
@@ -95,4 +95,34 @@ void LoopPort::OnEvent(Run::Session &, const Run::Event &event)
     events_.push_back(event);
     if (first && pending_)
         pending_(*this);
+}
+
+void LoopPort::BootInfo(bool present, unsigned char major, unsigned char minor)
+{
+    session_.BootInfo(present, major, minor);
+}
+
+void LoopPort::Erased()
+{
+    session_.Erased();
+}
+
+void LoopPort::CrcAnswer(std::optional<USHORT> crc)
+{
+    session_.CrcAnswer(crc);
+}
+
+void LoopPort::Programmed(std::int32_t records, std::int32_t total)
+{
+    session_.Programmed(records, total);
+}
+
+void LoopPort::ProgramCompleted()
+{
+    session_.ProgramCompleted();
+}
+
+void LoopPort::NoAnswer(BYTE command)
+{
+    session_.NoAnswer(command);
 }

@@ -15,7 +15,7 @@
 // and handed over after that call has returned (TakeEvent); the owner learns that some
 // wait by the pending hook, called once per batch of them. The queue keeps its room, so
 // nothing is allocated per frame once warm. Loop thread only.
-class LoopPort final : public BoardPort, private Run::SessionListener
+class LoopPort final : public BoardPort, private Run::SessionListener, private Run::LinkEvents
 {
 public:
     // Called, inside the link's call, when the first of a batch of events is kept.
@@ -48,8 +48,15 @@ public:
 private:
     void OnEvent(Run::Session &session, const Run::Event &event) override;
 
-    // The link reports to the session and the session arms the link: each holds the
-    // other by reference only, so neither is used before both exist.
+    // The link's events, passed on to the session: the link is made before the session,
+    // which arms it, so it reports to this port rather than to a session not yet made.
+    void BootInfo(bool present, unsigned char major, unsigned char minor) override;
+    void Erased() override;
+    void CrcAnswer(std::optional<USHORT> crc) override;
+    void Programmed(std::int32_t records, std::int32_t total) override;
+    void ProgramCompleted() override;
+    void NoAnswer(BYTE command) override;
+
     Loop::BoardLink link_;
     Run::Session session_;
     std::vector<Run::Event> events_; // kept, from next_ on
