@@ -229,6 +229,7 @@ private slots:
     void oneBoardFails_data();
     void oneBoardFails();
     void manyBoardsOneProcess();
+    void descriptorLimit();
     void traceNamesTheBoard_data();
     void traceNamesTheBoard();
     void wrapperStops_data();
@@ -1129,6 +1130,23 @@ void tst_Fleet::manyBoardsOneProcess()
         QVERIFY2(line.readDump(b, dump, &error), qPrintable(error));
         QVERIFY2(dump.bytes == small_.bytes, qPrintable(board));
     }
+}
+
+// More boards at work than the hard limit of open files allows: a clear error before
+// anything is sent, and the usage status.
+void tst_Fleet::descriptorLimit()
+{
+    const QString shell = QStandardPaths::findExecutable("sh");
+    QVERIFY(!shell.isEmpty());
+    LiveFleet fleet(QStringList{"-c", "ulimit -n 100 && exec \"$0\" \"$@\"", CliProgram(), "flash", "--no-config",
+                                "--ip", TestAddress(100, OWN_SUBNET) + "-249", "--jobs", "150", file("small.hex")},
+                    shell);
+    QVERIFY(fleet.process().waitForFinished(30000));
+    QCOMPARE(fleet.process().exitCode(), 1);
+    const QString err = QString::fromUtf8(fleet.process().readAllStandardError());
+    QVERIFY2(err.contains("ostrelin-cli: error: 214 open files are needed for the boards at work, but the limit is 100"),
+             qPrintable(err));
+    QVERIFY2(fleet.out().isEmpty(), fleet.out().constData());
 }
 
 // -v and -vv with many boards: every line of the protocol trace names its board, and
