@@ -703,7 +703,7 @@ void tst_Cli::usageErrors_data()
     QTest::newRow("port before a space") << QStringList{"--ip", ip, "--port=6234 ", good}
                                          << "--port 6234 : not a port number (1..65535)";
     QTest::newRow("jobs with a sign") << QStringList{"--ip", ip, "--jobs", "+2", good}
-                                      << "--jobs +2: not a number of boards at a time (1..64)";
+                                      << "--jobs +2: not a number of boards at a time (1..1000)";
     QTest::newRow("timeout with a sign") << QStringList{"--ip", ip, "--connect-timeout", "+5", good}
                                          << "--connect-timeout +5: not a number of seconds";
     QTest::newRow("timeout after a space")

@@ -121,12 +121,6 @@ QList<qint64> ChildrenOf(qint64 pid)
     return out;
 }
 
-QByteArray CommandLineOf(qint64 pid)
-{
-    QFile file(QString("/proc/%1/cmdline").arg(pid));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().replace('\0', ' ') : QByteArray();
-}
-
 // A fleet run as a child of the test, read while it runs.
 class LiveFleet
 {
@@ -232,12 +226,14 @@ private slots:
     void compare();
     void interrupted_data();
     void interrupted();
-    void killedChild_data();
-    void killedChild();
+    void oneBoardFails_data();
+    void oneBoardFails();
+    void manyBoardsOneProcess();
+    void descriptorLimit();
+    void traceNamesTheBoard_data();
+    void traceNamesTheBoard();
     void wrapperStops_data();
     void wrapperStops();
-    void laterSignalForces_data();
-    void laterSignalForces();
     void oneBoardAsBefore_data();
     void oneBoardAsBefore();
     void childEnd_data();
@@ -722,7 +718,7 @@ void tst_Fleet::nothingSent_data()
     QTest::newRow("boards and file from standard input")
         << QStringList{"--ip", "A", "--boards", "-", "-"} << 1 << "--boards - and the file - both read standard input";
     QTest::newRow("jobs zero") << QStringList{"--ip", "A", "--ip", "B", "--jobs", "0", "small.hex"} << 1
-                               << "--jobs 0: not a number of boards at a time (1..64)";
+                               << "--jobs 0: not a number of boards at a time (1..1000)";
 }
 
 void tst_Fleet::nothingSent()
@@ -956,12 +952,15 @@ void tst_Fleet::interrupted_data()
     QTest::addColumn<int>("status");
 
     QTest::addColumn<bool>("json");
+    QTest::addColumn<bool>("twice"); // the signal again at once: the same stop
 
-    QTest::newRow("SIGINT, all at work") << int(SIGINT) << 3 << 130 << true;
-    QTest::newRow("SIGTERM, all at work") << int(SIGTERM) << 3 << 143 << true;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << 3 << 129 << true;
-    QTest::newRow("SIGINT, one board waiting") << int(SIGINT) << 2 << 130 << true;
-    QTest::newRow("SIGINT, one board waiting, the table") << int(SIGINT) << 2 << 130 << false;
+    QTest::newRow("SIGINT, all at work") << int(SIGINT) << 3 << 130 << true << false;
+    QTest::newRow("SIGINT twice, all at work") << int(SIGINT) << 3 << 130 << true << true;
+    QTest::newRow("SIGTERM, all at work") << int(SIGTERM) << 3 << 143 << true << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 3 << 129 << true << false;
+    QTest::newRow("SIGINT, one board waiting") << int(SIGINT) << 2 << 130 << true << false;
+    QTest::newRow("SIGINT twice, one board waiting") << int(SIGINT) << 2 << 130 << true << true;
+    QTest::newRow("SIGINT, one board waiting, the table") << int(SIGINT) << 2 << 130 << false << false;
 }
 
 void tst_Fleet::interrupted()
@@ -970,6 +969,7 @@ void tst_Fleet::interrupted()
     QFETCH(int, jobs);
     QFETCH(int, status);
     QFETCH(bool, json);
+    QFETCH(bool, twice);
 
     Sims sims;
     QList<QStringList> arguments;
@@ -989,17 +989,15 @@ void tst_Fleet::interrupted()
     else
         QTRY_VERIFY_WITH_TIMEOUT(fleet.allNoted(working, "erased"), 60000);
     const qint64 pid = fleet.process().processId();
-    const QList<qint64> children = ChildrenOf(pid);
-    QCOMPARE(children.size(), jobs);
+    // Every board at work in this one process.
+    QCOMPARE(ChildrenOf(pid), QList<qint64>());
 
     QCOMPARE(::kill(pid_t(pid), signal), 0);
+    if (twice)
+        ::kill(pid_t(pid), signal); // it may have ended already
     QVERIFY(fleet.process().waitForFinished(30000));
     QCOMPARE(fleet.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(fleet.process().exitCode(), status);
-
-    // Gone, not left behind: a child that ended has no command line any more.
-    for (qint64 child : children)
-        QTRY_VERIFY2_WITH_TIMEOUT(CommandLineOf(child).isEmpty(), qPrintable(CommandLineOf(child)), 10000);
     // And silent: nothing reaches the boards between two fences a second apart.
     std::vector<int> marks;
     for (const auto &sim : sims) {
@@ -1040,88 +1038,174 @@ void tst_Fleet::interrupted()
     }
 }
 
-// A child killed or hung in the middle is its own board's failure; the others go on to
-// the end. A stopped child sends nothing, as a hung one would: the fleet kills it once
-// its phase's limit has passed.
-void tst_Fleet::killedChild_data()
+// A board that falls silent in the middle is its own failure, once its tries are
+// spent; one that floods its socket with junk before every answer still gets there.
+// The others go on to the end either way.
+void tst_Fleet::oneBoardFails_data()
 {
-    QTest::addColumn<int>("signal");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("faults"); // of the second board
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("shape");
 
-    QTest::newRow("killed") << int(SIGKILL) << "ostrelin-cli killed by SIGKILL";
-    QTest::newRow("hung") << int(SIGSTOP) << "ostrelin-cli sent nothing for ";
+    QTest::newRow("silent while programming")
+        << QStringList{"--silent-after", "20"} << "failed" << 4 << "connected,erased,progress*,failed";
+    QTest::newRow("junk before every answer") << QStringList{"--junk-datagrams", "1", "--stray-dle", "1"}
+                                              << "verified" << 0 << "connected,erased,progress*,verifying,verified";
 }
 
-void tst_Fleet::killedChild()
+void tst_Fleet::oneBoardFails()
 {
-    QFETCH(int, signal);
-    QFETCH(QString, reason);
+    QFETCH(QStringList, faults);
+    QFETCH(QString, result);
+    QFETCH(int, status);
+    QFETCH(QString, shape);
 
     Sims sims;
     QList<QStringList> arguments;
     for (int n = 51; n <= 53; ++n)
-        arguments << QStringList{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--delay-ms", "30"};
+        arguments << QStringList{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--delay-ms", "5"}
+                         + (n == 52 ? faults : QStringList{});
     QString error;
     QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
     QStringList all;
     for (const auto &sim : sims)
         all << Board(*sim);
 
-    LiveFleet fleet(IpArguments(sims) + QStringList{"--json", file("medium.hex")});
+    LiveFleet fleet(IpArguments(sims) + QStringList{"--json", "--program-tries", "2", file("medium.hex")});
     QVERIFY(fleet.process().waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(all), 60000);
-    qint64 victim = -1;
-    for (qint64 child : ChildrenOf(fleet.process().processId())) {
-        if (CommandLineOf(child).contains(" --ip " + sims[1]->address().toUtf8() + " "))
-            victim = child;
-    }
-    QVERIFY(victim > 0);
-    // A stopped child ignores everything but SIGKILL: never leave one behind.
-    const QByteArray victimLine = CommandLineOf(victim);
-    const auto reap = qScopeGuard([victim, victimLine] {
-        if (CommandLineOf(victim) == victimLine) // still that child, not a new process
-            ::kill(pid_t(victim), SIGKILL);
-    });
-    QCOMPARE(::kill(pid_t(victim), signal), 0);
     QVERIFY(fleet.process().waitForFinished(60000));
-    QCOMPARE(fleet.process().exitCode(), 6);
+    QCOMPARE(fleet.process().exitCode(), status == 0 ? 0 : 6);
 
     const QList<QJsonObject> events = fleet.events();
     const QMap<QString, QJsonObject> results = SummaryBoards(SummaryOf(events));
     QCOMPARE(results.size(), 3);
-    const QJsonObject killed = results.value(all[1]);
-    QCOMPARE(killed.value("result").toString(), QString("failed"));
-    QCOMPARE(killed.value("status").toInt(-1), 4); // it was programming
-    QVERIFY2(killed.value("reason").toString().startsWith(reason), qPrintable(killed.value("reason").toString()));
-    // Its events end with a final one of its own, from the fleet.
-    QCOMPARE(EventShape(events, all[1]), QString("connected,erased,progress*,failed"));
-    const auto own =
-        std::find_if(events.rbegin(), events.rend(), [&](const QJsonObject &e) { return e.value("board") == all[1]; });
-    QCOMPARE(own->value("status").toInt(-1), 4);
-    QCOMPARE(own->value("reason"), killed.value("reason"));
+    const QJsonObject faulty = results.value(all[1]);
+    QCOMPARE(faulty.value("result").toString(), result);
+    QCOMPARE(faulty.value("status").toInt(-1), status);
+    QCOMPARE(EventShape(events, all[1]), shape);
     for (int i : {0, 2}) {
         QCOMPARE(results.value(all[i]).value("result").toString(), QString("verified"));
         QCOMPARE(results.value(all[i]).value("status").toInt(-1), 0);
     }
 }
 
+// 64 boards of one simulator line in one process: answers that are no frames, frames
+// with a wrong CRC and stray bytes to one board make that board fail alone; every other
+// board is upgraded with the file, and no child process is ever started.
+void tst_Fleet::manyBoardsOneProcess()
+{
+    const QString first = TestAddress(100, OWN_SUBNET);
+    const QString faulty = TestAddress(107, OWN_SUBNET);
+    SimProcess line({"--ip", first + "-163", "--erase-ms", "0", "--delay-ms", "2", "--fault-board", faulty,
+                     "--corrupt-answers", "1", "--junk-datagrams", "1", "--stray-dle", "1"});
+    QVERIFY2(line.start(), qPrintable(line.errorString()));
+    QCOMPARE(line.boards(), 64);
+
+    LiveFleet fleet({"--ip", first + "-163", "--json", "--connect-timeout", "2", file("small.hex")});
+    QVERIFY(fleet.process().waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming({first + ":6234"}) || fleet.process().state() == QProcess::NotRunning,
+                             60000);
+    if (fleet.process().state() != QProcess::NotRunning)
+        QCOMPARE(ChildrenOf(fleet.process().processId()), QList<qint64>());
+    QVERIFY(fleet.process().waitForFinished(60000));
+    QCOMPARE(fleet.process().exitCode(), 6);
+
+    const QList<QJsonObject> events = fleet.events();
+    const QMap<QString, QJsonObject> results = SummaryBoards(SummaryOf(events));
+    QCOMPARE(results.size(), 64);
+    QVERIFY(line.stop());
+    QString error;
+    for (int b = 0; b < line.boards(); ++b) {
+        const QString board = line.address(b) + ":6234";
+        const QJsonObject r = results.value(board);
+        if (line.address(b) == faulty) {
+            QCOMPARE(r.value("result").toString(), QString("failed"));
+            QCOMPARE(r.value("status").toInt(-1), 3);
+            continue;
+        }
+        QCOMPARE(r.value("result").toString(), QString("verified"));
+        QCOMPARE(EventShape(events, board).count("verified"), 1);
+        HexImage dump;
+        QVERIFY2(line.readDump(b, dump, &error), qPrintable(error));
+        QVERIFY2(dump.bytes == small_.bytes, qPrintable(board));
+    }
+}
+
+// More boards at work than the hard limit of open files allows: a clear error before
+// anything is sent, and the usage status.
+void tst_Fleet::descriptorLimit()
+{
+    const QString shell = QStandardPaths::findExecutable("sh");
+    QVERIFY(!shell.isEmpty());
+    LiveFleet fleet(QStringList{"-c", "ulimit -n 100 && exec \"$0\" \"$@\"", CliProgram(), "flash", "--no-config",
+                                "--ip", TestAddress(100, OWN_SUBNET) + "-249", "--jobs", "150", file("small.hex")},
+                    shell);
+    QVERIFY(fleet.process().waitForFinished(30000));
+    QCOMPARE(fleet.process().exitCode(), 1);
+    const QString err = QString::fromUtf8(fleet.process().readAllStandardError());
+    QVERIFY2(err.contains("ostrelin-cli: error: 214 open files are needed for the boards at work, but the limit is 100"),
+             qPrintable(err));
+    QVERIFY2(fleet.out().isEmpty(), fleet.out().constData());
+}
+
+// -v and -vv with many boards: every line of the protocol trace names its board, and
+// each board's exchange is there from its READ_BOOT_INFO on.
+void tst_Fleet::traceNamesTheBoard_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<bool>("datagrams"); // the bytes of each datagram too
+
+    QTest::newRow("-v") << "-v" << false;
+    QTest::newRow("-vv") << "-vv" << true;
+}
+
+void tst_Fleet::traceNamesTheBoard()
+{
+    QFETCH(QString, level);
+    QFETCH(bool, datagrams);
+
+    Sims sims;
+    QString error;
+    QVERIFY2(StartSims(sims,
+                       {{"--ip", TestAddress(61, FLEET_SUBNET), "--erase-ms", "0"},
+                        {"--ip", TestAddress(62, FLEET_SUBNET), "--erase-ms", "0"}},
+                       error),
+             qPrintable(error));
+    CliResult run;
+    QVERIFY2(RunCli(IpArguments(sims) + QStringList{level, "--json", file("small.hex")}, run, error, FLEET_RUN),
+             qPrintable(error));
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(run.err).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    for (const auto &sim : sims) {
+        const QString prefix = "ostrelin-cli: " + Board(*sim) + ": ";
+        QVERIFY2(lines.contains(prefix + "sent READ_BOOT_INFO"), qPrintable(run.err));
+        QCOMPARE(lines.filter(QRegularExpression("^" + QRegularExpression::escape(prefix) + "> ")).isEmpty(),
+                 !datagrams);
+    }
+    // The trace's lines, not the options' (-v also tells where each came from).
+    const QStringList trace = lines.filter(QRegularExpression("(: sent |answer|: [<>] )"));
+    QVERIFY(trace.size() >= 8);
+    for (const QString &line : trace)
+        QVERIFY2(line.startsWith("ostrelin-cli: " + Board(*sims[0]) + ": ")
+                     || line.startsWith("ostrelin-cli: " + Board(*sims[1]) + ": "),
+                 qPrintable(line));
+}
+
 // A fleet under a wrapper gets the stop twice (the wrapper's and the group's): one stop.
-// Every child reports its own end once, and the summary comes last. So too when each
-// child also gets a copy sent to its own group before its parent's SIGTERM.
+// Every board reports its own end once, and the summary comes last.
 void tst_Fleet::wrapperStops_data()
 {
-    QTest::addColumn<int>("signal");       // sent to the wrapper; 0: the wrapper's deadline stops the fleet
-    QTest::addColumn<bool>("childGroups"); // no wrapper: SIGTERM to each child's group, then to the fleet
-    QTest::newRow("SIGINT to timeout") << int(SIGINT) << false;
-    QTest::newRow("SIGTERM to timeout") << int(SIGTERM) << false;
-    QTest::newRow("timeout's deadline") << 0 << false;
-    QTest::newRow("SIGTERM to each child's group and to the fleet") << int(SIGTERM) << true;
+    QTest::addColumn<int>("signal"); // sent to the wrapper; 0: the wrapper's deadline stops the fleet
+    QTest::newRow("SIGINT to timeout") << int(SIGINT);
+    QTest::newRow("SIGTERM to timeout") << int(SIGTERM);
+    QTest::newRow("timeout's deadline") << 0;
 }
 
 void tst_Fleet::wrapperStops()
 {
     QFETCH(int, signal);
-    QFETCH(bool, childGroups);
     const QString timeout = QStandardPaths::findExecutable("timeout");
     QVERIFY2(!timeout.isEmpty(), "timeout (coreutils) is not installed");
 
@@ -1137,17 +1221,10 @@ void tst_Fleet::wrapperStops()
 
     // The deadline lands in the middle: the medium file takes 8 s at 60 ms a batch.
     const QStringList fleetArguments = IpArguments(sims) + QStringList{"--json", file("medium.hex")};
-    LiveFleet fleet(childGroups ? fleetArguments : QStringList{signal ? "60" : "4", CliProgram()} + fleetArguments,
-                    childGroups ? CliProgram() : timeout);
+    LiveFleet fleet(QStringList{signal ? "60" : "4", CliProgram()} + fleetArguments, timeout);
     QVERIFY(fleet.process().waitForStarted(10000));
     if (signal) {
         QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(boards), 60000);
-        if (childGroups) {
-            const QList<qint64> children = ChildrenOf(fleet.process().processId());
-            QCOMPARE(children.size(), 2);
-            for (qint64 child : children) // each leads a group of its own
-                QCOMPARE(::kill(-pid_t(child), SIGTERM), 0);
-        }
         QCOMPARE(::kill(pid_t(fleet.process().processId()), signal), 0);
     }
     QVERIFY(fleet.process().waitForFinished(60000));
@@ -1172,69 +1249,6 @@ void tst_Fleet::wrapperStops()
         QVERIFY2(!own.isEmpty() && own.last().value("event") == "interrupted", qPrintable(EventShape(events, board)));
         QCOMPARE(EventShape(events, board).count("interrupted"), 1);
     }
-}
-
-// A fleet that waits for a hung child ends at a signal 2 s or more after the first;
-// one sooner is the same stop. The summary is printed all the same.
-void tst_Fleet::laterSignalForces_data()
-{
-    QTest::addColumn<QList<int>>("gapsMs"); // before each SIGTERM after the first
-
-    QTest::newRow("again 3 s later") << QList<int>{3000};
-    QTest::newRow("again after 1 s: the same stop; after 3 s in all, the end") << QList<int>{1000, 2000};
-}
-
-void tst_Fleet::laterSignalForces()
-{
-    QFETCH(QList<int>, gapsMs);
-
-    Sims sims;
-    QList<QStringList> arguments;
-    for (int n = 81; n <= 82; ++n)
-        arguments << QStringList{"--ip", TestAddress(n, FLEET_SUBNET), "--erase-ms", "0", "--delay-ms", "30"};
-    QString error;
-    QVERIFY2(StartSims(sims, arguments, error), qPrintable(error));
-    QStringList boards;
-    for (const auto &sim : sims)
-        boards << Board(*sim);
-
-    LiveFleet fleet(IpArguments(sims) + QStringList{"--json", file("medium.hex")});
-    QVERIFY(fleet.process().waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming(boards), 60000);
-    qint64 hung = -1;
-    for (qint64 child : ChildrenOf(fleet.process().processId())) {
-        if (CommandLineOf(child).contains(" --ip " + sims[1]->address().toUtf8() + " "))
-            hung = child;
-    }
-    QVERIFY(hung > 0);
-    // A stopped child ignores everything but SIGKILL: never leave one behind.
-    const QByteArray hungLine = CommandLineOf(hung);
-    const auto reap = qScopeGuard([hung, hungLine] {
-        if (CommandLineOf(hung) == hungLine)
-            ::kill(pid_t(hung), SIGKILL);
-    });
-    QCOMPARE(::kill(pid_t(hung), SIGSTOP), 0);
-
-    const pid_t pid = pid_t(fleet.process().processId());
-    QCOMPARE(::kill(pid, SIGTERM), 0);
-    for (int i = 0; i < gapsMs.size(); ++i) {
-        QVERIFY2(!fleet.process().waitForFinished(gapsMs[i]),
-                 qPrintable(QString("ended within %1 ms of signal %2").arg(gapsMs[i]).arg(i + 1)));
-        QCOMPARE(::kill(pid, SIGTERM), 0);
-    }
-    // Well before the 5 s the fleet gives its children after its stop.
-    QVERIFY2(fleet.process().waitForFinished(1500), "a signal 3 s after the first did not end the fleet");
-    QCOMPARE(fleet.process().exitCode(), 143);
-
-    const QList<QJsonObject> events = fleet.events();
-    const QMap<QString, QJsonObject> results = SummaryBoards(SummaryOf(events));
-    QCOMPARE(results.keys(), (QStringList{boards[0], boards[1]}));
-    for (const QString &board : boards) {
-        QCOMPARE(results.value(board).value("result").toString(), QString("interrupted"));
-        QCOMPARE(results.value(board).value("status").toInt(-1), 143);
-    }
-    // The child that could still speak reported its own end.
-    QCOMPARE(EventShape(events, boards[0]).count("interrupted"), 1);
 }
 
 // One board named through the fleet's options is the single-board run, output and all.
@@ -1408,13 +1422,8 @@ void tst_Fleet::snapshotToEveryBoard()
                     shell);
     QVERIFY(fleet.process().waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(fleet.allProgramming({Board(*sims[0])}), 60000);
-    const QList<qint64> children = ChildrenOf(fleet.process().processId());
-    QCOMPARE(children.size(), 1);
-    const QByteArray child = CommandLineOf(children.first());
-    QVERIFY2(child.contains(" --ip " + sims[0]->address().toUtf8() + " "), child.constData());
-    const QByteArray digest = QCryptographicHash::hash(checked, QCryptographicHash::Sha256).toHex();
-    QVERIFY2(child.contains(" --sha256 " + digest + " ") && child.endsWith(" - "), child.constData());
-    QVERIFY2(!child.contains(".hex"), child.constData());
+    // No child reads the file again: the boards are runs of this process.
+    QCOMPARE(ChildrenOf(fleet.process().processId()), QList<qint64>());
 
     if (change == "replace") {
         const RawFile replacement{hex.path + ".tmp"};
@@ -1497,7 +1506,7 @@ void tst_Fleet::slowBoardsKeepWorking()
         QVERIFY2(progress >= limitMs / 2000, qPrintable(board + ": " + QString::number(progress)));
         QVERIFY2(lastRecords > firstRecords, qPrintable(board));
     }
-    QCOMPARE(ChildrenOf(fleet.process().processId()).size(), 2);
+    QCOMPARE(ChildrenOf(fleet.process().processId()), QList<qint64>());
 
     // Stopped by the test: both interrupted, neither failed.
     QCOMPARE(::kill(pid_t(fleet.process().processId()), SIGTERM), 0);

@@ -40,7 +40,7 @@ struct CliOptions
     // Every board named (--ip, several times or as a range, and --boards), or the default
     // one; more than one makes a fleet run. `ip` and `port` are the first one's.
     QList<BoardAddress> boards;
-    int jobs = 0; // children at a time; 0: every board, up to MAX_JOBS
+    int jobs = 0; // boards at work at a time; 0: every board, up to MAX_JOBS
     bool compare = false;
     int attempts = 1;         // --attempts: runs from READ_BOOT_INFO for a board that fails
     bool skipCurrent = false; // --skip-current: a board that holds the file already is left as it is
@@ -50,7 +50,7 @@ struct CliOptions
     FormatChoice firmwareFormat; // --format, --base: how the file is read (by its content when neither)
 };
 
-constexpr int MAX_JOBS = 64;
+constexpr int MAX_JOBS = 1000;
 constexpr int MAX_ATTEMPTS = 10;
 
 // The file's path for the system: the name's own bytes where the command line gave them,

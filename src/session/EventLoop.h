@@ -84,6 +84,16 @@ public:
     bool RunUntil(const std::function<bool()> &done, Clock::time_point deadline);
 
     std::size_t ArmedTimers() const { return Heap.size(); }
+    // For a loop that another one drives (Qt's): the epoll descriptor, readable while a
+    // watched descriptor is, and when the earliest timer is due (false: none armed).
+    int Descriptor() const { return Epoll; }
+    bool NextDue(Clock::time_point *due) const
+    {
+        if (Heap.empty())
+            return false;
+        *due = Heap.front()->DueAt;
+        return true;
+    }
     std::size_t Descriptors() const { return Watched; }
 
 private:

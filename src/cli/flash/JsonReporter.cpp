@@ -33,6 +33,11 @@ void JsonReporter::Emit(QJsonObject event)
         event.insert(EventField::Board, QString::fromStdString(board_));
     if (!mac_.empty())
         event.insert(EventField::Mac, QString::fromStdString(mac_));
+    Write(event);
+}
+
+void JsonReporter::Write(const QJsonObject &event)
+{
     console_.Out(JsonLine(event));
 }
 

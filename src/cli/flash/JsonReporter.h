@@ -30,6 +30,11 @@ public:
     void Retrying(int attempt, int of, const RunResult &failed) override;
     void Finished(const RunResult &result) override;
 
+protected:
+    // Where each event goes: a line on the console's standard output; a many-board run
+    // takes the event itself.
+    virtual void Write(const QJsonObject &event);
+
 private:
     using Clock = std::chrono::steady_clock;
 

@@ -32,7 +32,7 @@ void ProtocolTrace::operator()(bool sent, const BYTE *bytes, std::size_t length)
 {
     std::vector<unsigned char> payload;
     const bool frame = DecodeFrame(bytes, length, payload);
-    std::string line = "ostrelin-cli: ";
+    std::string line = prefix_;
     const Clock::time_point now = Clock::now();
     if (sent) {
         command_ = frame ? payload.front() : -1;
@@ -48,6 +48,6 @@ void ProtocolTrace::operator()(bool sent, const BYTE *bytes, std::size_t length)
     }
     line += '\n';
     if (level_ >= 2)
-        line += std::string("ostrelin-cli: ") + (sent ? "> " : "< ") + Hex(bytes, length) + '\n';
+        line += prefix_ + (sent ? "> " : "< ") + Hex(bytes, length) + '\n';
     std::fputs(line.c_str(), out_);
 }

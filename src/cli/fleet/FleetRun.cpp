@@ -1,19 +1,27 @@
 #include "FleetRun.h"
 
-#include "BoardJob.h"
+#include "BoardRun.h"
 #include "CliOptions.h"
+#include "Console.h"
+#include "DescriptorLimit.h"
 #include "ExitStatus.h"
+#include "FirmwareFrames.h"
 #include "FleetBoard.h"
+#include "FleetBoardReporter.h"
 #include "FleetRecord.h"
 #include "FleetReporter.h"
 #include "FleetSignals.h"
 #include "JobFirmware.h"
+#include "JsonReporter.h"
+#include "LoopPort.h"
+#include "ProtocolTrace.h"
+#include "QtLoop.h"
 #include "RecordFiles.h"
 #include "Reporter.h"
 #include "ResultWord.h"
 #include "RunOutcome.h"
+#include "Verification.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -25,81 +33,117 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int TICK_MS = 100;
-constexpr int WATCH_MS = 500;
-// From its final event to its exit.
-constexpr qint64 EXIT_LIMIT_MS = 10000;
+// Descriptors the process needs beside one socket per board at work.
+constexpr unsigned long OWN_DESCRIPTORS = 64;
 
 const char *const NOT_RECORDED = "not started: a record could not be written; its flash is untouched";
+
+class Fleet;
+
+// A board's run told as its JSON events: the fleet's reporter takes each event object
+// as it is made (printed with --json, and the lines of note without).
+class BoardEvents : public JsonReporter
+{
+public:
+    BoardEvents(Console &console, Fleet &fleet, int board)
+        : JsonReporter(console)
+        , fleet_(fleet)
+        , board_(board)
+    {}
+
+protected:
+    void Write(const QJsonObject &event) override;
+
+private:
+    Fleet &fleet_;
+    const int board_;
+};
+
+// One board at work in this process: its options (the fleet's, with its address), its
+// port on the loop, its reporters and its run.
+struct Job
+{
+    CliOptions options;
+    std::unique_ptr<LoopPort> port;
+    Reporters reporters;
+    std::unique_ptr<BoardRun> run;
+    double shownPercent = 0; // the board's percentage at its last event
+    bool over = false;       // ended and no longer counted as at work
+    bool recorded = false;
+};
 
 class Fleet
 {
 public:
-    // `snapshot` is the file's bytes as validated, with their SHA-256: what every child
-    // gets on its standard input and checks.
-    Fleet(const QString &verb, const QStringList &arguments, const CliOptions &options, QByteArray snapshot,
-          const std::string &sha256, FleetReporter &reporter, RecordFiles &records, const FirmwareIdentity &firmware)
-        // Every value is joined to its option: no option's value is taken for the file.
-        : verb_(verb)
-        , childArguments_(ChildArguments(QStringList{QString()} + arguments, {}))
-        , snapshot_(std::move(snapshot))
-        , sha256_(QString::fromStdString(sha256))
-        , options_(options)
+    Fleet(const CliOptions &options, JobFirmware &firmware, std::shared_ptr<const Loop::FirmwareFrames> frames,
+          const CrcPlan &plan, FleetReporter &reporter, RecordFiles &records)
+        : options_(options)
+        , firmware_(firmware)
+        , frames_(std::move(frames))
+        , plan_(plan)
         , reporter_(reporter)
         , records_(records)
-        , firmware_(firmware)
-        , limits_(options.connect, options.erase, options.program, options.crc)
+        , qtLoop_(loop_, [this] { HandOver(); })
     {
         for (const BoardAddress &address : options.boards) {
             FleetBoard board;
             board.address = address;
             boards_ << board;
-            const int i = boards_.size() - 1;
-            children_.push_back(std::make_unique<BoardJob>(
-                clock_, BoardJob::Handlers{[this, i](const QJsonObject &event) { Event(i, event); },
-                                           [this, i](const ChildExit &exit) { Exited(i, exit); },
-                                           [this, i](const QString &reason) { FailedToStart(i, reason); }}));
         }
-        jobs_ = options.jobs > 0 ? options.jobs : std::min(int(boards_.size()), MAX_JOBS);
+        jobs_.resize(std::size_t(boards_.size()));
+        pending_.reserve(std::size_t(boards_.size()));
+        working_ = options.jobs > 0 ? options.jobs : std::min(int(boards_.size()), MAX_JOBS);
     }
 
     int Run();
+    // A board's event as its JSON reporter made it.
+    void Event(int i, const QJsonObject &event);
 
 private:
     qint64 Now() const { return clock_.elapsed(); }
     void StartNext();
     void Start(int i);
-    void Event(int i, const QJsonObject &event);
-    void Exited(int i, const ChildExit &exit);
-    void FailedToStart(int i, const QString &reason);
-    void Watch();
+    // The events the loop's last pass kept, to their boards' runs.
+    void HandOver();
+    // After a board's run was called: the next attempt, or its end.
+    void Settle(int i);
+    void Tick();
     void Stop(int signal);
     void End(int i, const QString &result, int status, const QString &reason);
     void Record(int i);
     void QuitWhenDone();
 
-    const QString verb_;
-    const QStringList childArguments_;
-    const QByteArray snapshot_;
-    const QString sha256_;
     const CliOptions &options_;
+    JobFirmware &firmware_;
+    const std::shared_ptr<const Loop::FirmwareFrames> frames_;
+    const CrcPlan &plan_;
     FleetReporter &reporter_;
     RecordFiles &records_;
-    const FirmwareIdentity firmware_;
-    const SilenceLimits limits_;
+    Console unused_{false}; // the boards' JSON reporters write nothing themselves
+    Loop::EventLoop loop_;
+    QtLoop qtLoop_;
     QList<FleetBoard> boards_;
-    BoardJobs children_;
-    int jobs_ = 1;
+    std::vector<std::unique_ptr<Job>> jobs_;
+    std::vector<int> pending_; // boards whose ports keep events
+    int working_ = 1;
     int next_ = 0;
     int running_ = 0;
     int signal_ = 0;
     QElapsedTimer clock_;
-    QEventLoop loop_;
+    QEventLoop quit_;
 };
+
+void BoardEvents::Write(const QJsonObject &event)
+{
+    fleet_.Event(board_, event);
+}
 
 void Fleet::StartNext()
 {
-    while (!signal_ && running_ < jobs_ && next_ < boards_.size()) {
+    while (!signal_ && running_ < working_ && next_ < boards_.size()) {
         if (records_.Lost()) { // a board flashed now would go unrecorded
             while (next_ < boards_.size())
                 End(next_++, ResultWord::Failed, Code(ExitStatus::RecordLost), NOT_RECORDED);
@@ -107,6 +151,7 @@ void Fleet::StartNext()
         }
         Start(next_++);
     }
+    qtLoop_.Reschedule();
     QuitWhenDone();
 }
 
@@ -118,27 +163,70 @@ void Fleet::Start(int i)
     b.stage = FleetBoard::Stage::Connecting;
     b.attempts = 1;
     ++running_;
-    // The fleet's options first: after a "--" in the user's arguments they would be files.
-    children_[std::size_t(i)]->Start(QCoreApplication::applicationFilePath(),
-                                     QStringList{verb_, "--no-config", "--json", "--quiet", "--ip", b.address.ip,
-                                                 "--port", QString::number(b.address.port), "--sha256", sha256_}
-                                         + childArguments_,
-                                     snapshot_);
+    auto job = std::make_unique<Job>();
+    job->options = options_;
+    job->options.ip = b.address.ip;
+    job->options.port = b.address.port;
+    job->options.boards = {b.address};
+    job->port = std::make_unique<LoopPort>(loop_, frames_);
+    job->port->OnPending([this, i](LoopPort &) { pending_.push_back(i); });
+    if (options_.verbose > 0)
+        job->port->Trace(ProtocolTrace(options_.verbose, stderr, b.address.Text().toStdString()));
+    job->reporters.Add(std::make_unique<FleetBoardReporter>(b, clock_));
+    job->reporters.Add(std::make_unique<BoardEvents>(unused_, *this, i));
+    job->run = std::make_unique<BoardRun>(job->options, firmware_.figures(), plan_, *job->port, job->reporters);
+    jobs_[std::size_t(i)] = std::move(job);
+    jobs_[std::size_t(i)]->run->Start();
+    Settle(i);
+}
+
+void Fleet::HandOver()
+{
+    // A run may keep more while it is handed these (a watchdog's end): they join the list.
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+        const int i = pending_[k];
+        Job &job = *jobs_[std::size_t(i)];
+        while (job.run->Running()) {
+            const std::optional<Run::Event> event = job.port->TakeEvent();
+            if (!event)
+                break;
+            job.run->OnEvent(*event);
+        }
+        Settle(i);
+    }
+    pending_.clear();
+    StartNext();
+}
+
+void Fleet::Settle(int i)
+{
+    Job &job = *jobs_[std::size_t(i)];
+    // Another attempt starts at once, as a board's own run starts it.
+    while (job.run->Between() && !signal_)
+        job.run->Start();
+    if (job.run->Between())
+        job.run->Stop(signal_);
+    if (job.run->Ended() && !job.over) {
+        job.over = true;
+        --running_;
+    }
 }
 
 void Fleet::Event(int i, const QJsonObject &event)
 {
     FleetBoard &b = boards_[i];
-    const double before = b.percent;
-    const bool ended = b.Apply(event, Now(), options_.compare || options_.skipCurrent);
-    if (ended && children_[std::size_t(i)]->StoppedFor() && b.result == ResultWord::Interrupted) {
+    Job &job = *jobs_[std::size_t(i)];
+    if (b.stage == FleetBoard::Stage::Done && signal_ && b.result == ResultWord::Interrupted) {
         // Stopped by the fleet: its status is the fleet's, and the warning is the fleet's.
         b.status = 128 + signal_;
         b.reason = PARTLY_PROGRAMMED;
     }
-    reporter_.Event(b, event, before);
-    if (ended)
+    reporter_.Event(b, event, job.shownPercent);
+    job.shownPercent = b.percent;
+    if (b.stage == FleetBoard::Stage::Done && !job.recorded) {
+        job.recorded = true;
         Record(i);
+    }
 }
 
 void Fleet::End(int i, const QString &result, int status, const QString &reason)
@@ -151,54 +239,47 @@ void Fleet::End(int i, const QString &result, int status, const QString &reason)
 void Fleet::Record(int i)
 {
     if (records_.Enabled())
-        records_.Write(FleetRecordOf(boards_[i], firmware_), i); // in the fleet's board order
+        records_.Write(FleetRecordOf(boards_[i], firmware_.identity()), i); // in the fleet's board order
 }
 
-void Fleet::Exited(int i, const ChildExit &exit)
+void Fleet::Tick()
 {
-    --running_;
-    if (boards_[i].stage != FleetBoard::Stage::Done) {
-        EndWithoutResult(boards_[i], exit, Now());
-        reporter_.Ended(boards_[i]);
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        Job *job = jobs_[i].get();
+        if (!job || !job->run->Running())
+            continue;
+        job->run->OnTick(now);
+        Settle(int(i));
     }
+    reporter_.Tick(boards_, Now());
     StartNext();
-}
-
-void Fleet::FailedToStart(int i, const QString &reason)
-{
-    --running_;
-    End(i, ResultWord::Failed, Code(ExitStatus::NoBoard), reason);
-    StartNext();
-}
-
-void Fleet::Watch()
-{
-    for (std::size_t i = 0; i < children_.size(); ++i) {
-        const FleetBoard &b = boards_[int(i)];
-        children_[i]->KillIfSilent(b.stage == FleetBoard::Stage::Done ? EXIT_LIMIT_MS : limits_.Of(b.stage));
-    }
 }
 
 void Fleet::Stop(int signal)
 {
-    if (signal_) { // a signal well after the first: no more waiting
-        StopJobs(children_, signal, true, &loop_);
+    if (signal_) { // a later one: every run has ended already, nothing is waited for
+        quit_.quit();
         return;
     }
     signal_ = signal;
     for (int i = 0; i < boards_.size(); ++i) {
         if (i >= next_)
             End(i, ResultWord::Interrupted, 128 + signal, "not started: its flash is untouched");
+        else if (jobs_[std::size_t(i)] && !jobs_[std::size_t(i)]->run->Ended()) {
+            jobs_[std::size_t(i)]->run->Stop(signal);
+            Settle(i);
+        }
     }
     next_ = boards_.size();
-    StopJobs(children_, signal, false, &loop_);
+    qtLoop_.Reschedule();
     QuitWhenDone();
 }
 
 void Fleet::QuitWhenDone()
 {
     if (running_ == 0 && next_ >= boards_.size())
-        loop_.quit();
+        quit_.quit();
 }
 
 int Fleet::Run()
@@ -207,15 +288,13 @@ int Fleet::Run()
     QString error;
     if (!stopSignals.Install(error))
         std::fprintf(stderr, "ostrelin-cli: warning: %s\n", qPrintable(error));
+    // Progress, the live lines and the watchdog.
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [this] { reporter_.Tick(boards_, Now()); });
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [this] { Watch(); });
+    QObject::connect(&tick, &QTimer::timeout, [this] { Tick(); });
     clock_.start();
     tick.start(TICK_MS);
-    watch.start(WATCH_MS);
-    QTimer::singleShot(0, &loop_, [this] { StartNext(); });
-    loop_.exec();
+    QTimer::singleShot(0, &quit_, [this] { StartNext(); });
+    quit_.exec();
     int status = FleetStatus(boards_, signal_);
     if (records_.Lost() && signal_ == 0)
         status = Code(ExitStatus::RecordLost);
@@ -228,15 +307,30 @@ int Fleet::Run()
 
 } // namespace
 
-int RunFleet(const QString &verb, const QStringList &arguments, const CliOptions &options, bool live, Reporter &refusal,
+int RunFleet(const QString &, const QStringList &, const CliOptions &options, bool live, Reporter &refusal,
              RecordFiles &records)
 {
     JobFirmware firmware;
     int status = 0;
     if (!firmware.Read(options, refusal, status))
         return status;
+    // Built once: every board's run starts from a fresh base, so they are the same for all.
+    const CrcPlan plan = FileCrcPlan(firmware.hex(), options.crcSlices);
+    std::string error;
+    std::shared_ptr<const Loop::FirmwareFrames> frames = Loop::FirmwareFrames::Build(firmware.hex(), &error);
+    if (!frames) {
+        RunResult refused;
+        refused.outcome = Outcome::FileRefused;
+        refused.detail = error;
+        refusal.Finished(refused);
+        return Code(StatusOf(refused));
+    }
+    const int working = options.jobs > 0 ? options.jobs : std::min(int(options.boards.size()), MAX_JOBS);
+    if (!RaiseDescriptorLimit(static_cast<unsigned long>(working) + OWN_DESCRIPTORS, error)) {
+        std::fprintf(stderr, "ostrelin-cli: error: %s\n", error.c_str());
+        return Code(ExitStatus::UsageError);
+    }
     FleetReporter reporter(options.json, options.quiet, live, options.compare);
-    Fleet fleet(verb, arguments, options, firmware.Snapshot(), firmware.figures().sha256, reporter, records,
-                firmware.identity());
+    Fleet fleet(options, firmware, std::move(frames), plan, reporter, records);
     return fleet.Run();
 }

@@ -28,6 +28,8 @@ public:
     QByteArray Snapshot() const;
     const FirmwareFigures &figures() const { return figures_; }
     const FirmwareIdentity &identity() const { return identity_; }
+    // The loaded file, for what is built from it once (the frames, the CRC plan).
+    CHexManager &hex() { return hex_; }
 
 private:
     CHexManager hex_;

@@ -39,7 +39,7 @@ const char *const FILE_HELP = "The firmware file: Intel HEX, ELF or Motorola S-r
 
 OptionBlock FleetOptions()
 {
-    return {{"jobs", "N", "With several boards: at most N of them at a time (default: all, up to 64)."}};
+    return {{"jobs", "N", "With several boards: at most N of them at a time (default: all, up to 1000)."}};
 }
 
 OptionBlock RetryOptions()
