@@ -121,6 +121,15 @@ private:
 
 } // namespace
 
+// The case's own new database of the row's driver (its `kind` column), as `database`
+// with its URL; the case is skipped where there is no server.
+#define OPEN_CASE_DATABASE(kind, url, database)                                                                       \
+    QFETCH(QString, kind);                                                                                             \
+    DatabaseUrl url;                                                                                                   \
+    std::unique_ptr<Database> database = OpenNew(kind, url);                                                           \
+    if (!database)                                                                                                     \
+    QSKIP(qPrintable(noServer_))
+
 class TestDatabase : public QObject
 {
     Q_OBJECT
@@ -269,11 +278,7 @@ private slots:
     void migrations_data() { Drivers(); }
     void migrations()
     {
-        QFETCH(QString, kind);
-        DatabaseUrl url;
-        std::unique_ptr<Database> database = OpenNew(kind, url);
-        if (!database)
-            QSKIP(qPrintable(noServer_));
+        OPEN_CASE_DATABASE(kind, url, database);
         DbError error;
         QVERIFY2(database->InsertResult(Result("127.34.0.1:6234", "2025-03-04T09:12:44.318Z", "verified"), error),
                  qPrintable(error.text));
@@ -303,11 +308,7 @@ private slots:
     void newerSchema_data() { Drivers(); }
     void newerSchema()
     {
-        QFETCH(QString, kind);
-        DatabaseUrl url;
-        std::unique_ptr<Database> database = OpenNew(kind, url);
-        if (!database)
-            QSKIP(qPrintable(noServer_));
+        OPEN_CASE_DATABASE(kind, url, database);
         database.reset();
         {
             RawConnection raw(url);
@@ -473,11 +474,7 @@ private slots:
     void serialsOfMac_data() { Drivers(); }
     void serialsOfMac()
     {
-        QFETCH(QString, kind);
-        DatabaseUrl url;
-        std::unique_ptr<Database> database = OpenNew(kind, url);
-        if (!database)
-            QSKIP(qPrintable(noServer_));
+        OPEN_CASE_DATABASE(kind, url, database);
         DbError error;
         SerialRequest request;
         request.pool = "line-3";
@@ -519,11 +516,7 @@ private slots:
     void exhausted_data() { Drivers(); }
     void exhausted()
     {
-        QFETCH(QString, kind);
-        DatabaseUrl url;
-        std::unique_ptr<Database> database = OpenNew(kind, url);
-        if (!database)
-            QSKIP(qPrintable(noServer_));
+        OPEN_CASE_DATABASE(kind, url, database);
         DbError error;
         SerialRequest request;
         request.pool = "one-byte";
@@ -598,11 +591,7 @@ private slots:
     void abandonedSerials_data() { Drivers(); }
     void abandonedSerials()
     {
-        QFETCH(QString, kind);
-        DatabaseUrl url;
-        std::unique_ptr<Database> database = OpenNew(kind, url);
-        if (!database)
-            QSKIP(qPrintable(noServer_));
+        OPEN_CASE_DATABASE(kind, url, database);
         DbError error;
         bool got = false;
         TakenSerial taken;
