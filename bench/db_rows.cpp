@@ -6,7 +6,10 @@
 //   ostrelin-db-rows [ROWS]       measures ROWS calls of each kind (default 300, 10..5000)
 //                                 and prints, per database and kind, the median and the
 //                                 95th percentile in ms; the last line for scripts:
-//     sqlite row M.MMM ms (p95 P.PPP), serial M.MMM ms (p95 P.PPP); postgresql row ..., serial ...
+//     sqlite row M.MMM ms (p95 P.PPP), serial M.MMM ms (p95 P.PPP), open M.MMM ms (p95 P.PPP);
+//     postgresql row ..., serial ..., open ...
+//                                 ("open": Database::Open of the existing database, as each
+//                                 board's process does at its start)
 //   ostrelin-db-rows --serve DIR  starts a server with a database "station", writes
 //                                 DIR/url (the URL without its password) and DIR/pgpass
 //                                 (mode 0600, for PGPASSFILE), prints "ready", and stops the
@@ -55,7 +58,9 @@ StoredResult Row(int i)
 struct Target
 {
     QString name;
+    QString url;
     std::unique_ptr<Database> db;
+    std::vector<double> openMs;
     std::vector<double> rowMs;
     std::vector<double> serialMs;
 };
@@ -102,6 +107,13 @@ template <typename Call> bool Timed(std::vector<double> &ms, Call call)
 
 bool Measure(Target &t, int i)
 {
+    // A board's process opens the database once, at its start: a connection of its own,
+    // the schema checked.
+    QElapsedTimer timer;
+    timer.start();
+    if (!OpenUrl(t.url))
+        return false;
+    t.openMs.push_back(timer.nsecsElapsed() / 1e6);
     if (!Timed(t.rowMs, [&](DbError &e) { return t.db->InsertResult(Row(i), e); }))
         return false;
     return Timed(t.serialMs, [&](DbError &e) {
@@ -132,17 +144,19 @@ int MeasureAll(int rows)
         return Fail("the PostgreSQL server: " + why), 1;
     std::vector<Target> targets(2);
     targets[0].name = "sqlite";
-    targets[0].db = OpenUrl("sqlite:" + folder.filePath("records.db"));
+    targets[0].url = "sqlite:" + folder.filePath("records.db");
     targets[1].name = "postgresql";
-    targets[1].db = OpenUrl(server.Url("bench"));
-    if (!targets[0].db || !targets[1].db)
-        return 1;
+    targets[1].url = server.Url("bench");
+    for (Target &t : targets)
+        if (!(t.db = OpenUrl(t.url)))
+            return 1;
     // A few calls first, so that neither pays for its first statements' preparation.
     for (int i = 0; i < 5; ++i)
         for (Target &t : targets)
             if (!Measure(t, rows + i))
                 return 1;
     for (Target &t : targets) {
+        t.openMs.clear();
         t.rowMs.clear();
         t.serialMs.clear();
     }
@@ -160,7 +174,9 @@ int MeasureAll(int rows)
             return Fail(QString("%1 holds %2 rows, not %3").arg(t.name).arg(stored.size()).arg(rows + 5)), 1;
         std::printf("%-11s result row     %s\n", qPrintable(t.name), qPrintable(Figures(t.rowMs)));
         std::printf("%-11s take + mark    %s\n", qPrintable(t.name), qPrintable(Figures(t.serialMs)));
-        summary << QString("%1 row %2, serial %3").arg(t.name, Figures(t.rowMs), Figures(t.serialMs));
+        std::printf("%-11s open           %s\n", qPrintable(t.name), qPrintable(Figures(t.openMs)));
+        summary << QString("%1 row %2, serial %3, open %4")
+                       .arg(t.name, Figures(t.rowMs), Figures(t.serialMs), Figures(t.openMs));
     }
     std::printf("%s\n", qPrintable(summary.join("; ")));
     targets.clear();
