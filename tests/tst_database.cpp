@@ -217,8 +217,8 @@ private slots:
         QTest::newRow("everything") << "postgresql://factory:se%40cr%2Fet%3A@db.line:5433/records" << pg << ""
                                     << "factory" << "se@cr/et:" << "db.line" << 5433 << "records"
                                     << "postgresql://factory:***@db.line:5433/records";
-        QTest::newRow("postgres://, no user") << "postgres://10.0.0.5/line%203" << pg << "" << "" << "" << "10.0.0.5"
-                                              << 0 << "line 3" << "postgres://10.0.0.5/line%203";
+        QTest::newRow("postgres://, no user") << "postgres://127.0.0.5/line%203" << pg << "" << "" << "" << "127.0.0.5"
+                                              << 0 << "line 3" << "postgres://127.0.0.5/line%203";
         QTest::newRow("a user only") << "postgresql://st%C3%A4tion@h/db" << pg << "" << "st\u00e4tion" << "" << "h" << 0
                                      << "db" << "postgresql://st%C3%A4tion@h/db";
         QTest::newRow("an unescaped @ and / in the password")
