@@ -13,7 +13,8 @@ class QSocketNotifier;
 // the signal's number to a pipe, and a notifier on the main thread reads it. Copies
 // within 2 s of the first stop are dropped (see StopSequence.h), so a second call is a
 // later signal that forces the end. One instance per process; the default handlers
-// come back when it is destroyed.
+// come back when it is destroyed, unless a stop came: then a copy of it that is still
+// on its way is dropped, and a later signal ends the process at once (128 + the first).
 class FleetSignals
 {
 public:
@@ -28,6 +29,6 @@ private:
     void Read();
 
     std::function<void(int)> onSignal_;
-    SignalPipe pipe_;
+    std::unique_ptr<SignalPipe> pipe_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
