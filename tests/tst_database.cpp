@@ -416,8 +416,8 @@ private slots:
         first.start(TakerProgram(), {url, "station-a", QString::number(count)});
         second.start(TakerProgram(), {url, "station-b", QString::number(count)});
         QVERIFY(first.waitForFinished(120000) && second.waitForFinished(120000));
-        QCOMPARE(first.exitCode(), 0);
-        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+        QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
         const QList<qint64> a = Serials(first.readAllStandardOutput(), "programmed");
         const QList<qint64> b = Serials(second.readAllStandardOutput(), "programmed");
         QCOMPARE(a.size(), count);
