@@ -9,7 +9,8 @@ extern const std::uint16_t crc_table[16];
 std::uint16_t CalculateCrc(const char *data, std::uint32_t len);
 
 // The same CRC as CalculateCrc, eight bytes a step through eight 256-entry tables, for
-// the large ranges (the whole image, a verification slice); frames keep CalculateCrc.
+// the large ranges (the whole image, a verification slice) and the frames the host
+// builds (the stream of a large image is tens of thousands of them).
 // `crc` is the register to go on from: the CRC of the bytes before these, so that a
 // range can be taken in pieces.
 std::uint16_t TableCrc(const std::uint8_t *data, std::size_t len, std::uint16_t crc = 0);

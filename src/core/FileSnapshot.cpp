@@ -1,5 +1,7 @@
 #include "FileSnapshot.h"
 
+#include "LargeBuffer.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -96,6 +98,7 @@ bool ReadToEnd(int fd, std::size_t capacity, std::size_t limit, FileBytes &bytes
 {
     // Not make_unique: that would zero what read() is about to fill.
     std::unique_ptr<char[]> data(new char[capacity]);
+    PrepareLargeBuffer(data.get(), capacity);
     std::size_t got = 0;
     for (;;) {
         if (got == capacity) {
@@ -103,6 +106,7 @@ bool ReadToEnd(int fd, std::size_t capacity, std::size_t limit, FileBytes &bytes
                 break;
             const std::size_t larger = std::min(limit + 1, 2 * capacity);
             std::unique_ptr<char[]> grown(new char[larger]);
+            PrepareLargeBuffer(grown.get(), larger);
             std::memcpy(grown.get(), data.get(), got);
             data = std::move(grown);
             capacity = larger;

@@ -1,6 +1,7 @@
 #include "FlashCoverage.h"
 
 #include "Crc.h"
+#include "LargeBuffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,8 +54,10 @@ std::vector<AddressRange> MergedRanges(std::vector<AddressRange> spans)
 ImagePlacer::ImagePlacer(unsigned char *image)
     : Image(image)
 {
-    if (Image)
+    if (Image) {
+        PrepareLargeBuffer(Image, FLASH_IMAGE_SIZE);
         std::memset(Image, 0xFF, FLASH_IMAGE_SIZE);
+    }
 }
 
 ImagePart ImagePlacer::Place(const unsigned char *record, T_HEX_RECORD &rec)

@@ -41,7 +41,7 @@ std::size_t StuffedLength(const char *bytes, std::size_t len)
 
 std::size_t EncodedFrameLength(const char *payload, std::size_t len)
 {
-    const std::uint16_t crc = CalculateCrc(payload, static_cast<std::uint32_t>(len));
+    const std::uint16_t crc = TableCrc(payload, len);
     return 2 + StuffedLength(payload, len) + StuffedCrcLength(crc);
 }
 
@@ -52,7 +52,7 @@ bool FrameFits(const char *payload, std::size_t len, std::size_t stuffedLen, std
         return true;
     if (delimiters + stuffedLen + 2 > cap)
         return false;
-    const std::uint16_t crc = CalculateCrc(payload, static_cast<std::uint32_t>(len));
+    const std::uint16_t crc = TableCrc(payload, len);
     return delimiters + stuffedLen + StuffedCrcLength(crc) <= cap;
 }
 
@@ -62,7 +62,7 @@ bool EncodeFrame(char *staging, std::size_t payloadLen, std::size_t stagingCap, 
     outLen = 0;
     if (payloadLen + 2 > stagingCap || outCap > 0xFFFF)
         return false;
-    const std::uint16_t crc = CalculateCrc(staging, static_cast<std::uint32_t>(payloadLen));
+    const std::uint16_t crc = TableCrc(staging, payloadLen);
     staging[payloadLen] = static_cast<char>(crc & 0xFF);
     staging[payloadLen + 1] = static_cast<char>(crc >> 8);
     outLen = static_cast<std::uint16_t>(StuffBody(staging, payloadLen + 2, out, outCap));

@@ -3,6 +3,7 @@
 #include "FileSnapshot.h"
 #include "FlashLayout.h"
 #include "HexText.h"
+#include "LargeBuffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -150,6 +151,7 @@ std::vector<std::uint64_t> CHexManager::DataBytesAfter() const
 {
     std::vector<std::uint64_t> after;
     after.reserve(std::size_t(HexTotalLines) + 1);
+    PrepareLargeBuffer(after.data(), after.capacity() * sizeof after[0]);
     after.push_back(0);
     std::uint64_t bytes = 0;
     std::size_t pos = 0;

@@ -1,9 +1,17 @@
 #include "HexRecords.h"
 
+#include "LargeBuffer.h"
+
 namespace {
 constexpr unsigned char RECORD_TAG = 0;
 constexpr unsigned char BLANK_TAG = 1;
 } // namespace
+
+void HexRecords::Reserve(std::size_t bytes)
+{
+    Stream.reserve(bytes);
+    PrepareLargeBuffer(Stream.data(), Stream.capacity());
+}
 
 void HexRecords::AddRecord(const unsigned char *bytes, std::size_t n)
 {

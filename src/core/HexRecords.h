@@ -19,7 +19,7 @@ public:
         std::size_t width = 0;                // of its text line
     };
 
-    void Reserve(std::size_t bytes) { Stream.reserve(bytes); }
+    void Reserve(std::size_t bytes);
     // A binary record whose byte count agrees with its length `n` (5 .. 260).
     void AddRecord(const unsigned char *bytes, std::size_t n);
     void AddBlankLine(std::size_t width);
