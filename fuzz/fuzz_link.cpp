@@ -16,53 +16,23 @@
 #include "FirmwareFrames.h"
 #include "FrameCodec.h"
 #include "Hex.h"
+#include "SmallFirmware.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
 
 void Require(bool ok, const char *what)
 {
-    if (!ok) {
-        std::fprintf(stderr, "fuzz_link: rule broken: %s\n", what);
-        std::abort();
-    }
+    ::Require(ok, "fuzz_link", what);
 }
 
-// A small file of its own: an address record, 60 data records of 16 bytes, the end.
 std::shared_ptr<const Loop::FirmwareFrames> MakeFrames()
 {
-    std::string text = ":020000041D00DD\n";
-    for (int r = 0; r < 60; ++r) {
-        unsigned sum = 0x10 + ((r * 16) >> 8) + ((r * 16) & 0xFF);
-        char line[64];
-        std::snprintf(line, sizeof line, ":10%04X00", r * 16);
-        std::string rec = line;
-        for (int b = 0; b < 16; ++b) {
-            const unsigned v = (r * 37 + b * 11) & 0xFF;
-            std::snprintf(line, sizeof line, "%02X", v);
-            rec += line;
-            sum += v;
-        }
-        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += rec + line;
-    }
-    text += ":00000001FF\n";
-    FileBytes bytes;
-    bytes.Data = std::make_unique<char[]>(text.size());
-    std::memcpy(bytes.Data.get(), text.data(), text.size());
-    bytes.Size = text.size();
     static CHexManager hex;
-    Require(hex.LoadHexSnapshot(std::move(bytes), "fuzz.hex"), "the fuzzer's own file is refused");
-    auto frames = Loop::FirmwareFrames::Build(hex);
-    Require(frames && frames->Count() > 2, "the fuzzer's own file gives too few frames");
-    return frames;
+    return SmallFirmware(hex, "fuzz_link");
 }
 
 class Checker final : public Run::LinkEvents
@@ -122,17 +92,6 @@ private:
     std::int32_t Records = 0;
     bool Completed = false;
 };
-
-std::vector<unsigned char> ValidAnswer(BYTE command, const std::uint8_t *data, std::size_t size, std::size_t &at)
-{
-    const auto next = [&] { return at < size ? data[at++] : std::uint8_t(0); };
-    std::vector<unsigned char> payload{command};
-    if (command == READ_BOOT_INFO)
-        payload.insert(payload.end(), {next(), next(), next(), next()});
-    if (command == READ_CRC)
-        payload.insert(payload.end(), {next(), next()});
-    return EncodeFrame(payload);
-}
 
 } // namespace
 

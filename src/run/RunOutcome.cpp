@@ -7,10 +7,10 @@
 
 namespace {
 
-const char *const UNABLE_TO_CONNECT = "Unable to connect to the board";
-const char *const SOMETHING_WENT_WRONG = "Something went wrong in firmware upgrade process";
-const char *const VERIFICATION_FAILED = "FIRMWARE VERIFICATION FAILED";
-const char *const INTERRUPTED = "interrupted: the board may be partly programmed; run it again";
+constexpr const char *UNABLE_TO_CONNECT = "Unable to connect to the board";
+constexpr const char *SOMETHING_WENT_WRONG = "Something went wrong in firmware upgrade process";
+constexpr const char *VERIFICATION_FAILED = "FIRMWARE VERIFICATION FAILED";
+constexpr const char *INTERRUPTED = "interrupted: the board may be partly programmed; run it again";
 
 struct FailureRow
 {
