@@ -116,6 +116,42 @@ QString spansText(const std::vector<AddressRange> &spans)
         out << QString::number(r.start, 16).toUpper() + '+' + QString::number(r.length);
     return out.join(' ');
 }
+
+// Every figure of a load or a scan, in one line to compare.
+QString figuresText(const FlashFigures &f)
+{
+    return QString("records %1 data %2/%3 outside %4/%5 covered [%6] uncovered [%7] range %8+%9 crc %10")
+        .arg(f.Records)
+        .arg(f.DataRecords)
+        .arg(f.DataBytes)
+        .arg(f.UncoveredRecords)
+        .arg(f.UncoveredBytes)
+        .arg(spansText(f.Covered), spansText(f.Uncovered))
+        .arg(f.Start, 0, 16)
+        .arg(f.Length)
+        .arg(f.Crc, 4, 16, QChar('0'));
+}
+
+// The text loaded into `hex` in pieces of `piece` bytes; the load's result.
+bool loadInPieces(CHexManager &hex, const std::string &name, const QByteArray &content, int piece)
+{
+    hex.BeginPieces(name.c_str(), std::size_t(content.size()));
+    for (int at = 0; at < content.size(); at += piece)
+        hex.FeedPiece(content.constData() + at, std::size_t(std::min(piece, int(content.size()) - at)));
+    return hex.FinishPieces();
+}
+
+// Every record the hand-out gives, in order, as hexadecimal text.
+QStringList handedOut(CHexManager &hex)
+{
+    QStringList out;
+    hex.ResetHexFilePointer();
+    char record[HEX_LINE_BUFFER];
+    while (const USHORT n = hex.GetNextHexRecord(record, sizeof record))
+        out << QByteArray(record, n).toHex();
+    hex.ResetHexFilePointer();
+    return out;
+}
 } // namespace
 
 class tst_Hex : public QObject
@@ -145,6 +181,10 @@ private slots:
     void scanRefusesLikeTheLoad();
     void scanCountsLikeTheLoad_data();
     void scanCountsLikeTheLoad();
+    void pieceLoadRefusesLikeTheLoad_data();
+    void pieceLoadRefusesLikeTheLoad();
+    void pieceLoadHoldsWhatTheLoadHolds_data();
+    void pieceLoadHoldsWhatTheLoadHolds();
 
     void producers_data();
     void producers();
@@ -742,17 +782,66 @@ void tst_Hex::scanCountsLikeTheLoad()
                  int(ordered ? HexScan::Outcome::Good : HexScan::Outcome::Unordered));
         if (!ordered)
             continue;
-        const FlashFigures &f = scan.Figures();
-        QCOMPARE(f.Records, loaded.Records);
-        QCOMPARE(f.DataRecords, loaded.DataRecords);
-        QCOMPARE(f.DataBytes, loaded.DataBytes);
-        QCOMPARE(f.UncoveredRecords, loaded.UncoveredRecords);
-        QCOMPARE(f.UncoveredBytes, loaded.UncoveredBytes);
-        QCOMPARE(spansText(f.Covered), spansText(loaded.Covered));
-        QCOMPARE(spansText(f.Uncovered), spansText(loaded.Uncovered));
-        QCOMPARE(f.Start, loaded.Start);
-        QCOMPARE(f.Length, loaded.Length);
-        QCOMPARE(f.Crc, loaded.Crc);
+        QCOMPARE(figuresText(scan.Figures()), figuresText(loaded));
+    }
+}
+
+// The load in pieces refuses what the whole load refuses, in the same words, wherever
+// the pieces cut the lines, and leaves nothing loaded and nothing in the image.
+void tst_Hex::pieceLoadRefusesLikeTheLoad_data()
+{
+    refused_data();
+}
+
+void tst_Hex::pieceLoadRefusesLikeTheLoad()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    if (kind == "missing")
+        QSKIP("nothing to feed: the read refuses it, as scanRefusesLikeTheLoad shows");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("bad.hex");
+    const std::string name = QFile::encodeName(path).toStdString();
+    CHexManager hex;
+    for (int piece : {1, 7, 4096}) {
+        std::memset(VirtualFlash, 0x5A, ImageSize);
+        QVERIFY(!loadInPieces(hex, name, content, piece));
+        QCOMPARE(QString::fromStdString(hex.LastError()), path + message);
+        QVERIFY(!hex.IsLoaded());
+        QCOMPARE(image(), QByteArray(ImageSize, char(0xFF)));
+    }
+}
+
+// The load in pieces holds what the whole load holds: the figures, every record handed
+// out, the progress table and the image, records that go back or overlap included; and
+// not the text.
+void tst_Hex::pieceLoadHoldsWhatTheLoadHolds_data()
+{
+    scanCountsLikeTheLoad_data();
+}
+
+void tst_Hex::pieceLoadHoldsWhatTheLoadHolds()
+{
+    QFETCH(QByteArray, content);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CHexManager whole;
+    QVERIFY2(load(whole, writeFile(dir, "fw.hex", content)), whole.LastError().c_str());
+    whole.PlaceImage();
+    const QByteArray wholeImage = image();
+    for (int piece : {1, 3, 44, 4096}) {
+        CHexManager pieces;
+        QVERIFY2(loadInPieces(pieces, "fw.hex", content, piece), pieces.LastError().c_str());
+        QCOMPARE(image(), wholeImage);
+        QCOMPARE(figuresText(pieces.Figures()), figuresText(whole.Figures()));
+        QCOMPARE(pieces.HexTotalLines, whole.HexTotalLines);
+        QCOMPARE(handedOut(pieces), handedOut(whole));
+        QVERIFY(pieces.DataBytesAfter() == whole.DataBytesAfter());
+        QCOMPARE(pieces.LoadedBytes().Size, std::size_t(0));
     }
 }
 

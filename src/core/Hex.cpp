@@ -12,8 +12,25 @@ unsigned char VirtualFlash[0x500000];
 
 static_assert(sizeof VirtualFlash == FLASH_IMAGE_SIZE, "the image covers the whole flash window");
 
+struct CHexManager::PieceLoad
+{
+    explicit PieceLoad(const char *name)
+        : Pass(name ? name : "", &Records, Coverage)
+    {}
+
+    HexRecords Records;
+    FlashCoverage Coverage{VirtualFlash};
+    HexTextPass Pass;
+    HexTextPieces Text{Pass};
+    bool Refused = false;
+};
+
+CHexManager::CHexManager() = default;
+CHexManager::~CHexManager() = default;
+
 void CHexManager::Unload()
 {
+    Pieces.reset();
     Records = HexRecords{};
     Snapshot = FileBytes{};
     Facts = FlashFigures{};
@@ -43,20 +60,65 @@ bool CHexManager::LoadHexSnapshot(FileBytes bytes, const char *name)
     HexCurrLineNo = 0;
     HexRecords records;
     FlashCoverage coverage(VirtualFlash);
-    Error = PrepareHexText(bytes.Data.get(), bytes.Size, name ? name : "", &records, coverage);
-    if (!Error.empty()) {
-        // Nothing of a refused file stays in the image.
-        std::memset(VirtualFlash, 0xFF, sizeof VirtualFlash);
+    const std::string error = PrepareHexText(bytes.Data.get(), bytes.Size, name ? name : "", &records, coverage);
+    if (!error.empty()) {
+        Refused(error);
         return false;
     }
-    Facts = coverage.Finish();
-    Records = std::move(records);
+    Adopt(std::move(records), coverage);
     // Kept for those who pass on or fingerprint what was validated; it costs no peak
     // memory, since the load held it beside the records and the image anyway.
     Snapshot = std::move(bytes);
+    return true;
+}
+
+void CHexManager::BeginPieces(const char *name, std::size_t sizeHint)
+{
+    Unload();
+    Error.clear();
+    HexTotalLines = 0;
+    HexCurrLineNo = 0;
+    Pieces = std::make_unique<PieceLoad>(name);
+    // As PrepareHexText reserves: a record and its tag take half its line.
+    if (sizeHint > 0)
+        Pieces->Records.Reserve(sizeHint / 2 + 16);
+}
+
+bool CHexManager::FeedPiece(const char *data, std::size_t size)
+{
+    if (!Pieces || Pieces->Refused)
+        return false;
+    Pieces->Refused = !Pieces->Text.Feed(data, size);
+    return !Pieces->Refused;
+}
+
+bool CHexManager::FinishPieces()
+{
+    if (!Pieces)
+        return false;
+    std::unique_ptr<PieceLoad> load = std::move(Pieces);
+    if (!load->Refused)
+        load->Refused = !load->Text.Finish();
+    if (load->Refused) {
+        Refused(load->Pass.Error());
+        return false;
+    }
+    Adopt(std::move(load->Records), load->Coverage);
+    return true;
+}
+
+void CHexManager::Adopt(HexRecords records, FlashCoverage &coverage)
+{
+    Facts = coverage.Finish();
+    Records = std::move(records);
     Loaded = true;
     HexTotalLines = Facts.Records;
-    return true;
+}
+
+void CHexManager::Refused(const std::string &error)
+{
+    Error = error;
+    std::memset(VirtualFlash, 0xFF, sizeof VirtualFlash);
 }
 
 bool CHexManager::ResetHexFilePointer()

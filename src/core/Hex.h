@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ public:
     // No HEX file for a 5 MiB image comes near this: anything larger is refused unread.
     static constexpr std::size_t MAX_FILE_BYTES = std::size_t(64) << 20;
 
-    CHexManager() = default;
+    CHexManager();
+    ~CHexManager();
     CHexManager(const CHexManager &) = delete;
     CHexManager &operator=(const CHexManager &) = delete;
 
@@ -44,6 +46,15 @@ public:
     // The same for bytes already read (standard input, say); `name` stands for the file
     // in LastError().
     bool LoadHexSnapshot(FileBytes bytes, const char *name);
+    // The same load for a text that comes in pieces of any size (a file read through one
+    // buffer), with the same checks, reasons, records and image, but the text itself not
+    // kept: LoadedBytes() stays empty. BeginPieces unloads what was loaded; `sizeHint`, the
+    // text's size if known, saves the records' room growing. FeedPiece is false once the
+    // text is refused (the rest then changes nothing); FinishPieces after the last piece
+    // is LoadHexSnapshot's result.
+    void BeginPieces(const char *name, std::size_t sizeHint);
+    bool FeedPiece(const char *data, std::size_t size);
+    bool FinishPieces();
     // True from a successful load until the next load.
     bool IsLoaded() const { return Loaded; }
     // Rewinds to the first record; false if no file is loaded.
@@ -82,11 +93,18 @@ public:
     UINT HexCurrLineNo = 0;
 
 private:
+    struct PieceLoad;
+
     void Unload();
+    // Takes a validated text's records and coverage as the loaded file's.
+    void Adopt(HexRecords records, FlashCoverage &coverage);
+    // Nothing of a refused file stays in the image.
+    void Refused(const std::string &error);
 
     static constexpr std::size_t NO_RECORD = SIZE_MAX;
 
     HexRecords Records; // the file's lines as validated, decoded
+    std::unique_ptr<PieceLoad> Pieces; // a load in pieces under way
     FileBytes Snapshot; // the file's bytes as validated
     FlashFigures Facts;
     bool Loaded = false;

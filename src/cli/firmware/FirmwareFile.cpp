@@ -7,7 +7,10 @@
 
 #include <QCryptographicHash>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace {
 
@@ -50,22 +53,25 @@ void TakeFigures(const FlashFigures &loaded, FirmwareFigures &figures)
 
 enum class Streamed { Decided, Declined };
 
-// CheckFirmware's pass in pieces; Declined when the file wants the whole load.
-Streamed CheckInPieces(const std::string &path, const std::string &expectedSha256, bool fingerprint,
-                       const FormatChoice &choice, FirmwareFigures &figures, std::string &error, bool &good)
+// The text of a regular Intel HEX file read in pieces, each handed to `feed`, and its
+// SHA-256 taken in the same pass where `hashed`: Declined when the first piece is not
+// HEX, or `feed` declined a piece (false with `declined` set), Decided otherwise, with
+// `error` set when the file could not be read or its digest is not the expected one.
+// After a refusal `feed` still gets the rest, as a whole load reads it: a read fault or
+// another digest comes first.
+Streamed ReadHexPieces(const std::string &path, const std::string &expectedSha256, bool hashed,
+                       const FormatChoice &choice, const std::function<bool(const char *, std::size_t)> &feed,
+                       std::string &sha256, std::uint64_t &size, std::string &error)
 {
-    good = false;
-    HexScan scan(path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    const bool hashed = fingerprint || !expectedSha256.empty();
     bool first = true;
     bool declined = false;
-    std::uint64_t size = 0;
+    size = 0;
     std::string why;
     const auto each = [&](const char *data, std::size_t n) {
         if (first && !StartsAsHex(data, n, choice))
             declined = true;
-        else if (!scan.Feed(data, n) && scan.Unordered())
+        else if (!feed(data, n))
             declined = true;
         if (declined)
             return false;
@@ -73,8 +79,6 @@ Streamed CheckInPieces(const std::string &path, const std::string &expectedSha25
         size += n;
         if (hashed)
             hash.addData(data, int(n));
-        // After a refusal the rest is still read, as a whole load reads it: a read fault
-        // or another digest comes first.
         return true;
     };
     if (!ReadFilePieces(path.c_str(), CHexManager::MAX_FILE_BYTES, PIECE_BYTES, each, why)) {
@@ -83,11 +87,27 @@ Streamed CheckInPieces(const std::string &path, const std::string &expectedSha25
     }
     if (declined || first)
         return Streamed::Declined;
-    const std::string sha256 = hashed ? hash.result().toHex().toStdString() : std::string();
-    if (!expectedSha256.empty() && sha256 != expectedSha256) {
+    sha256 = hashed ? hash.result().toHex().toStdString() : std::string();
+    if (!expectedSha256.empty() && sha256 != expectedSha256)
         error = path + ": " + OtherDigest(sha256, expectedSha256);
+    return Streamed::Decided;
+}
+
+// CheckFirmware's pass in pieces; Declined when the file wants the whole load.
+Streamed CheckInPieces(const std::string &path, const std::string &expectedSha256, bool fingerprint,
+                       const FormatChoice &choice, FirmwareFigures &figures, std::string &error, bool &good)
+{
+    good = false;
+    HexScan scan(path);
+    const auto feed = [&](const char *data, std::size_t n) { return scan.Feed(data, n) || !scan.Unordered(); };
+    std::string sha256;
+    std::uint64_t size = 0;
+    if (ReadHexPieces(path, expectedSha256, fingerprint || !expectedSha256.empty(), choice, feed, sha256, size,
+                      error)
+        == Streamed::Declined)
+        return Streamed::Declined;
+    if (!error.empty())
         return Streamed::Decided;
-    }
     const HexScan::Outcome outcome = scan.Finish();
     if (outcome == HexScan::Outcome::Unordered)
         return Streamed::Declined;
@@ -100,6 +120,46 @@ Streamed CheckInPieces(const std::string &path, const std::string &expectedSha25
     figures.fileBytes = size;
     figures.origin.format = FirmwareFormat::Hex;
     TakeFigures(scan.Figures(), figures);
+    good = true;
+    return Streamed::Decided;
+}
+
+// LoadFirmwareToFlash's load in pieces; Declined when the file is not Intel HEX.
+Streamed LoadInPieces(CHexManager &hex, const std::string &path, const std::string &expectedSha256, bool fingerprint,
+                      const FormatChoice &choice, FirmwareFigures &figures, std::string &error, bool &good)
+{
+    good = false;
+    bool begun = false;
+    const auto feed = [&](const char *data, std::size_t n) {
+        if (!begun) {
+            struct stat info {};
+            hex.BeginPieces(path.c_str(), ::stat(path.c_str(), &info) == 0 ? std::size_t(info.st_size) : 0);
+            begun = true;
+        }
+        hex.FeedPiece(data, n);
+        return true;
+    };
+    std::string sha256;
+    std::uint64_t size = 0;
+    if (ReadHexPieces(path, expectedSha256, fingerprint || !expectedSha256.empty(), choice, feed, sha256, size,
+                      error)
+        == Streamed::Declined)
+        return Streamed::Declined;
+    const bool loaded = hex.FinishPieces();
+    if (!error.empty()) {
+        hex.LoadHexSnapshot(FileBytes{}, path.c_str()); // nothing of a refused file stays loaded
+        return Streamed::Decided;
+    }
+    if (!loaded) {
+        error = hex.LastError();
+        return Streamed::Decided;
+    }
+    figures = FirmwareFigures{};
+    figures.sha256 = sha256;
+    figures.fileBytes = size;
+    figures.origin.format = FirmwareFormat::Hex;
+    TakeFigures(hex.Figures(), figures);
+    figures.bytesAfter = hex.DataBytesAfter();
     good = true;
     return Streamed::Decided;
 }
@@ -159,6 +219,18 @@ bool CheckFirmware(CHexManager &hex, const std::string &path, const std::string 
     bool good = false;
     if (path != STANDARD_INPUT
         && CheckInPieces(path, expectedSha256, fingerprint, choice, figures, error, good) == Streamed::Decided)
+        return good;
+    FirmwareSource source;
+    return ReadFirmware(path, expectedSha256, fingerprint, source, error)
+           && ScanFirmware(hex, source, choice, figures, error);
+}
+
+bool LoadFirmwareToFlash(CHexManager &hex, const std::string &path, const std::string &expectedSha256, bool fingerprint,
+                         const FormatChoice &choice, FirmwareFigures &figures, std::string &error)
+{
+    bool good = false;
+    if (path != STANDARD_INPUT
+        && LoadInPieces(hex, path, expectedSha256, fingerprint, choice, figures, error, good) == Streamed::Decided)
         return good;
     FirmwareSource source;
     return ReadFirmware(path, expectedSha256, fingerprint, source, error)

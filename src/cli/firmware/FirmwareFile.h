@@ -72,6 +72,14 @@ bool ScanFirmware(CHexManager &hex, FirmwareSource &source, const FormatChoice &
 bool CheckFirmware(CHexManager &hex, const std::string &path, const std::string &expectedSha256, bool fingerprint,
                    const FormatChoice &choice, FirmwareFigures &figures, std::string &error);
 
+// What ReadFirmware and ScanFirmware together give, for a verb that flashes the file and
+// needs nothing of its text afterwards: a regular Intel HEX file is loaded as it is read,
+// in pieces (its SHA-256 taken in the same pass), with the same refusals, figures,
+// records and image, its text not kept (GivenBytes is then empty); anything else
+// (standard input, the other formats) takes the whole read and load.
+bool LoadFirmwareToFlash(CHexManager &hex, const std::string &path, const std::string &expectedSha256, bool fingerprint,
+                         const FormatChoice &choice, FirmwareFigures &figures, std::string &error);
+
 // The file's bytes as given, after ScanFirmware loaded them: Intel HEX moved into the
 // manager, every other format stayed in the source.
 const FileBytes &GivenBytes(const CHexManager &hex, const FirmwareSource &source);

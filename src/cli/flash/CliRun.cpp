@@ -55,10 +55,9 @@ RunResult CliRun::Run()
     if (options_.verbose > 0)
         bl.Ethernet.TapDatagrams(ProtocolTrace(options_.verbose, stderr));
     std::string error;
-    FirmwareSource source;
     FirmwareFigures figures;
-    if (!ReadFirmware(LocalPath(options_), options_.sha256, options_.records.Any(), source, error)
-        || !ScanFirmware(bl.HexManager, source, options_.firmwareFormat, figures, error)) {
+    if (!LoadFirmwareToFlash(bl.HexManager, LocalPath(options_), options_.sha256, options_.records.Any(),
+                             options_.firmwareFormat, figures, error)) {
         RunResult refused;
         refused.detail = error;
         refused.outcome = Outcome::FileRefused;
