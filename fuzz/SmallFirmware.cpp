@@ -53,3 +53,16 @@ std::vector<unsigned char> ValidAnswer(BYTE command, const std::uint8_t *data, s
         payload.insert(payload.end(), {next(), next()});
     return EncodeFrame(payload);
 }
+
+std::vector<unsigned char> ArbitraryDatagram(std::uint8_t op, const std::uint8_t *data, std::size_t size,
+                                             std::size_t &at)
+{
+    const auto next = [&] { return at < size ? data[at++] : std::uint8_t(0); };
+    std::size_t length = next();
+    if (op & 0x40)
+        length += 200;
+    std::vector<unsigned char> bytes(length);
+    for (auto &b : bytes)
+        b = next();
+    return bytes;
+}

@@ -20,3 +20,8 @@ std::shared_ptr<const Loop::FirmwareFrames> SmallFirmware(CHexManager &hex, cons
 // The valid answer frame to `command`, its operands (a boot info's four bytes, a CRC's
 // two) taken from data[at ..) as far as it goes, zeros after; `at` moves past them.
 std::vector<unsigned char> ValidAnswer(BYTE command, const std::uint8_t *data, std::size_t size, std::size_t &at);
+
+// A datagram of arbitrary bytes from data[at ..): as long as the next byte says, 200 more
+// when `op` has bit 0x40 set (past what a datagram is read for); `at` moves past them.
+std::vector<unsigned char> ArbitraryDatagram(std::uint8_t op, const std::uint8_t *data, std::size_t size,
+                                             std::size_t &at);

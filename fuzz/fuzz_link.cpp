@@ -128,12 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         case 3:
         case 4: {
-            std::size_t length = next();
-            if (op & 0x40)
-                length += 200; // past what a datagram is read for
-            std::vector<unsigned char> bytes(length);
-            for (auto &b : bytes)
-                b = next();
+            const std::vector<unsigned char> bytes = ArbitraryDatagram(op, data, size, at);
             const unsigned long before = checker.Events;
             link.ReceiveDatagram(op % 6 == 3 ? board : stranger, bytes.data(), bytes.size());
             Require(op % 6 == 3 || checker.Events == before, "another port's datagram raised an event");

@@ -168,12 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         case 2:
         case 3: {
-            std::size_t length = next();
-            if (op & 0x40)
-                length += 200; // past what a datagram is read for
-            std::vector<unsigned char> bytes(length);
-            for (auto &b : bytes)
-                b = next();
+            const std::vector<unsigned char> bytes = ArbitraryDatagram(op, data, size, at);
             const unsigned long before = checker.Events;
             link.ReceiveDatagram(op % 7 == 2 ? board : stranger, bytes.data(), bytes.size());
             Require(op % 7 == 2 || checker.Events == before, "another port's datagram raised an event");

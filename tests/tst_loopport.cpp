@@ -2,6 +2,7 @@
 // real UDP: the events of a pass kept and handed over after the link's call, once per
 // batch; the port closed from an event it handed over, and used again; and no allocation
 // per frame once warm.
+#include "Allocations.h"
 #include "EventLoop.h"
 #include "Firmware.h"
 #include "FirmwareFrames.h"
@@ -15,37 +16,8 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <vector>
-
-namespace {
-
-// Every allocation of the process, counted: what a run costs in allocations is read
-// off around the stretch it is about.
-std::atomic<unsigned long> allocations{0};
-
-} // namespace
-
-void *operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -135,6 +107,8 @@ private slots:
 
 private:
     bool startSim(SimProcess &sim);
+    // Opens `port` to the simulator and starts a verified upgrade on it.
+    bool startRun(LoopPort &port, const SimProcess &sim);
 
     QTemporaryDir dir_;
     CHexManager hex_;
@@ -167,6 +141,16 @@ bool tst_LoopPort::startSim(SimProcess &sim)
     return false;
 }
 
+bool tst_LoopPort::startRun(LoopPort &port, const SimProcess &sim)
+{
+    if (!port.Open(sim.address().toStdString(), sim.port())) {
+        qWarning("%s", port.OpenError().c_str());
+        return false;
+    }
+    port.Arm(Quick(), Run::Chain::UpgradeVerified, plan_);
+    return port.Connect();
+}
+
 void tst_LoopPort::eventsHandedOverOncePerBatch()
 {
     SimProcess sim({"--ip", TestAddress(1, SUBNET), "--erase-ms", "0"});
@@ -174,9 +158,7 @@ void tst_LoopPort::eventsHandedOverOncePerBatch()
     Loop::EventLoop loop;
     LoopPort port(loop, frames_);
     Driver driver(port);
-    QVERIFY2(port.Open(sim.address().toStdString(), sim.port()), port.OpenError().c_str());
-    port.Arm(Quick(), Run::Chain::UpgradeVerified, plan_);
-    QVERIFY(port.Connect());
+    QVERIFY(startRun(port, sim));
     QVERIFY(driver.Run(loop, [](const Run::Event &) { return true; }));
     port.Close();
 
@@ -216,9 +198,7 @@ void tst_LoopPort::closedFromAHandedOverEvent()
     Loop::EventLoop loop;
     LoopPort port(loop, frames_);
     Driver driver(port);
-    QVERIFY2(port.Open(sim.address().toStdString(), sim.port()), port.OpenError().c_str());
-    port.Arm(Quick(), Run::Chain::UpgradeVerified, plan_);
-    QVERIFY(port.Connect());
+    QVERIFY(startRun(port, sim));
     bool closed = false;
     QVERIFY(driver.Run(loop, [&](const Run::Event &event) {
         if (event.kind() != kind)
@@ -243,9 +223,7 @@ void tst_LoopPort::closedFromAHandedOverEvent()
     driver.Kinds.clear();
     driver.Records.clear();
     driver.End.reset();
-    QVERIFY2(port.Open(sim.address().toStdString(), sim.port()), port.OpenError().c_str());
-    port.Arm(Quick(), Run::Chain::UpgradeVerified, plan_);
-    QVERIFY(port.Connect());
+    QVERIFY(startRun(port, sim));
     QVERIFY(driver.Run(loop, [](const Run::Event &) { return true; }));
     port.Close();
     QCOMPARE(driver.End, std::optional<Outcome>(Outcome::Verified));
@@ -260,18 +238,16 @@ void tst_LoopPort::noAllocationPerFrameOnceWarm()
     Loop::EventLoop loop;
     LoopPort port(loop, frames_);
     Driver driver(port);
-    QVERIFY2(port.Open(sim.address().toStdString(), sim.port()), port.OpenError().c_str());
-    port.Arm(Quick(), Run::Chain::UpgradeVerified, plan_);
-    QVERIFY(port.Connect());
+    QVERIFY(startRun(port, sim));
     // From the tenth acknowledged frame (warm) to the last.
-    unsigned long atWarm = 0;
-    unsigned long atLast = 0;
+    long atWarm = 0;
+    long atLast = 0;
     std::size_t warmFrames = 0;
     QVERIFY(driver.Run(loop, [&](const Run::Event &event) {
         if (event.kind() == Run::Event::Programmed && driver.Records.size() == 10)
-            atWarm = allocations.load();
+            atWarm = Allocations();
         if (event.kind() == Run::Event::Completed) {
-            atLast = allocations.load();
+            atLast = Allocations();
             warmFrames = driver.Records.size() - 10;
         }
         return true;

@@ -3,6 +3,7 @@
 // nothing (and allocates nothing per frame), every chain runs from the boot info to its
 // end, and the watchdog ends only the session that went quiet.
 
+#include "Allocations.h"
 #include "RunStory.h"
 #include "Session.h"
 #include "StrictMessages.h"
@@ -14,30 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <thread>
-
-// Every allocation of the process, so that a run's frames can be shown to make none.
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void *operator new(std::size_t size)
-{
-    ++allocations;
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 Q_DECLARE_METATYPE(Run::Chain)
 Q_DECLARE_METATYPE(Run::Session::Threading)
@@ -555,10 +533,10 @@ void tst_Session::oneThreadAllocatesNothingPerFrame()
     session.Listen(&recorder);
     session.Arm(Run::Timings{}, Run::Chain::UpgradeVerifiedUnlessCurrent, Plan());
 
-    const long before = allocations;
+    const long before = Allocations();
     const bool connected = session.Connect();
     Drive(session, link);
-    const long made = allocations - before;
+    const long made = Allocations() - before;
 
     QVERIFY(connected);
     QCOMPARE(recorder.Story(), QStringLiteral("Connected Compared Erased Completed Verifying Ended:Verified"));

@@ -51,6 +51,17 @@ void TakeFigures(const FlashFigures &loaded, FirmwareFigures &figures)
     figures.crc = loaded.Crc;
 }
 
+// The figures of an Intel HEX file read in pieces.
+void HexFileFigures(const FlashFigures &facts, const std::string &sha256, std::uint64_t size,
+                    FirmwareFigures &figures)
+{
+    figures = FirmwareFigures{};
+    figures.sha256 = sha256;
+    figures.fileBytes = size;
+    figures.origin.format = FirmwareFormat::Hex;
+    TakeFigures(facts, figures);
+}
+
 enum class Streamed { Decided, Declined };
 
 // The text of a regular Intel HEX file read in pieces, each handed to `feed`, and its
@@ -115,11 +126,7 @@ Streamed CheckInPieces(const std::string &path, const std::string &expectedSha25
         error = scan.Error();
         return Streamed::Decided;
     }
-    figures = FirmwareFigures{};
-    figures.sha256 = sha256;
-    figures.fileBytes = size;
-    figures.origin.format = FirmwareFormat::Hex;
-    TakeFigures(scan.Figures(), figures);
+    HexFileFigures(scan.Figures(), sha256, size, figures);
     good = true;
     return Streamed::Decided;
 }
@@ -154,11 +161,7 @@ Streamed LoadInPieces(CHexManager &hex, const std::string &path, const std::stri
         error = hex.LastError();
         return Streamed::Decided;
     }
-    figures = FirmwareFigures{};
-    figures.sha256 = sha256;
-    figures.fileBytes = size;
-    figures.origin.format = FirmwareFormat::Hex;
-    TakeFigures(hex.Figures(), figures);
+    HexFileFigures(hex.Figures(), sha256, size, figures);
     figures.bytesAfter = hex.DataBytesAfter();
     good = true;
     return Streamed::Decided;
