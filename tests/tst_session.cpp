@@ -576,8 +576,7 @@ void tst_Session::eventsOfNoteAreTheQueuedOnes_data()
     QTest::addColumn<Run::Chain>("chain");
     QTest::addColumn<bool>("batchesBetween"); // some batches share a whole percentage
     QTest::newRow("2200 records") << QStringLiteral("records:2200") << Run::Chain::UpgradeVerified << true;
-    QTest::newRow("55 records") << QStringLiteral("records:55") << Run::Chain::UpgradeVerifiedUnlessCurrent
-                                << false;
+    QTest::newRow("55 records") << QStringLiteral("records:55") << Run::Chain::UpgradeVerifiedUnlessCurrent << false;
     QTest::newRow("one batch") << QStringLiteral("records:7") << Run::Chain::Upgrade << false;
 }
 
@@ -601,8 +600,8 @@ void tst_Session::eventsOfNoteAreTheQueuedOnes()
     QStringList queued;
     while (const std::optional<Run::Event> e = shared.TakeEvent()) {
         const std::uint32_t records = e->kind() == Run::Event::Programmed ? e->As<Run::Step::Programmed>().records : 0;
-        queued << word(e->kind(), e->kind() == Run::Event::Ended ? e->As<Run::Step::Ended>().outcome : Outcome::Upgraded,
-                       records);
+        queued << word(e->kind(),
+                       e->kind() == Run::Event::Ended ? e->As<Run::Step::Ended>().outcome : Outcome::Upgraded, records);
     }
 
     FakeLink link(plan);

@@ -107,8 +107,8 @@ private:
     // nothing is queued behind it, which the next request's first send would drop.
     static constexpr int READ_BATCH = 4;
     BoardSocket::Datagram RxBatch[READ_BATCH];
-    int RxBatchCount = 0;     // read in the batch being handled
-    int RxBatchAt = 0;        // the one being handled
+    int RxBatchCount = 0;        // read in the batch being handled
+    int RxBatchAt = 0;           // the one being handled
     bool RxBatchDrained = false; // the socket was empty after the batch
     char RxData[RX_BUFFER_SIZE] = {};
     std::uint16_t RxDataLen = 0;
