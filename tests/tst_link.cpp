@@ -168,6 +168,8 @@ private slots:
     void answersThatCount();
     void programmingSendsEachFrameInTurn();
     void answerQueuedBeforeTheFirstSendIsDropped();
+    void datagramsQueuedBehindAnAnswerAreDropped_data();
+    void datagramsQueuedBehindAnAnswerAreDropped();
     void failedSendsCountAsTries();
     void lineOfBoardsOnOneLoop_data();
     void lineOfBoardsOnOneLoop();
@@ -490,6 +492,84 @@ void tst_Link::answerQueuedBeforeTheFirstSendIsDropped()
     QVERIFY(loop.RunUntil([&] { return !chain.Events.isEmpty(); }, Clock::now() + std::chrono::seconds(20)));
     QCOMPARE(chain.Events, QStringList{"Crc 1234"});
     QCOMPARE(chain.Link.Transmissions(), 1ul);
+}
+
+void tst_Link::datagramsQueuedBehindAnAnswerAreDropped_data()
+{
+    QTest::addColumn<int>("copies");    // of the answer, from the board
+    QTest::addColumn<int>("strangers"); // from the board's address, another port
+    QTest::newRow("one copy") << 1 << 0;
+    QTest::newRow("a copy and a stranger") << 1 << 1;
+    QTest::newRow("more than a read takes") << 9 << 4;
+    QTest::newRow("strangers only") << 0 << 20;
+}
+
+// An answer that arms the next frame leaves behind it only what was queued before that
+// frame left: copies of it (a late one would be taken for the next frame's answer) and
+// strangers are dropped unread, the strangers counted, however many a read took at once.
+void tst_Link::datagramsQueuedBehindAnAnswerAreDropped()
+{
+    QFETCH(int, copies);
+    QFETCH(int, strangers);
+    const QString address = TestAddress(11, SILENT_SUBNET);
+    const auto boundAt = [&](std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        inet_pton(AF_INET, address.toLatin1().constData(), &at.sin_addr);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    const int board = boundAt(DEFAULT_BOOTLOADER_PORT);
+    const int stranger = boundAt(0);
+    const auto closed = qScopeGuard([&] {
+        ::close(board);
+        ::close(stranger);
+    });
+    QVERIFY(board >= 0 && stranger >= 0);
+
+    const auto frames = FramesOf(firmware(FirmwareBytes(60 * 16, 52), HexProducer::SrecCat));
+    QVERIFY(frames);
+    QVERIFY(frames->Count() >= 3);
+    EventLoop loop;
+    TestChain chain(loop, frames);
+    std::string error;
+    QVERIFY2(chain.Link.Open(address.toStdString(), DEFAULT_BOOTLOADER_PORT, &error), error.c_str());
+    sockaddr_in link{};
+    link.sin_family = AF_INET;
+    link.sin_port = htons(chain.Link.LocalPort());
+    inet_pton(AF_INET, address.toLatin1().constData(), &link.sin_addr);
+    const QByteArray answer = Answer({PROGRAM_FLASH});
+    const auto send = [&](int from) {
+        return ::sendto(from, answer.constData(), std::size_t(answer.size()), 0,
+                        reinterpret_cast<const sockaddr *>(&link), sizeof link)
+               == answer.size();
+    };
+    QVERIFY(chain.Link.SendCommand(PROGRAM_FLASH, 3, 5000));
+    // Frame 0's answer, then the rest, all queued before one pass reads any.
+    QVERIFY(send(board));
+    for (int i = 0; i < std::max(copies, strangers); ++i) {
+        QVERIFY(i >= copies || send(board));
+        QVERIFY(i >= strangers || send(stranger));
+    }
+    QCOMPARE(loop.RunOnce(Clock::now()), 1);
+    const QString programmed = QString("Programmed %1/%2").arg(frames->At(0).records).arg(frames->TotalRecords());
+    QCOMPARE(chain.Events, QStringList{programmed});
+    QCOMPARE(chain.Link.ForeignDatagrams(), unsigned(strangers));
+    QCOMPARE(chain.Link.Transmissions(), 2ul);
+    QVERIFY(chain.Link.AnswerAwaited());
+    loop.RunOnce(Clock::now());
+    QCOMPARE(chain.Events.size(), 1);
+
+    // Frame 1 is what the board's next answer is for.
+    QVERIFY(send(board));
+    QVERIFY(loop.RunUntil([&] { return chain.Events.size() > 1; }, Clock::now() + std::chrono::seconds(20)));
+    QCOMPARE(chain.Events.last(), QString("Programmed %1/%2").arg(frames->At(1).records).arg(frames->TotalRecords()));
+    QCOMPARE(chain.Link.Transmissions(), 3ul);
 }
 
 void tst_Link::failedSendsCountAsTries()

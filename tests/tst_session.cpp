@@ -236,6 +236,7 @@ struct Told
     Outcome outcome = Outcome::Upgraded;
     Run::Step::Programmed programmed;
     std::size_t armedBefore = 0;
+    bool ofNote = false; // the session's TellingOfNote() while it told
 };
 
 class Recorder final : public Run::SessionListener
@@ -251,6 +252,7 @@ public:
         if (t.kind == Run::Event::Programmed)
             t.programmed = event.As<Run::Step::Programmed>();
         t.armedBefore = link ? link->logged : 0;
+        t.ofNote = session.TellingOfNote();
         if (count < told.size())
             told[count] = t;
         ++count;
@@ -316,6 +318,8 @@ private slots:
     void twoSessionsApart();
     void oneThreadTellsAtOnce();
     void oneThreadAllocatesNothingPerFrame();
+    void eventsOfNoteAreTheQueuedOnes_data();
+    void eventsOfNoteAreTheQueuedOnes();
     void oneThreadListenerMayFinish();
     void sharedAcrossThreads();
     void watchdogEndsOnlyItsSession_data() { AddThreadings(); }
@@ -542,6 +546,63 @@ void tst_Session::oneThreadAllocatesNothingPerFrame()
     QCOMPARE(recorder.Story(), QStringLiteral("Connected Compared Erased Completed Verifying Ended:Verified"));
     QCOMPARE(recorder.Count(Run::Event::Programmed), 200);
     QCOMPARE(made, 0L);
+}
+
+void tst_Session::eventsOfNoteAreTheQueuedOnes_data()
+{
+    QTest::addColumn<QString>("plan");
+    QTest::addColumn<Run::Chain>("chain");
+    QTest::addColumn<bool>("batchesBetween"); // some batches share a whole percentage
+    QTest::newRow("2200 records") << QStringLiteral("records:2200") << Run::Chain::UpgradeVerified << true;
+    QTest::newRow("55 records") << QStringLiteral("records:55") << Run::Chain::UpgradeVerifiedUnlessCurrent << false;
+    QTest::newRow("one batch") << QStringLiteral("records:7") << Run::Chain::Upgrade << false;
+}
+
+// A one-thread listener that keeps only the events of note is left with what a shared
+// session queues: every step, and each whole percent's batch and the last with their
+// figures; the batches between are told but not of note.
+void tst_Session::eventsOfNoteAreTheQueuedOnes()
+{
+    QFETCH(QString, plan);
+    QFETCH(Run::Chain, chain);
+    QFETCH(bool, batchesBetween);
+    const auto word = [](Run::Event::Kind kind, Outcome outcome, std::uint32_t records) {
+        return kind == Run::Event::Programmed ? QString("Programmed:%1").arg(records) : StoryWord(kind, outcome);
+    };
+
+    FakeLink sharedLink(plan);
+    Run::Session shared(sharedLink, Threading::Shared);
+    shared.Arm(Run::Timings{}, chain, Plan());
+    QVERIFY(shared.Connect());
+    Drive(shared, sharedLink);
+    QStringList queued;
+    while (const std::optional<Run::Event> e = shared.TakeEvent()) {
+        const std::uint32_t records = e->kind() == Run::Event::Programmed ? e->As<Run::Step::Programmed>().records : 0;
+        queued << word(e->kind(),
+                       e->kind() == Run::Event::Ended ? e->As<Run::Step::Ended>().outcome : Outcome::Upgraded, records);
+    }
+
+    FakeLink link(plan);
+    Run::Session session(link, Threading::OneThread);
+    Recorder recorder;
+    session.Listen(&recorder);
+    session.Arm(Run::Timings{}, chain, Plan());
+    QVERIFY(session.Connect());
+    Drive(session, link);
+    QStringList ofNote;
+    int batches = 0;
+    for (std::size_t i = 0; i < recorder.count; ++i) {
+        const Told &t = recorder.told[i];
+        batches += t.kind == Run::Event::Programmed;
+        if (t.ofNote)
+            ofNote << word(t.kind, t.outcome, t.programmed.records);
+    }
+
+    QVERIFY(queued.size() >= 3);
+    QCOMPARE(ofNote, queued);
+    const int batchesOfNote = int(queued.filter(QStringLiteral("Programmed:")).size());
+    QVERIFY(batchesOfNote >= 1);
+    QCOMPARE(batches > batchesOfNote, batchesBetween);
 }
 
 // In a one-thread session the listener holds no lock: it may end the run from an event,

@@ -16,6 +16,7 @@ std::unique_lock<std::mutex> Session::Hold()
 
 void Session::Tell(const Event &event, bool queued)
 {
+    tellingOfNote_ = queued;
     if (listener_)
         listener_->OnEvent(*this, event);
     if (queued && threading_ == Threading::Shared)

@@ -84,6 +84,11 @@ public:
     std::optional<Event> WaitEvent(std::chrono::milliseconds timeout);
     // The latest figures of programming, updated for every acknowledged batch. Any thread.
     Progress LatestProgress() const { return progress_.Latest(); }
+    // While the listener is told an event: whether a shared session queues it (every
+    // event but a batch's Programmed within the whole percentage of the last one queued),
+    // so that a one-thread listener may keep only those and read the rest off
+    // LatestProgress, as a shared session's face does.
+    bool TellingOfNote() const { return tellingOfNote_; }
 
     // Ends a run that went quiet: when the phase has gone past its SilenceLimit since the
     // board was last heard, it ends as that phase's failure with stuckSeconds set (the
@@ -158,6 +163,7 @@ private:
     std::mutex raising_;
     std::atomic<Phase> phase_{Phase::Idle};
     SessionListener *listener_ = nullptr;    // under raising_
+    bool tellingOfNote_ = false;             // under raising_
     EventQueue queue_;                       // shared only
     Clock::time_point heard_ = Clock::now(); // under raising_
     ProgressFigures progress_;               // noted under raising_

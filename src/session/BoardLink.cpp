@@ -120,9 +120,25 @@ bool BoardLink::Arm(const char *frame, std::size_t length, USHORT tries, USHORT 
     ++Arming;
     if (RetryCount == 0)
         return true; // armed with no try: nothing is ever sent, nothing raised
-    // A request's first send: nothing queued before it can be its answer (a late copy of
-    // the answer before), so it is dropped unread, counted as the transport counts.
-    for (int i = 0; i < DISCARD_LIMIT && Socket.IsOpen(); ++i) {
+    DropQueued();
+    Transmit();
+    return true;
+}
+
+void BoardLink::DropQueued()
+{
+    // Nothing queued before a request's first send can be its answer (a late copy of the
+    // answer before), so it is dropped unread, counted as the transport counts: first
+    // what the batch being handled read behind the datagram at hand, then the socket's,
+    // unless the batch found it empty.
+    bool drained = false;
+    if (RxBatchAt < RxBatchCount) {
+        for (int i = RxBatchAt + 1; i < RxBatchCount; ++i)
+            Socket.FromBoard(RxBatch[i].from, RxBatch[i].length);
+        RxBatchCount = RxBatchAt + 1;
+        drained = RxBatchDrained;
+    }
+    for (int i = 0; i < DISCARD_LIMIT && !drained && Socket.IsOpen(); ++i) {
         unsigned char none = 0;
         sockaddr_in from{};
         const long n = Socket.Receive(&none, 0, from);
@@ -130,8 +146,6 @@ bool BoardLink::Arm(const char *frame, std::size_t length, USHORT tries, USHORT 
             break;
         Socket.FromBoard(from, static_cast<std::size_t>(n));
     }
-    Transmit();
-    return true;
 }
 
 void BoardLink::Transmit()
@@ -197,15 +211,21 @@ void BoardLink::OnReadable()
 void BoardLink::ReadQueued(int limit)
 {
     const unsigned long arming = Arming;
-    for (int i = 0; i < limit && Socket.IsOpen(); ++i) {
-        sockaddr_in from{};
-        const long n = Socket.Receive(RxDatagram, RX_DATAGRAM_BYTES, from);
-        if (n < 0)
-            return;
-        ReceiveDatagram(from, RxDatagram, static_cast<std::size_t>(n));
+    for (int left = limit; left > 0 && Socket.IsOpen();) {
+        const int asked = std::min(left, READ_BATCH);
+        RxBatchCount = Socket.ReceiveBatch(RxBatch, asked);
+        RxBatchDrained = RxBatchCount < asked;
+        left -= RxBatchCount;
+        for (RxBatchAt = 0; RxBatchAt < RxBatchCount && Socket.IsOpen(); ++RxBatchAt) {
+            const BoardSocket::Datagram &d = RxBatch[RxBatchAt];
+            ReceiveDatagram(d.from, d.bytes, d.length);
+        }
+        const bool drained = RxBatchDrained;
+        RxBatchCount = 0;
+        RxBatchAt = 0;
         // A command armed meanwhile dropped what was queued before it left: whatever
         // comes now is for the loop's next pass.
-        if (Arming != arming)
+        if (drained || Arming != arming)
             return;
     }
 }

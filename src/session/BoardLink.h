@@ -80,6 +80,9 @@ private:
     void OnReadable() override;
     // Reads at most `limit` datagrams off the socket, each through ReceiveDatagram.
     void ReadQueued(int limit);
+    // A request's first send: drops what was queued before it, the rest of the batch
+    // being read first.
+    void DropQueued();
     // Frames staging[0 .. payloadLen) into the transmit buffer and arms it.
     bool ArmStaged(std::size_t payloadLen, USHORT tries, USHORT delayMs);
     // Arms `frame` (the transmit buffer or a shared frame) and makes its first send.
@@ -100,7 +103,13 @@ private:
     char Staging[TX_BUFFER_SIZE] = {};
     char TxPacket[TX_BUFFER_SIZE] = {};
     std::uint16_t TxPacketLen = 0;
-    unsigned char RxDatagram[RX_BUFFER_SIZE] = {};
+    // Datagrams are read a few at a time: one call both takes the answer and tells that
+    // nothing is queued behind it, which the next request's first send would drop.
+    static constexpr int READ_BATCH = 4;
+    BoardSocket::Datagram RxBatch[READ_BATCH];
+    int RxBatchCount = 0;        // read in the batch being handled
+    int RxBatchAt = 0;           // the one being handled
+    bool RxBatchDrained = false; // the socket was empty after the batch
     char RxData[RX_BUFFER_SIZE] = {};
     std::uint16_t RxDataLen = 0;
 

@@ -89,6 +89,35 @@ long BoardSocket::Receive(unsigned char *buffer, std::size_t cap, sockaddr_in &f
     return n < 0 ? -1 : static_cast<long>(n);
 }
 
+int BoardSocket::ReceiveBatch(Datagram *datagrams, int count)
+{
+    constexpr int MOST = 16;
+    if (Fd < 0 || count <= 0)
+        return 0;
+    count = count < MOST ? count : MOST;
+    mmsghdr messages[MOST];
+    iovec pieces[MOST];
+    for (int i = 0; i < count; ++i) {
+        pieces[i] = {datagrams[i].bytes, sizeof datagrams[i].bytes};
+        messages[i] = mmsghdr{};
+        datagrams[i].from = sockaddr_in{};
+        messages[i].msg_hdr.msg_name = &datagrams[i].from;
+        messages[i].msg_hdr.msg_namelen = sizeof datagrams[i].from;
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    // MSG_TRUNC: each datagram's whole length, however little of it is copied.
+    const int n = ::recvmmsg(Fd, messages, unsigned(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (n <= 0)
+        return 0;
+    for (int i = 0; i < n; ++i) {
+        datagrams[i].length = messages[i].msg_len;
+        if (messages[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || datagrams[i].from.sin_family != AF_INET)
+            datagrams[i].from = sockaddr_in{};
+    }
+    return n;
+}
+
 bool BoardSocket::FromBoard(const sockaddr_in &from, std::size_t length)
 {
     if (from.sin_addr.s_addr != BoardAddress.sin_addr.s_addr || from.sin_port != BoardAddress.sin_port) {

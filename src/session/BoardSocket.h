@@ -39,6 +39,18 @@ public:
     // Takes one datagram off the socket into buffer[0 .. cap): its whole length (it may
     // be longer than cap) and its sender, or -1 when none is queued.
     long Receive(unsigned char *buffer, std::size_t cap, sockaddr_in &from);
+    // One datagram of a batch: its first RX_DATAGRAM_BYTES bytes, its whole length and
+    // its sender.
+    struct Datagram
+    {
+        unsigned char bytes[RX_DATAGRAM_BYTES] = {};
+        std::size_t length = 0;
+        sockaddr_in from{};
+    };
+    // Takes up to `count` queued datagrams off the socket in one call, in the order they
+    // came, as Receive takes each; how many (0 when none is queued). Fewer than `count`:
+    // the socket was empty after them.
+    int ReceiveBatch(Datagram *datagrams, int count);
     // Counts a datagram taken off the socket; true when it is the board's (its address
     // and port) and not empty, so that it is to be read.
     bool FromBoard(const sockaddr_in &from, std::size_t length);

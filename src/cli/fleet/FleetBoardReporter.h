@@ -8,7 +8,8 @@ class QElapsedTimer;
 // One board of a fleet told by its run's reporter calls, as FleetBoard::Apply is told by
 // the run's JSON events: the stage, the version, the progress, attempts and the end, with
 // the same words, status, reason, CRC and slices as the final JSON event gives. Every
-// progress figure reaches the board, where the JSON writes a few. `clock`: the fleet's,
+// progress figure the run shows reaches the board (each whole percent's and each tick's),
+// where the JSON writes a few. `clock`: the fleet's,
 // for the board's times; it outlives the reporter, as the board does.
 class FleetBoardReporter : public Reporter
 {

@@ -85,8 +85,13 @@ LinkCounters LoopPort::Counters()
     return counters;
 }
 
-void LoopPort::OnEvent(Run::Session &, const Run::Event &event)
+void LoopPort::OnEvent(Run::Session &session, const Run::Event &event)
 {
+    // A batch within the percentage of the last one kept: the run reads its figures off
+    // LatestRecords at its tick, as a one-board run does, so no event is kept or handed
+    // over per frame.
+    if (event.kind() == Run::Event::Programmed && !session.TellingOfNote())
+        return;
     const bool first = next_ >= events_.size();
     if (first) {
         events_.clear();

@@ -13,8 +13,10 @@
 // a one-thread session over it. The session tells its events in the middle of the
 // link's call, when the run above must not close the port yet, so they are kept here
 // and handed over after that call has returned (TakeEvent); the owner learns that some
-// wait by the pending hook, called once per batch of them. The queue keeps its room, so
-// nothing is allocated per frame once warm. Loop thread only.
+// wait by the pending hook, called once per batch of them. Only the events of note are
+// kept (a batch's Programmed when its whole percent moved, or the last): the run reads
+// the figures between off LatestRecords. The queue keeps its room, so nothing is
+// allocated per frame once warm. Loop thread only.
 class LoopPort final : public BoardPort, private Run::SessionListener, private Run::LinkEvents
 {
 public:

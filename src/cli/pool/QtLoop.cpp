@@ -29,6 +29,9 @@ void QtLoop::Reschedule()
         timer_.stop();
         return;
     }
+    if (timer_.isActive() && !(due < armedFor_))
+        return;
+    armedFor_ = due;
     const auto left = due - Loop::EventLoop::Clock::now();
     // Rounded up, so that the timer is due when the pass comes.
     const auto ms = left <= Loop::EventLoop::Clock::duration::zero()

@@ -11,8 +11,10 @@
 // The boards' event loop run inside Qt's (the fleet's and the station's timers, signal
 // pipe and slot poller live there): a notifier on the loop's epoll descriptor, and one
 // single-shot timer at the loop's earliest timer. Each pass is followed by `after` (the
-// pool hands over the events the pass kept), then the timer is set again. Nothing is
-// allocated per pass. Main thread.
+// pool hands over the events the pass kept), then the timer is set again where the
+// loop's earliest timer came nearer; one that went further off (a retry moved by an
+// answer, on every frame) is found at the timer's pass, which then sets it again: Qt's
+// timers are not started per pass. Nothing is allocated per pass. Main thread.
 class QtLoop
 {
 public:
@@ -30,4 +32,5 @@ private:
     std::function<void()> after_;
     QSocketNotifier notifier_;
     QTimer timer_;
+    Loop::EventLoop::Clock::time_point armedFor_{}; // the loop's earliest timer when timer_ was set
 };
