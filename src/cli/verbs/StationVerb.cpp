@@ -11,8 +11,9 @@ namespace {
 const char *const DESCRIPTION =
     "Runs a production line's fixture: each slot (--ip, a range or --boards) is asked for its\n"
     "bootloader (READ_BOOT_INFO) every --poll ms through one socket while it waits. A board\n"
-    "that answers gets its job, 'ostrelin-cli flash' in a child with --attempts and, unless\n"
-    "--force, --skip-current (a board that holds the file already is left unchanged); its\n"
+    "that answers gets its job, a flash as 'ostrelin-cli flash' runs it, in this process with\n"
+    "--attempts and, unless --force, --skip-current (a board that holds the file already is\n"
+    "left unchanged); its\n"
     "result is recorded, and the slot leaves the board alone until it has gone (power-cycled\n"
     "into its application, or taken out). Any answer from the slot's address, however late,\n"
     "is presence; a board has gone after 3 --poll intervals and at least 1.5 s of silence. A\n"
