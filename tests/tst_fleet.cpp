@@ -817,7 +817,7 @@ void tst_Fleet::compare()
     QCOMPARE(Lines(run.out).last(), countLine);
 }
 
-// A signal during a fleet run: every child stopped, the summary printed all the same with
+// A signal during a fleet run: every board at work stopped, the summary printed all the same with
 // each unfinished board interrupted, and the exit status 128 + the signal.
 void tst_Fleet::interrupted_data()
 {
@@ -1179,8 +1179,8 @@ void tst_Fleet::oneBoardAsBefore()
 }
 
 // The file is read and checked once; what every board gets is that snapshot, whatever
-// becomes of the file while the fleet runs. Each child reads it on standard input and
-// is told its SHA-256, never the file's name.
+// becomes of the file while the fleet runs: the boards are runs of this process, on the
+// frames built once from the reading that was checked.
 void tst_Fleet::snapshotToEveryBoard_data()
 {
     QTest::addColumn<QString>("change");
@@ -1384,7 +1384,7 @@ void tst_Fleet::boardsFilesAddUp()
         QCOMPARE(r.value("result").toString(), QString("verified"));
 }
 
-// --skip-current, --attempts and --crc-slices go to every child. A board that holds the file is left
+// --skip-current, --attempts and --crc-slices go to every board's run. A board that holds the file is left
 // unchanged, a blank one upgraded in one session, one that stops answering in the middle
 // of its first session verified at its second; the events, the summary, the records and
 // the table say so, and the boards' transcripts show the sessions.

@@ -1,4 +1,4 @@
-// ostrelin-cli station: its slot logic, tally and job command line as pure functions,
+// ostrelin-cli station: its slot logic and tally as pure functions,
 // then the real program against simulated boards that come and go on loopback (each a
 // simulator process the test starts and stops), with its JSON events, its records and
 // the boards' transcripts. Slots are TestAddress(N, STATION_SUBNET).
