@@ -1,7 +1,6 @@
 #include "JobPool.h"
 
 #include "BoardRun.h"
-#include "Console.h"
 #include "FleetBoardReporter.h"
 #include "JsonReporter.h"
 #include "LoopPort.h"
@@ -40,7 +39,6 @@ struct PoolJob
     CliOptions options;
     BoardFirmware firmware;
     FleetBoard *state = nullptr;
-    Console unused{false}; // its JSON reporter writes nothing itself
     std::unique_ptr<LoopPort> port;
     Reporters reporters;
     std::unique_ptr<BoardRun> run;
@@ -81,7 +79,7 @@ void JobPool::Start(int i, FleetBoard &b, CliOptions options, const BoardFirmwar
     if (job->options.verbose > 0)
         job->port->Trace(ProtocolTrace(job->options.verbose, stderr, address.Text().toStdString()));
     job->reporters.Add(std::make_unique<FleetBoardReporter>(b, clock_));
-    job->reporters.Add(std::make_unique<BoardEvents>(job->unused, *this, i));
+    job->reporters.Add(std::make_unique<BoardEvents>(unused_, *this, i));
     job->run = std::make_unique<BoardRun>(job->options, *job->firmware.figures, *job->firmware.plan, *job->port,
                                           job->reporters);
     jobs_[std::size_t(i)] = std::move(job);

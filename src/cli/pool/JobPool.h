@@ -2,6 +2,7 @@
 
 #include "BoardFirmware.h"
 #include "CliOptions.h"
+#include "Console.h"
 #include "EventLoop.h"
 #include "FleetBoard.h"
 #include "QtLoop.h"
@@ -65,6 +66,7 @@ private:
 
     const QElapsedTimer &clock_;
     const Hooks hooks_;
+    Console unused_{false}; // the boards' JSON reporters write nothing themselves
     Loop::EventLoop loop_;
     QtLoop qtLoop_;
     std::vector<std::unique_ptr<PoolJob>> jobs_;
