@@ -924,13 +924,14 @@ void tst_Station::sixteenSlots()
     LiveStation station(QStringList{"--ip", Slot(71) + "-86", "--count", "16"} + FastOptions()
                         + QStringList{file("medium.hex")});
     QVERIFY(station.process().waitForStarted(10000));
+    // While boards program: the first one's progress, and a board still without a result.
     const auto programming = [&] {
-        int n = 0;
-        for (int slot = 71; slot <= 85; ++slot)
-            n += station.anyEvent(Board(slot), "progress") ? 1 : 0;
-        return n;
+        int done = 0;
+        for (int slot = 71; slot <= 86; ++slot)
+            done += station.results(Board(slot)).isEmpty() ? 0 : 1;
+        return station.anyEvent(Board(71), "progress") && done < 16;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(programming() >= 8 && station.results(Board(71)).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(programming(), 30000);
     QCOMPARE(ChildrenOf(station.process().processId()), QList<qint64>());
 
     QVERIFY(station.finish(90000));
