@@ -1,8 +1,7 @@
-// ostrelin-cli with several boards: the board list and the reading of a child's events
-// as pure functions, then the real program against several simulated boards on
+// ostrelin-cli with several boards: the board list and the fleet's status as pure
+// functions, then the real program against several simulated boards on
 // loopback, one address each, with their transcripts and dumps. Boards of a test
 // function are TestAddress(N, FLEET_SUBNET) from the function's own block of ten.
-#include "BoardJob.h"
 #include "BoardList.h"
 #include "CliProcess.h"
 #include "Crc.h"
@@ -212,12 +211,8 @@ private slots:
     void initTestCase();
     void boardList_data();
     void boardList();
-    void childArguments_data();
-    void childArguments();
     void fleetStatus_data();
     void fleetStatus();
-    void stages_data();
-    void stages();
     void eightBoards();
     void nothingSent_data();
     void nothingSent();
@@ -236,8 +231,6 @@ private slots:
     void wrapperStops();
     void oneBoardAsBefore_data();
     void oneBoardAsBefore();
-    void childEnd_data();
-    void childEnd();
     void snapshotToEveryBoard_data();
     void snapshotToEveryBoard();
     void slowBoardsKeepWorking_data();
@@ -246,8 +239,6 @@ private slots:
     void longSilentPhase();
     void boardsFilesAddUp();
     void attemptsAndUnchanged();
-    void jobEventsAsWritten_data();
-    void jobEventsAsWritten();
 
 private:
     QString file(const QString &name) const { return dir_->filePath(name); }
@@ -384,67 +375,25 @@ void tst_Fleet::boardList()
     QCOMPARE(got, expected);
 }
 
-// A child gets the user's options less those that pick boards or belong to the fleet,
-// and "-" for the file: it reads the fleet's snapshot on standard input.
-void tst_Fleet::childArguments_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QStringList>("expected");
-
-    QTest::newRow("boards and jobs out") << QStringList{"cli", "--ip", "a", "--ip=b", "--jobs", "2", "f.hex"}
-                                         << QStringList{"-"};
-    QTest::newRow("boards file and port out")
-        << QStringList{"cli", "--boards", "-", "--port=7", "--port", "8", "f.hex"} << QStringList{"-"};
-    QTest::newRow("json and quiet out, the fleet sets them")
-        << QStringList{"cli", "--json", "--quiet", "--ip", "a", "f.hex"} << QStringList{"-"};
-    QTest::newRow("the digest out, the fleet gives its own")
-        << QStringList{"cli", "--sha256", "ab", "--sha256=cd", "f.hex"} << QStringList{"-"};
-    QTest::newRow("run options kept in order")
-        << QStringList{"cli", "--no-verify", "--ip", "a", "--connect-timeout", "3", "--jump", "f.hex", "--compare"}
-        << QStringList{"--no-verify", "--connect-timeout", "3", "--jump", "-", "--compare"};
-    QTest::newRow("unknown options pass through")
-        << QStringList{"cli", "--program-tries", "5", "--erase-delay=900", "f.hex"}
-        << QStringList{"--program-tries", "5", "--erase-delay=900", "-"};
-    QTest::newRow("a value named like the file is a value")
-        << QStringList{"cli", "--program-tries", "5", "--erase-tries", "5", "5"}
-        << QStringList{"--program-tries", "5", "--erase-tries", "5", "-"};
-    QTest::newRow("a value that looks like an option is not one")
-        << QStringList{"cli", "--ip", "--jobs", "f.hex"} << QStringList{"-"};
-    QTest::newRow("the file from standard input") << QStringList{"cli", "--ip", "a", "-"} << QStringList{"-"};
-    QTest::newRow("records out, the parent writes them")
-        << QStringList{"cli", "--report", "r.jsonl", "--junit=j.xml", "--ip", "a", "f.hex"} << QStringList{"-"};
-    QTest::newRow("after --, files only") << QStringList{"cli", "--ip", "a", "--", "--ip"} << QStringList{"--", "-"};
-}
-
-void tst_Fleet::childArguments()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QStringList, expected);
-    // ostrelin-cli's options that take a value, --ip and --jobs among them.
-    const QStringList valueOptions{
-        "--ip",          "--port",        "--connect-timeout", "--program-tries", "--program-delay",
-        "--erase-tries", "--erase-delay", "--boards",          "--jobs",          "--sha256"};
-    QCOMPARE(ChildArguments(arguments, valueOptions), expected);
-}
-
-// The child events of each board, as the fleet reads them, give the fleet's status.
+// Each board's end gives the fleet's status and the board's result column.
 void tst_Fleet::fleetStatus_data()
 {
-    QTest::addColumn<QStringList>("boards"); // each: the child's final event as JSON, or "-" for none
+    // Each board: "WORD STATUS ATTEMPTS[ REASON]" as its end, or "-" for a board not ended.
+    QTest::addColumn<QStringList>("boards");
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("results");
 
-    const QString verified = R"({"event":"verified","status":0,"crc":4660})";
-    const QString upgraded = R"({"event":"upgraded","status":0})";
-    const QString noBoard = R"({"event":"failed","status":3,"reason":"no answer"})";
-    const QString matches = R"({"event":"matches","status":0,"crc":1})";
-    const QString differs = R"({"event":"differs","status":5,"crc":2})";
-    const QString crcFailed = R"({"event":"failed","status":5,"reason":"another CRC"})";
-    const QString later = R"({"event":"flashed-twice","status":0})";
-    const QString unchanged = R"({"event":"unchanged","status":0,"crc":4660,"attempts":1,"jumped":false})";
-    const QString secondAttempt = R"({"event":"verified","status":0,"crc":4660,"attempts":2})";
-    const QString thirdFailed = R"({"event":"failed","status":3,"reason":"no answer","attempts":3})";
+    const QString verified = "verified 0 1";
+    const QString upgraded = "upgraded 0 1";
+    const QString noBoard = "failed 3 1 no answer";
+    const QString matches = "matches 0 1";
+    const QString differs = "differs 5 1";
+    const QString crcFailed = "failed 5 1 another CRC";
+    const QString later = "flashed-twice 0 1";
+    const QString unchanged = "unchanged 0 1";
+    const QString secondAttempt = "verified 0 2";
+    const QString thirdFailed = "failed 3 3 no answer";
 
     QTest::newRow("all succeeded") << QStringList{verified, upgraded} << 0 << 0 << QStringList{"verified", "upgraded"};
     QTest::newRow("one failed") << QStringList{verified, noBoard} << 0 << 6
@@ -455,8 +404,8 @@ void tst_Fleet::fleetStatus_data()
                                         << QStringList{"differs", "failed: no answer"};
     QTest::newRow("verification failed is a failure")
         << QStringList{verified, crcFailed} << 0 << 6 << QStringList{"verified", "failed: another CRC"};
-    QTest::newRow("no final event") << QStringList{verified, "-"} << 0 << 6 << QStringList{"verified", "unfinished"};
-    QTest::newRow("a final event of a later child") << QStringList{later} << 0 << 0 << QStringList{"flashed-twice"};
+    QTest::newRow("not ended") << QStringList{verified, "-"} << 0 << 6 << QStringList{"verified", "unfinished"};
+    QTest::newRow("a word added later, status 0") << QStringList{later} << 0 << 0 << QStringList{"flashed-twice"};
     QTest::newRow("unchanged is a success")
         << QStringList{verified, unchanged} << 0 << 0 << QStringList{"verified", "unchanged"};
     QTest::newRow("the attempts of a board that needed more than one")
@@ -476,96 +425,21 @@ void tst_Fleet::fleetStatus()
 
     QList<FleetBoard> fleet;
     QStringList got;
-    for (const QString &finalEvent : boards) {
+    for (const QString &end : boards) {
         FleetBoard b;
         b.startedMs = 0;
-        const QStringList events{R"({"event":"connected","version":"1:2"})", R"({"event":"erased"})",
-                                 R"({"event":"progress","records":5,"total":5,"percent":100})",
-                                 R"({"event":"verifying"})", R"({"event":"note"})"};
-        for (const QString &e : events)
-            QVERIFY(!b.Apply(QJsonDocument::fromJson(e.toUtf8()).object(), 10, false));
-        QCOMPARE(b.stage, FleetBoard::Stage::Verifying);
-        if (finalEvent != "-") {
-            QVERIFY(b.Apply(QJsonDocument::fromJson(finalEvent.toUtf8()).object(), 2500, false));
-            QCOMPARE(b.stage, FleetBoard::Stage::Done);
+        b.stage = FleetBoard::Stage::Verifying;
+        if (end != "-") {
+            const QStringList f = end.split(' ');
+            b.attempts = f[2].toInt();
+            b.End(f[0], f[1].toInt(), f.mid(3).join(' '), 2500);
             QCOMPARE(b.Seconds(), 2.5);
-            // Nothing after the final event changes the board.
-            QVERIFY(!b.Apply(QJsonDocument::fromJson(R"({"event":"failed","status":4})").object(), 3000, false));
         }
-        QCOMPARE(b.version, QString("1:2"));
         got << b.ResultText();
         fleet << b;
     }
     QCOMPARE(got, results);
     QCOMPARE(FleetStatus(fleet, signal), status);
-}
-
-// The stage a board shows follows its child's events: "verifying" once the child says
-// READ_CRC is on its way, not as soon as the last batch is acknowledged.
-void tst_Fleet::stages_data()
-{
-    QTest::addColumn<bool>("compare");
-    QTest::addColumn<QStringList>("events");
-    QTest::addColumn<QStringList>("stages"); // after each event
-
-    const QString connected = R"({"event":"connected","major":1,"minor":0,"version":"1:0"})";
-    const QString erased = R"({"event":"erased"})";
-    const QString half = R"({"event":"progress","records":2,"total":4,"bytes":32,"totalBytes":64,"percent":50})";
-    const QString all = R"({"event":"progress","records":4,"total":4,"bytes":64,"totalBytes":64,"percent":100})";
-    const QString verifying = R"({"event":"verifying","start":2634022912,"length":64,"fileCrc":4660})";
-    const QString verified = R"({"event":"verified","status":0,"crc":4660})";
-    const QString upgraded = R"({"event":"upgraded","status":0})";
-    const QString unanswered = R"({"event":"failed","status":4,"reason":"no answer to PROGRAM_FLASH"})";
-    const QString matches = R"({"event":"matches","status":0,"crc":4660,"fileCrc":4660})";
-    const QString compared = R"({"event":"compared","start":2634022912,"length":64,"fileCrc":4660,"crc":1})";
-    const QString unchanged = R"({"event":"unchanged","status":0,"crc":4660,"attempts":1,"jumped":false})";
-    const QString retrying = R"({"event":"retrying","attempt":1,"of":3,"reason":"no answer to READ_CRC"})";
-
-    QTest::newRow("verified") << false << QStringList{connected, erased, half, all, verifying, verified}
-                              << QStringList{"erasing",     "programming", "programming",
-                                             "programming", "verifying",   "done"};
-    QTest::newRow("--no-verify") << false << QStringList{connected, erased, all, upgraded}
-                                 << QStringList{"erasing", "programming", "programming", "done"};
-    QTest::newRow("last batch unanswered") << false << QStringList{connected, erased, all, unanswered}
-                                           << QStringList{"erasing", "programming", "programming", "done"};
-    QTest::newRow("--compare") << true << QStringList{connected, matches} << QStringList{"comparing", "done"};
-    QTest::newRow("--skip-current, another image")
-        << true << QStringList{connected, compared, erased, all, verifying, verified}
-        << QStringList{"comparing", "erasing", "programming", "programming", "verifying", "done"};
-    QTest::newRow("--skip-current, the file")
-        << true << QStringList{connected, unchanged} << QStringList{"comparing", "done"};
-    // Another attempt starts from READ_BOOT_INFO: the limit of silence is the connect's again.
-    QTest::newRow("another attempt") << false << QStringList{connected, erased, half, all,       verifying, retrying,
-                                                             connected, erased, all,  verifying, verified}
-                                     << QStringList{"erasing",     "programming", "programming", "programming",
-                                                    "verifying",   "connecting",  "erasing",     "programming",
-                                                    "programming", "verifying",   "done"};
-}
-
-void tst_Fleet::stages()
-{
-    QFETCH(bool, compare);
-    QFETCH(QStringList, events);
-    QFETCH(QStringList, stages);
-
-    const QMap<FleetBoard::Stage, QString> names{
-        {FleetBoard::Stage::Connecting, "connecting"},   {FleetBoard::Stage::Erasing, "erasing"},
-        {FleetBoard::Stage::Programming, "programming"}, {FleetBoard::Stage::Verifying, "verifying"},
-        {FleetBoard::Stage::Comparing, "comparing"},     {FleetBoard::Stage::Done, "done"}};
-    FleetBoard b;
-    b.startedMs = 0;
-    b.stage = FleetBoard::Stage::Connecting;
-    QStringList shown;
-    for (const QString &e : events) {
-        b.Apply(QJsonDocument::fromJson(e.toUtf8()).object(), 10, compare);
-        shown << names.value(b.stage, "other");
-        // A new attempt shows no progress of the one before.
-        if (e.contains("retrying")) {
-            QCOMPARE(b.percent, 0.0);
-            QCOMPARE(b.attempts, 2);
-        }
-    }
-    QCOMPARE(shown, stages);
 }
 
 // Eight boards, one silent and one that loses its writes: the six others upgraded and
@@ -943,7 +817,7 @@ void tst_Fleet::compare()
     QCOMPARE(Lines(run.out).last(), countLine);
 }
 
-// A signal during a fleet run: every child stopped, the summary printed all the same with
+// A signal during a fleet run: every board at work stopped, the summary printed all the same with
 // each unfinished board interrupted, and the exit status 128 + the signal.
 void tst_Fleet::interrupted_data()
 {
@@ -1304,85 +1178,9 @@ void tst_Fleet::oneBoardAsBefore()
     }
 }
 
-// A child that ended without a final event: the board's end as the fleet gives it.
-void tst_Fleet::childEnd_data()
-{
-    QTest::addColumn<int>("stage");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<int>("signal");
-    QTest::addColumn<int>("fleetStop");
-    QTest::addColumn<QString>("killReason");
-    QTest::addColumn<QString>("lastError");
-    QTest::addColumn<QString>("result");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("reason");
-
-    const int connecting = int(FleetBoard::Stage::Connecting);
-    const int programming = int(FleetBoard::Stage::Programming);
-    const int verifying = int(FleetBoard::Stage::Verifying);
-    const QString hung = "ostrelin-cli sent nothing for 17 s: stopped";
-    QTest::newRow("its own exit status") << programming << 2 << 0 << 0 << ""
-                                         << ""
-                                         << "failed" << 2 << "ostrelin-cli ended without a result (exit status 2)";
-    QTest::newRow("its own exit status, its last words")
-        << connecting << 3 << 0 << 0 << ""
-        << "cannot bind"
-        << "failed" << 3 << "ostrelin-cli ended without a result (exit status 3): cannot bind";
-    QTest::newRow("exit 0 without a result, programming")
-        << programming << 0 << 0 << 0 << ""
-        << ""
-        << "failed" << 4 << "ostrelin-cli ended without a result (exit status 0)";
-    QTest::newRow("exit 0 without a result, verifying")
-        << verifying << 0 << 0 << 0 << ""
-        << ""
-        << "failed" << 5 << "ostrelin-cli ended without a result (exit status 0)";
-    QTest::newRow("killed by SIGKILL") << programming << 0 << int(SIGKILL) << 0 << ""
-                                       << ""
-                                       << "failed" << 4 << "ostrelin-cli killed by SIGKILL";
-    QTest::newRow("killed by SIGSEGV, its last words") << connecting << 0 << int(SIGSEGV) << 0 << ""
-                                                       << "oops"
-                                                       << "failed" << 3 << "ostrelin-cli killed by SIGSEGV (oops)";
-    QTest::newRow("killed by the fleet as hung") << programming << 0 << int(SIGKILL) << 0 << hung << ""
-                                                 << "failed" << 4 << hung;
-    QTest::newRow("stopped by the fleet")
-        << programming << 0 << int(SIGKILL) << int(SIGINT) << ""
-        << ""
-        << "interrupted" << 130 << "stopped before its end: its flash may be partly programmed, run again";
-}
-
-void tst_Fleet::childEnd()
-{
-    QFETCH(int, stage);
-    QFETCH(int, exitCode);
-    QFETCH(int, signal);
-    QFETCH(int, fleetStop);
-    QFETCH(QString, killReason);
-    QFETCH(QString, lastError);
-    QFETCH(QString, result);
-    QFETCH(int, status);
-    QFETCH(QString, reason);
-
-    FleetBoard board;
-    board.stage = FleetBoard::Stage(stage);
-    board.started = true;
-    board.startedMs = 100;
-    ChildExit exit;
-    exit.exitCode = exitCode;
-    exit.signal = signal;
-    exit.fleetStop = fleetStop;
-    exit.killReason = killReason;
-    exit.lastError = lastError;
-    EndWithoutResult(board, exit, 1600);
-    QCOMPARE(board.stage, FleetBoard::Stage::Done);
-    QCOMPARE(board.result, result);
-    QCOMPARE(board.status, status);
-    QCOMPARE(board.reason, reason);
-    QCOMPARE(board.Seconds(), 1.5);
-}
-
 // The file is read and checked once; what every board gets is that snapshot, whatever
-// becomes of the file while the fleet runs. Each child reads it on standard input and
-// is told its SHA-256, never the file's name.
+// becomes of the file while the fleet runs: the boards are runs of this process, on the
+// frames built once from the reading that was checked.
 void tst_Fleet::snapshotToEveryBoard_data()
 {
     QTest::addColumn<QString>("change");
@@ -1586,7 +1384,7 @@ void tst_Fleet::boardsFilesAddUp()
         QCOMPARE(r.value("result").toString(), QString("verified"));
 }
 
-// --skip-current, --attempts and --crc-slices go to every child. A board that holds the file is left
+// --skip-current, --attempts and --crc-slices go to every board's run. A board that holds the file is left
 // unchanged, a blank one upgraded in one session, one that stops answering in the middle
 // of its first session verified at its second; the events, the summary, the records and
 // the table say so, and the boards' transcripts show the sessions.
@@ -1699,43 +1497,6 @@ void tst_Fleet::attemptsAndUnchanged()
                                                                          + ": attempt 1 of 3 failed: no answer to "
                                                                            "PROGRAM_FLASH .*; trying again$"));
     QCOMPARE(notes.size(), 1);
-}
-
-void tst_Fleet::jobEventsAsWritten_data()
-{
-    // What a child writes to its standard output (a shell's printf; "pause" lets the
-    // parent read what came before on its own).
-    QTest::addColumn<QStringList>("writes");
-    QTest::addColumn<QStringList>("events"); // the "event" of each object taken, in order
-    QTest::newRow("the last event without a line break")
-        << QStringList{R"({"event":"one"}\n{"event":"two"})"} << QStringList{"one", "two"};
-    QTest::newRow("an event split over two reads")
-        << QStringList{R"({"event":"one"}\n{"ev)", "pause", R"(ent":"two"}\n{"event":"three"}\n)"}
-        << QStringList{"one", "two", "three"};
-    QTest::newRow("split, and the last without a line break")
-        << QStringList{R"({"event":)", "pause", R"("one"})"} << QStringList{"one"};
-}
-
-// A job takes each event its child prints, however the output falls into reads and
-// whether or not the child ended its last line.
-void tst_Fleet::jobEventsAsWritten()
-{
-    QFETCH(QStringList, writes);
-    QFETCH(QStringList, events);
-    QStringList script;
-    for (const QString &w : writes)
-        script << (w == "pause" ? QString("sleep 0.3") : QString("printf '%1'").arg(w));
-    QElapsedTimer clock;
-    clock.start();
-    QStringList taken;
-    bool exited = false;
-    QString failed;
-    BoardJob job(clock, {[&](const QJsonObject &e) { taken << e.value("event").toString(); },
-                         [&](const ChildExit &) { exited = true; }, [&](const QString &why) { failed = why; }});
-    job.Start("/bin/sh", {"-c", script.join("; ")}, QByteArray());
-    QTRY_VERIFY_WITH_TIMEOUT(exited || !failed.isEmpty(), 20000);
-    QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    QCOMPARE(taken, events);
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)

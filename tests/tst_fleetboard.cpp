@@ -1,6 +1,7 @@
 // One board's run above its link (BoardRun) over a scripted port, and the fleet's board
-// it tells by calls (FleetBoardReporter) against the same board told by the run's JSON
-// events (FleetBoard::Apply); the word of each end, alike in JSON, records and lines.
+// it tells by calls (FleetBoardReporter) against the same board read here from the JSON
+// events the run's JSON reporter wrote; the word of each end, alike in JSON, records and
+// lines.
 
 #include "BoardPort.h"
 #include "BoardResult.h"
@@ -13,6 +14,7 @@
 #include "JsonReporter.h"
 #include "RecordFiles.h"
 #include "RecordReporter.h"
+#include "EventNames.h"
 #include "ResultWord.h"
 
 #include <QElapsedTimer>
@@ -122,6 +124,46 @@ Attempt Verified()
 {
     return Attempt{Connected()} + Programming()
            + Attempt{Verifying(), Ended(Run::Phase::Verifying, Outcome::Verified, FILE_CRC, true)};
+}
+
+// The board as a reader of the JSON events sees it: the stage, version, progress and
+// attempts from the events on the way, the end from the one with a "status".
+// `comparesFirst`: READ_CRC is asked after connecting (--compare, --skip-current).
+void ReadJson(FleetBoard &b, const QJsonObject &event, qint64 nowMs, bool comparesFirst)
+{
+    if (b.stage == FleetBoard::Stage::Done)
+        return;
+    const QString name = event.value(EventField::Event).toString();
+    if (event.value(EventField::Status).isDouble()) {
+        b.End(name, event.value(EventField::Status).toInt(), event.value(EventField::Reason).toString(), nowMs);
+        if (event.value(EventField::Crc).isDouble())
+            b.crc = event.value(EventField::Crc).toInt();
+        if (event.value(EventField::Slices).isDouble())
+            b.slices = event.value(EventField::Slices).toInt();
+        b.mac = event.value(EventField::Mac).toString();
+        if (event.value(EventField::Attempts).isDouble())
+            b.attempts = event.value(EventField::Attempts).toInt();
+    } else if (name == EventName::Connected) {
+        b.version = event.value(EventField::Version).toString();
+        b.stage = comparesFirst ? FleetBoard::Stage::Comparing : FleetBoard::Stage::Erasing;
+    } else if (name == EventName::Compared) {
+        b.stage = FleetBoard::Stage::Erasing;
+    } else if (name == EventName::Retrying) {
+        b.stage = FleetBoard::Stage::Connecting;
+        b.percent = 0;
+        b.bytes = 0;
+        b.erasedMs = -1;
+        b.attempts = event.value(EventField::Attempt).toInt(b.attempts) + 1;
+    } else if (name == EventName::Erased) {
+        b.stage = FleetBoard::Stage::Programming;
+        b.erasedMs = nowMs;
+    } else if (name == EventName::Progress) {
+        b.percent = event.value(EventField::Percent).toDouble();
+        b.bytes = qint64(event.value(EventField::Bytes).toDouble());
+        b.totalBytes = qint64(event.value(EventField::TotalBytes).toDouble());
+    } else if (name == EventName::Verifying) {
+        b.stage = FleetBoard::Stage::Verifying;
+    }
 }
 
 // A port that does what it is told and counts it; its events come from the script.
@@ -366,7 +408,7 @@ void tst_FleetBoard::toldAsByJson()
     // Takes the JSON written so far; empty when the two boards agree, else how they differ.
     const auto agree = [&](const QString &where) {
         for (const QByteArray &line : out.NewLines())
-            byJson.Apply(QJsonDocument::fromJson(line).object(), clock.elapsed(), cli.compare || cli.skipCurrent);
+            ReadJson(byJson, QJsonDocument::fromJson(line).object(), clock.elapsed(), cli.compare || cli.skipCurrent);
         const QString json = Shown(byJson);
         const QString calls = Shown(byCalls);
         return json == calls ? QString() : where + ":\n  by JSON  " + json + "\n  by calls " + calls;

@@ -1,4 +1,4 @@
-// ostrelin-cli station: its slot logic, tally and job command line as pure functions,
+// ostrelin-cli station: its slot logic and tally as pure functions,
 // then the real program against simulated boards that come and go on loopback (each a
 // simulator process the test starts and stops), with its JSON events, its records and
 // the boards' transcripts. Slots are TestAddress(N, STATION_SUBNET).
@@ -198,13 +198,6 @@ QList<qint64> ChildrenOf(qint64 pid)
     return out;
 }
 
-QString CommandLineOf(qint64 pid)
-{
-    QFile file(QString("/proc/%1/cmdline").arg(pid));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll().replace('\0', ' ').trimmed())
-                                          : QString();
-}
-
 // Reads what is queued on `socket`; the number of datagrams.
 int ReadDatagrams(QUdpSocket &socket)
 {
@@ -260,6 +253,7 @@ private slots:
     void strangerBetweenSlots();
     void recordLostMidRun();
     void secondStop();
+    void sixteenSlots();
     void interrupted();
     void killedWhileWriting();
     void nothingSent_data();
@@ -885,37 +879,79 @@ void tst_Station::recordLostMidRun()
     QCOMPARE(station.results(Board(65)).size(), 1);
 }
 
-// A second stop signal (past the 2 s in which a copy is the same stop) ends the jobs at
-// once, not after the 5 s a job is given: here a job that cannot end by itself.
+// A stop while a board cannot answer (its simulator frozen mid-programming) ends its
+// job at once, not at its phase's limit (here ten tries 2 s apart): the boards are
+// sessions in the station's own process, so nothing is waited for; a later stop on the
+// station's way out changes nothing.
 void tst_Station::secondStop()
 {
     QString error;
     BoardInSlot board;
     QVERIFY2(board.arrive({"--ip", Slot(67), "--erase-ms", "0", "--delay-ms", "30"}, error), qPrintable(error));
-    LiveStation station(QStringList{"--ip", Slot(67)} + FastOptions() + QStringList{file("medium.hex")});
+    QStringList options = FastOptions();
+    options[options.indexOf("--program-tries") + 1] = "10";
+    options[options.indexOf("--program-delay") + 1] = "2000";
+    LiveStation station(QStringList{"--ip", Slot(67)} + options + QStringList{file("medium.hex")});
     QVERIFY(station.process().waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(station.anyEvent(Board(67), "progress"), 30000);
-    const QList<qint64> children = ChildrenOf(station.process().processId());
-    QCOMPARE(children.size(), 1);
-    QCOMPARE(::kill(pid_t(children.first()), SIGSTOP), 0);
-    auto resume = qScopeGuard([&] { ::kill(pid_t(children.first()), SIGCONT); });
+    const qint64 sim = board.sim->processId();
+    QCOMPARE(::kill(pid_t(sim), SIGSTOP), 0);
+    auto resume = qScopeGuard([&] { ::kill(pid_t(sim), SIGCONT); });
 
     QElapsedTimer sinceFirst;
     sinceFirst.start();
     QCOMPARE(::kill(pid_t(station.process().processId()), SIGTERM), 0);
-    QTest::qWait(2300);
-    QCOMPARE(station.process().state(), QProcess::Running); // the job is stopped, so is the station's wait
-    QCOMPARE(::kill(pid_t(station.process().processId()), SIGTERM), 0);
     QVERIFY(station.finish(30000));
-    QVERIFY2(sinceFirst.elapsed() < 4500, qPrintable(QString::number(sinceFirst.elapsed())));
+    QVERIFY2(sinceFirst.elapsed() < 15000, qPrintable(QString::number(sinceFirst.elapsed())));
+    QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(station.process().exitCode(), 143);
     QCOMPARE(station.results(Board(67)).size(), 1);
     QCOMPARE(station.results(Board(67)).first().value("result").toString(), QString("interrupted"));
+    QCOMPARE(station.results(Board(67)).first().value("status").toInt(), 143);
+}
+
+// Sixteen slots at work at once in the station's own process (no child in the kernel's
+// list while they program); one board that goes silent mid-programming fails on its
+// own while the fifteen others are verified.
+void tst_Station::sixteenSlots()
+{
+    QString error;
+    BoardInSlot line;
+    QVERIFY2(line.arrive({"--ip", Slot(71) + "-86", "--erase-ms", "0", "--delay-ms", "10", "--fault-board", Slot(86),
+                          "--silent-after", "40"},
+                         error),
+             qPrintable(error));
+    LiveStation station(QStringList{"--ip", Slot(71) + "-86", "--count", "16"} + FastOptions()
+                        + QStringList{file("medium.hex")});
+    QVERIFY(station.process().waitForStarted(10000));
+    // While boards program: the first one's progress, and a board still without a result.
+    const auto programming = [&] {
+        int done = 0;
+        for (int slot = 71; slot <= 86; ++slot)
+            done += station.results(Board(slot)).isEmpty() ? 0 : 1;
+        return station.anyEvent(Board(71), "progress") && done < 16;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(programming(), 30000);
+    QCOMPARE(ChildrenOf(station.process().processId()), QList<qint64>());
+
+    QVERIFY(station.finish(90000));
+    QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.process().exitCode(), 6);
+    for (int slot = 71; slot <= 85; ++slot) {
+        const QList<QJsonObject> results = station.results(Board(slot));
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().value("result").toString(), QString("verified"));
+    }
+    const QList<QJsonObject> silent = station.results(Board(86));
+    QCOMPARE(silent.size(), 1);
+    QCOMPARE(silent.first().value("result").toString(), QString("failed"));
+    QVERIFY(line.sim->count("silent", QString(), 15) > 0);
 }
 
 // SIGTERM while a job programs its board: the job is stopped as a fleet stops it, the
 // board recorded interrupted, the station's status 143; nothing reaches the board after.
-// The job is the board's own flash, given the station's options as it read them.
+// The job runs in the station's own process, with the station's options: --force, so
+// nothing is compared before the erase.
 void tst_Station::interrupted()
 {
     QString error;
@@ -928,16 +964,9 @@ void tst_Station::interrupted()
     QVERIFY(station.process().waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(station.anyEvent(Board(11), "progress"), 30000);
 
-    const QList<qint64> children = ChildrenOf(station.process().processId());
-    QCOMPARE(children.size(), 1);
-    const QString job = CommandLineOf(children.first());
-    const QString sha256 = QCryptographicHash::hash(ReadAll(file("medium.hex")), QCryptographicHash::Sha256).toHex();
-    QVERIFY2(job.contains(" flash --json --quiet --ip " + Slot(11) + " --port 6234 --attempts 2 "), qPrintable(job));
-    for (const QString &part : {QString("--connect-timeout 2.0 "), QString("--erase-tries 4 "),
-                                QString("--program-delay 100 "), QString("--crc-slices 3 "), "--sha256 " + sha256 + " "})
-        QVERIFY2(job.contains(part), qPrintable(part + " not in " + job));
-    QVERIFY2(!job.contains("--skip-current"), qPrintable(job)); // --force
-    QVERIFY2(job.endsWith(" -"), qPrintable(job));
+    QCOMPARE(ChildrenOf(station.process().processId()), QList<qint64>());
+    const QStringList job = Commands(slow.sim->transcript());
+    QVERIFY2(!job.mid(0, job.indexOf("ERASE_FLASH")).contains("READ_CRC"), qPrintable(job.join(' ')));
 
     QCOMPARE(::kill(pid_t(station.process().processId()), SIGTERM), 0);
     QVERIFY(station.finish(30000));

@@ -197,6 +197,11 @@ bool SimProcess::waitForExit(int timeoutMs)
     return process_->exitStatus() == QProcess::NormalExit && process_->exitCode() == 0;
 }
 
+qint64 SimProcess::processId() const
+{
+    return process_ ? process_->processId() : 0;
+}
+
 int SimProcess::exitCode() const
 {
     return process_ ? process_->exitCode() : -1;

@@ -102,6 +102,8 @@ public:
     bool waitForExit(int timeoutMs = 10000);
     bool isRunning() const;
     int exitCode() const;
+    // Its process id, for a test that freezes it (SIGSTOP); 0 when it is not running.
+    qint64 processId() const;
 
     QString errorString() const { return error_; }
     QByteArray standardError(); // what it wrote to stderr so far

@@ -4,6 +4,6 @@
 
 struct FleetBoard;
 
-// A fleet board's record, from what its child's events told the parent (its final
-// event, or the parent's own end for a child that gave none) and the fleet's file.
+// A fleet or station board's record, from what its run told (its final event, or the
+// fleet's own end for a board never started) and the file.
 BoardRecord FleetRecordOf(const FleetBoard &board, const FirmwareIdentity &firmware);

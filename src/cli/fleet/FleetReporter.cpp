@@ -94,7 +94,7 @@ void FleetReporter::Event(const FleetBoard &board, QJsonObject event, double bef
 void FleetReporter::Ended(const FleetBoard &board)
 {
     if (json_) {
-        // The shape of a child's own final event.
+        // The shape of a board's own final event.
         QJsonObject event{
             {EventField::Event, board.result}, {EventField::Status, board.status}, {EventField::Reason, board.reason}};
         if (board.result != ResultWord::Interrupted)

@@ -11,7 +11,7 @@
 
 // What a fleet run tells its user. On a terminal (standard error) one live line per
 // board, redrawn in place at most every tick; elsewhere a line per board event of note
-// (connected, erased, each 25 %, the end). --json: every child event on standard output
+// (connected, erased, each 25 %, the end). --json: every board event on standard output
 // with a "board" field. At the end a summary table on standard output, or the "summary"
 // event. Main thread only; nothing else writes while a fleet runs.
 class FleetReporter
@@ -22,9 +22,9 @@ public:
     FleetReporter(const FleetReporter &) = delete;
     FleetReporter &operator=(const FleetReporter &) = delete;
 
-    // A child event, after `board` has taken it (`before` is its percentage before).
+    // A board's event, after `board` has taken it (`before` is its percentage before).
     void Event(const FleetBoard &board, QJsonObject event, double before);
-    // A board ended without a final event of its child (killed, hung, interrupted, not
+    // A board ended without a final event of its run (interrupted or not
     // started): with --json the fleet gives it a final event of its own.
     void Ended(const FleetBoard &board);
     // Redraws the live lines when something changed.

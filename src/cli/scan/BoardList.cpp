@@ -42,12 +42,6 @@ bool ParseRange(const QString &text, std::uint32_t &first, std::uint32_t &last)
     return ParseLastOctetRange(std::string_view(latin.constData(), std::size_t(latin.size())), first, last, reason);
 }
 
-// The fleet's options that take a value (--ip X or --ip=X), and its flags: a child
-// gets neither. The fleet gives each child the file's digest itself, and is the only
-// writer of the records.
-const QStringList FLEET_VALUE_OPTIONS = {"--ip", "--boards", "--port", "--jobs", "--sha256", "--report", "--junit", "--db"};
-const QStringList FLEET_FLAGS = {"--json", "--quiet"};
-
 } // namespace
 
 bool ParseIpArgument(const QString &text, quint16 port, QList<BoardAddress> &boards, QString &error)
@@ -115,32 +109,3 @@ bool CheckDistinct(const QList<BoardAddress> &boards, QString &error)
     return true;
 }
 
-QStringList ChildArguments(const QStringList &arguments, const QStringList &valueOptions)
-{
-    QStringList out;
-    bool optionsEnded = false;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString &a = arguments[i];
-        if (optionsEnded || a == "-" || !a.startsWith('-')) {
-            out << "-"; // the firmware file: the fleet hands its bytes on standard input
-            continue;
-        }
-        if (a == "--") {
-            optionsEnded = true;
-            out << a;
-            continue;
-        }
-        const QString name = a.section('=', 0, 0);
-        if (FLEET_VALUE_OPTIONS.contains(name)) {
-            if (!a.contains('='))
-                ++i; // its value is the next argument
-            continue;
-        }
-        if (FLEET_FLAGS.contains(a))
-            continue;
-        out << a;
-        if (valueOptions.contains(name) && !a.contains('=') && i + 1 < arguments.size())
-            out << arguments[++i];
-    }
-    return out;
-}

@@ -32,12 +32,3 @@ bool ParseBoardsText(const QString &text, const QString &source, quint16 port, Q
 // ports): two conversations with one board would corrupt its flash.
 bool CheckDistinct(const QList<BoardAddress> &boards, QString &error);
 
-// What a fleet's child gets of the fleet's command line (program name first): every
-// argument except the program name, the options that pick boards (--ip, --boards,
-// --port) or belong to the fleet (--jobs, --sha256, which the fleet sets for each
-// child, --report and --junit, which only the fleet writes), and without --json and
-// --quiet, which the fleet sets itself. The firmware file's name becomes "-": the child
-// reads the fleet's snapshot of it on standard input. `valueOptions` are the options
-// that take a value ("--program-tries"), so that a value is never taken for the file's
-// name. Other options pass through unchanged.
-QStringList ChildArguments(const QStringList &arguments, const QStringList &valueOptions);

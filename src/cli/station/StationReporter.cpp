@@ -15,7 +15,7 @@ QString SlotLine(const StationSlot &slot, qint64 nowMs)
     switch (slot.state.phase()) {
     case SlotState::Phase::Waiting: return name + " waiting";
     case SlotState::Phase::Working:
-        if (b.stage == FleetBoard::Stage::Done) // its result is known, the child is ending
+        if (b.stage == FleetBoard::Stage::Done) // its result is known
             break;
         return LiveLine(b, nowMs) + (b.attempts > 1 ? QString("  attempt %1").arg(b.attempts) : QString());
     case SlotState::Phase::Done: break;

@@ -1,14 +1,12 @@
 #include "StationRun.h"
 
-#include "BoardJob.h"
 #include "BoardResult.h"
 #include "CliOptions.h"
-#include "EventNames.h"
 #include "ExitStatus.h"
 #include "FleetRecord.h"
 #include "FleetSignals.h"
-#include "JobArguments.h"
 #include "JobFirmware.h"
+#include "JobPool.h"
 #include "LocalText.h"
 #include "NeighbourTable.h"
 #include "RecordFiles.h"
@@ -20,7 +18,6 @@
 #include "StationReporter.h"
 #include "StationTally.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -33,23 +30,39 @@
 namespace {
 
 constexpr int TICK_MS = 250;
-constexpr int WATCH_MS = 500;
-// From a job's final event to its exit.
-constexpr qint64 EXIT_LIMIT_MS = 10000;
+// The boards' progress and watchdog, and the idle time's end.
+constexpr int WATCH_MS = 100;
+
+// A board's job as a station runs it: the board's own flash with the station's attempts,
+// timings, slices, --no-verify and --jump, comparing first unless --force, told as JSON
+// events; --sha256 was checked when the file was read.
+CliOptions JobOptions(const CliOptions &station)
+{
+    CliOptions job = station;
+    job.attempts = station.station.attempts;
+    job.skipCurrent = !station.station.force;
+    job.compare = false;
+    job.json = true;
+    job.quiet = true;
+    job.verbose = 0;
+    return job;
+}
 
 class Station
 {
 public:
-    Station(const CliOptions &options, QByteArray snapshot, const QString &sha256, StationReporter &reporter,
-            RecordFiles &records, const FirmwareIdentity &firmware)
+    Station(const CliOptions &options, const BoardFirmware &shared, StationReporter &reporter, RecordFiles &records,
+            const FirmwareIdentity &firmware)
         : options_(options)
-        , snapshot_(std::move(snapshot))
-        , sha256_(sha256)
+        , jobOptions_(JobOptions(options))
+        , shared_(shared)
         , reporter_(reporter)
         , records_(records)
         , firmware_(firmware)
-        , limits_(options.connect, options.erase, options.program, options.crc)
         , presence_{options.station.pollMs}
+        , pool_(options.boards.size(), clock_,
+                JobPool::Hooks{[this](int, FleetBoard &b, const QJsonObject &e) { reporter_.Event(b, e); },
+                               [this](int i) { Ended(i); }, [this](int i) { JobOver(i); }, nullptr})
         , poller_(options.boards, presence_.pollMs, presence_.WatchMs(),
                   SlotPoller::Handlers{[this](int slot) { Heard(slot); }, [this](int slot) { PollDue(slot); }})
     {
@@ -57,11 +70,6 @@ public:
             StationSlot slot{SlotState(presence_), FleetBoard{}};
             slot.board.address = address;
             slots_.push_back(slot);
-            const int i = int(slots_.size()) - 1;
-            jobs_.push_back(std::make_unique<BoardJob>(
-                clock_, BoardJob::Handlers{[this, i](const QJsonObject &event) { Event(i, event); },
-                                           [this, i](const ChildExit &exit) { Exited(i, exit); },
-                                           [this, i](const QString &reason) { FailedToStart(i, reason); }}));
         }
     }
 
@@ -75,9 +83,6 @@ private:
     void Heard(int slot);
     void PollDue(int slot);
     void StartJob(int slot);
-    void Event(int slot, const QJsonObject &event);
-    void Exited(int slot, const ChildExit &exit);
-    void FailedToStart(int slot, const QString &reason);
     void Ended(int slot);
     void JobOver(int slot);
     void Watch();
@@ -85,19 +90,17 @@ private:
     void QuitWhenDone();
 
     const CliOptions &options_;
-    const QByteArray snapshot_;
-    const QString sha256_;
+    const CliOptions jobOptions_;
+    const BoardFirmware shared_;
     StationReporter &reporter_;
     RecordFiles &records_;
     const FirmwareIdentity firmware_;
-    const SilenceLimits limits_;
     const PresenceRule presence_;
     QElapsedTimer clock_;
     std::vector<StationSlot> slots_;
-    BoardJobs jobs_;
+    JobPool pool_;
     SlotPoller poller_;
     StationTally tally_;
-    int working_ = 0;
     int signal_ = 0;
     bool stoppedBoards_ = false;    // the stop came while boards were under way
     bool forgetNeighbours_ = false; // a gone board's neighbour entry is deleted
@@ -110,7 +113,7 @@ bool Station::MayStart() const
 {
     // A board flashed after a lost record would go unrecorded; one past --count unasked for.
     return !signal_ && !records_.Lost()
-           && (options_.station.count == 0 || tally_.handled + working_ < options_.station.count);
+           && (options_.station.count == 0 || tally_.handled + pool_.Working() < options_.station.count);
 }
 
 void Station::Heard(int i)
@@ -143,53 +146,10 @@ void Station::StartJob(int i)
     StationSlot &slot = slots_[std::size_t(i)];
     slot.state.JobStarted();
     poller_.SetPace(i, SlotPoller::Pace::Paused); // the job owns the board now
-    const BoardAddress address = slot.board.address;
-    slot.board = FleetBoard{};
-    slot.board.address = address;
-    slot.board.startedMs = Now();
-    slot.board.started = true;
-    slot.board.stage = FleetBoard::Stage::Connecting;
-    slot.board.attempts = 1;
-    ++working_;
-    jobs_[std::size_t(i)]->Start(QCoreApplication::applicationFilePath(), JobArguments(options_, address, sha256_),
-                                 snapshot_);
+    pool_.Start(i, slot.board, jobOptions_, shared_);
 }
 
-void Station::Event(int i, const QJsonObject &event)
-{
-    FleetBoard &b = slots_[std::size_t(i)].board;
-    // Without --force the job compares first.
-    const bool ended = b.Apply(event, Now(), !options_.station.force);
-    reporter_.Event(b, event);
-    if (!ended)
-        return;
-    if (jobs_[std::size_t(i)]->StoppedFor() && b.result == ResultWord::Interrupted) {
-        // Stopped by the station: its status is the station's, and the warning is its own.
-        b.status = 128 + signal_;
-        b.reason = PARTLY_PROGRAMMED;
-    }
-    Ended(i);
-}
-
-void Station::Exited(int i, const ChildExit &exit)
-{
-    StationSlot &slot = slots_[std::size_t(i)];
-    if (slot.board.stage != FleetBoard::Stage::Done) {
-        EndWithoutResult(slot.board, exit, Now());
-        Ended(i);
-    }
-    JobOver(i);
-}
-
-void Station::FailedToStart(int i, const QString &reason)
-{
-    StationSlot &slot = slots_[std::size_t(i)];
-    slot.board.End(ResultWord::Failed, Code(ExitStatus::NoBoard), reason, Now());
-    Ended(i);
-    JobOver(i);
-}
-
-// The board's result is known: counted, recorded, told; the child may still be ending.
+// The board's result is known: counted, recorded, told.
 void Station::Ended(int i)
 {
     const StationSlot &slot = slots_[std::size_t(i)];
@@ -202,10 +162,9 @@ void Station::Ended(int i)
         reporter_.Error(records_.Errors()[reportedErrors_]);
 }
 
-// The child is gone: the board is done until it has left the slot.
+// The job is over: the board is done until it has left the slot.
 void Station::JobOver(int i)
 {
-    --working_;
     lastAnswerMs_ = Now();
     slots_[std::size_t(i)].state.JobEnded(Now());
     if (!signal_)
@@ -215,10 +174,7 @@ void Station::JobOver(int i)
 
 void Station::Watch()
 {
-    for (std::size_t i = 0; i < jobs_.size(); ++i) {
-        const FleetBoard &b = slots_[i].board;
-        jobs_[i]->KillIfSilent(b.stage == FleetBoard::Stage::Done ? EXIT_LIMIT_MS : limits_.Of(b.stage));
-    }
+    pool_.Tick();
     QuitWhenDone();
 }
 
@@ -227,20 +183,21 @@ void Station::Stop(int signal)
     const bool again = signal_ != 0; // a signal well after the first: no more waiting
     if (!again) {
         signal_ = signal;
-        // A job whose result is known and whose child is still ending holds no board.
         stoppedBoards_ = std::any_of(slots_.begin(), slots_.end(), [](const StationSlot &slot) {
             return slot.state.phase() == SlotState::Phase::Working && slot.board.stage != FleetBoard::Stage::Done;
         });
         poller_.Stop();
     }
-    StopJobs(jobs_, signal, again, &loop_);
-    if (!again)
-        QuitWhenDone();
+    // The boards at work end interrupted at once; a later signal finds nothing to wait for.
+    pool_.Stop(signal);
+    if (again)
+        loop_.quit();
+    QuitWhenDone();
 }
 
 void Station::QuitWhenDone()
 {
-    if (working_ > 0)
+    if (pool_.Working() > 0)
         return;
     const qint64 idleMs = qint64(options_.station.idleExitSeconds) * 1000;
     if (signal_ || records_.Lost() || (options_.station.count > 0 && tally_.handled >= options_.station.count)
@@ -303,7 +260,7 @@ int RunStation(const CliOptions &options, bool live, Reporter &refusal, RecordFi
         break;
     }
     StationReporter reporter(options.json, options.quiet, live);
-    Station station(options, firmware.Snapshot(), firmware.identity().sha256, reporter, records, firmware.identity());
+    Station station(options, firmware.shared(), reporter, records, firmware.identity());
     std::string error;
     status = station.Run(error);
     if (status >= 0)

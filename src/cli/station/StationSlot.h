@@ -5,7 +5,7 @@
 
 // One slot of the station as its screen and records see it: where it is, whether it
 // waits, works or is done, and the board of its current or last job as that job's
-// events told it (the fleet's reading of a child's events).
+// run told it.
 struct StationSlot
 {
     SlotState state;

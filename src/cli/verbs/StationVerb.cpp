@@ -11,15 +11,16 @@ namespace {
 const char *const DESCRIPTION =
     "Runs a production line's fixture: each slot (--ip, a range or --boards) is asked for its\n"
     "bootloader (READ_BOOT_INFO) every --poll ms through one socket while it waits. A board\n"
-    "that answers gets its job, 'ostrelin-cli flash' in a child with --attempts and, unless\n"
-    "--force, --skip-current (a board that holds the file already is left unchanged); its\n"
-    "result is recorded, and the slot leaves the board alone until it has gone (power-cycled\n"
-    "into its application, or taken out). Any answer from the slot's address, however late,\n"
-    "is presence; a board has gone after 3 --poll intervals and at least 1.5 s of silence. A\n"
-    "board that stays is never flashed twice. The file is read and validated once, before any\n"
-    "slot is asked: a refused file contacts no slot. Each slot is held by one station on the\n"
-    "host (a lock in /run/lock/ostrelin, or $XDG_RUNTIME_DIR/ostrelin): a station given a held\n"
-    "slot names it and its holder's process and refuses to start.";
+    "that answers gets its job, a flash as 'ostrelin-cli flash' runs it, in this process with\n"
+    "--attempts and, unless --force, --skip-current (a board that holds the file already is\n"
+    "left unchanged); its result is recorded, and the slot leaves the board alone until it\n"
+    "has gone (power-cycled into its application, or taken out). Any answer from the slot's\n"
+    "address, however late, is presence; a board has gone after 3 --poll intervals and at\n"
+    "least 1.5 s of silence. A board that stays is never flashed twice. The file is read and\n"
+    "validated once, before any slot is asked: a refused file contacts no slot. Each slot is\n"
+    "held by one station on the host (a lock in /run/lock/ostrelin, or\n"
+    "$XDG_RUNTIME_DIR/ostrelin): a station given a held slot names it and its holder's\n"
+    "process and refuses to start.";
 
 const char *const EPILOGUE =
     "\n"

@@ -131,19 +131,6 @@ int UsageError(const Invocation &call, const OptionValues &values, const QString
     return Code(ExitStatus::UsageError);
 }
 
-QStringList ReadArguments(const OptionValues &values)
-{
-    QStringList arguments;
-    for (const auto &option : values.all()) {
-        if (option.first == "verbose" || option.first == "config" || option.first == "no-config")
-            continue;
-        const bool flag = FindOption(EveryOption(), option.first)->IsFlag();
-        for (const OptionValue &each : option.second)
-            arguments << (flag ? "--" + option.first : QString("--%1=%2").arg(option.first, each.text));
-    }
-    return arguments << "--" << values.positionalArguments();
-}
-
 int RunFileVerb(FileVerb verb, const OptionValues &values, const Invocation &call)
 {
     CliOptions options;
@@ -181,7 +168,7 @@ int RunFileVerb(FileVerb verb, const OptionValues &values, const Invocation &cal
     if (station)
         return RunStation(options, live, reporters, records);
     if (fleet)
-        return RunFleet(call.verb, ReadArguments(values), options, live, reporters, records);
+        return RunFleet(options, live, reporters, records);
     if (options.check)
         return Code(StatusOf(RunCheck(options, reporters)));
     PrepareStopWords(options.json, options.quiet, console.live(),

@@ -13,10 +13,6 @@ class OptionValues;
 // "Try 'HELP'."; returns 1.
 int UsageError(const Invocation &call, const OptionValues &values, const QString &message);
 
-// The verb's options as read, each "--name=value" or "--name", then "--" and the
-// arguments: what a fleet hands its children, without the options that only this
-// process reads (--verbose, --config, --no-config).
-QStringList ReadArguments(const OptionValues &values);
 
 // Reads the options of a verb that takes a firmware file (flash, check, compare,
 // station) and runs it: one board, a fleet, a station or the file's check. Returns the
