@@ -40,6 +40,8 @@ bool FleetBoard::Apply(const QJsonObject &event, qint64 nowMs, bool comparesFirs
         mac = event.value(EventField::Mac).toString();
         if (event.value(EventField::Attempts).isDouble())
             attempts = event.value(EventField::Attempts).toInt();
+        if (event.value(EventField::Serial).isDouble())
+            serial = qint64(event.value(EventField::Serial).toDouble());
         return true;
     }
     if (name == EventName::Connected) {
@@ -112,6 +114,8 @@ QJsonObject FleetBoard::Summary() const
         o.insert(EventField::Crc, *crc);
     if (!mac.isEmpty())
         o.insert(EventField::Mac, mac);
+    if (serial)
+        o.insert(EventField::Serial, double(*serial));
     return o;
 }
 

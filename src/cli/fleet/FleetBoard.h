@@ -37,6 +37,7 @@ struct FleetBoard
     std::optional<int> crc;    // the board's, when it reported one
     std::optional<int> slices; // the slices of the range checked, when its final event says
     QString mac;            // the board's, when its child found it in the neighbour table
+    std::optional<qint64> serial; // --serial-at: the serial written into it
 
     // Takes one child event at `nowMs`; true when it was the final one. `comparesFirst`:
     // the child asks READ_CRC after connecting (--compare, --skip-current), for the stage

@@ -1,6 +1,7 @@
 #include "FleetRun.h"
 
 #include "BoardRun.h"
+#include "BoardSerials.h"
 #include "CliOptions.h"
 #include "Console.h"
 #include "DescriptorLimit.h"
@@ -14,6 +15,7 @@
 #include "JobFirmware.h"
 #include "JsonReporter.h"
 #include "LoopPort.h"
+#include "NeighbourTable.h"
 #include "ProtocolTrace.h"
 #include "QtLoop.h"
 #include "RecordFiles.h"
@@ -40,6 +42,7 @@ constexpr int TICK_MS = 100;
 constexpr unsigned long OWN_DESCRIPTORS = 64;
 
 const char *const NOT_RECORDED = "not started: a record could not be written; its flash is untouched";
+const char *const NO_SERIAL = "not started: a serial number could not be taken or stored; its flash is untouched";
 
 class Fleet;
 
@@ -73,17 +76,19 @@ struct Job
     double shownPercent = 0; // the board's percentage at its last event
     bool over = false;       // ended and no longer counted as at work
     bool recorded = false;
+    std::optional<BoardFirmware> own; // --serial-at: its serial and its own image
 };
 
 class Fleet
 {
 public:
     Fleet(const CliOptions &options, JobFirmware &firmware, std::shared_ptr<const Loop::FirmwareFrames> frames,
-          const CrcPlan &plan, FleetReporter &reporter, RecordFiles &records)
+          const CrcPlan &plan, BoardSerials *serials, FleetReporter &reporter, RecordFiles &records)
         : options_(options)
         , firmware_(firmware)
         , frames_(std::move(frames))
         , plan_(plan)
+        , serials_(serials)
         , reporter_(reporter)
         , records_(records)
         , qtLoop_(loop_, [this] { HandOver(); })
@@ -114,12 +119,18 @@ private:
     void Stop(int signal);
     void End(int i, const QString &result, int status, const QString &reason);
     void Record(int i);
+    // --serial-at: the board's serial and own image before it starts; its serial's end.
+    bool TakeSerial(int i, Job &job);
+    void FinishSerial(int i);
     void QuitWhenDone();
 
     const CliOptions &options_;
     JobFirmware &firmware_;
     const std::shared_ptr<const Loop::FirmwareFrames> frames_;
     const CrcPlan &plan_;
+    BoardSerials *const serials_; // null without --serial-at
+    bool serialLost_ = false;     // a serial could not be taken or its end stored
+    QStringList serialErrors_;
     FleetReporter &reporter_;
     RecordFiles &records_;
     Console unused_{false}; // the boards' JSON reporters write nothing themselves
@@ -144,9 +155,9 @@ void BoardEvents::Write(const QJsonObject &event)
 void Fleet::StartNext()
 {
     while (!signal_ && running_ < working_ && next_ < boards_.size()) {
-        if (records_.Lost()) { // a board flashed now would go unrecorded
+        if (records_.Lost() || serialLost_) { // a board flashed now would go unrecorded
             while (next_ < boards_.size())
-                End(next_++, ResultWord::Failed, Code(ExitStatus::RecordLost), NOT_RECORDED);
+                End(next_++, ResultWord::Failed, Code(ExitStatus::RecordLost), serialLost_ ? NO_SERIAL : NOT_RECORDED);
             break;
         }
         Start(next_++);
@@ -158,23 +169,28 @@ void Fleet::StartNext()
 void Fleet::Start(int i)
 {
     FleetBoard &b = boards_[i];
+    auto job = std::make_unique<Job>();
+    if (serials_ && !TakeSerial(i, *job))
+        return;
     b.startedMs = Now();
     b.started = true;
     b.stage = FleetBoard::Stage::Connecting;
     b.attempts = 1;
     ++running_;
-    auto job = std::make_unique<Job>();
     job->options = options_;
     job->options.ip = b.address.ip;
     job->options.port = b.address.port;
     job->options.boards = {b.address};
-    job->port = std::make_unique<LoopPort>(loop_, frames_);
+    job->port = std::make_unique<LoopPort>(loop_, job->own ? job->own->frames : frames_);
     job->port->OnPending([this, i](LoopPort &) { pending_.push_back(i); });
     if (options_.verbose > 0)
         job->port->Trace(ProtocolTrace(options_.verbose, stderr, b.address.Text().toStdString()));
     job->reporters.Add(std::make_unique<FleetBoardReporter>(b, clock_));
     job->reporters.Add(std::make_unique<BoardEvents>(unused_, *this, i));
-    job->run = std::make_unique<BoardRun>(job->options, firmware_.figures(), plan_, *job->port, job->reporters);
+    job->run = std::make_unique<BoardRun>(job->options, job->own ? job->own->figures : firmware_.figures(),
+                                          job->own ? job->own->plan : plan_, *job->port, job->reporters);
+    if (job->own)
+        job->run->GiveSerial(job->own->serial);
     jobs_[std::size_t(i)] = std::move(job);
     jobs_[std::size_t(i)]->run->Start();
     Settle(i);
@@ -225,6 +241,7 @@ void Fleet::Event(int i, const QJsonObject &event)
     job.shownPercent = b.percent;
     if (b.stage == FleetBoard::Stage::Done && !job.recorded) {
         job.recorded = true;
+        FinishSerial(i);
         Record(i);
     }
 }
@@ -240,6 +257,31 @@ void Fleet::Record(int i)
 {
     if (records_.Enabled())
         records_.Write(FleetRecordOf(boards_[i], firmware_.identity()), i); // in the fleet's board order
+}
+
+bool Fleet::TakeSerial(int i, Job &job)
+{
+    FleetBoard &b = boards_[i];
+    BoardFirmware own;
+    std::string error;
+    if (!serials_->TakeFrames(b.address.Text(), NeighbourMac(b.address.ip), own, error)) {
+        serialLost_ = true; // the database is gone or refuses: no board is started without one
+        End(i, ResultWord::Failed, Code(ExitStatus::RecordLost), QString::fromStdString(error) + "; its flash is untouched");
+        return false;
+    }
+    b.serial = qint64(own.serial);
+    job.own = std::move(own);
+    return true;
+}
+
+void Fleet::FinishSerial(int i)
+{
+    const Job &job = *jobs_[std::size_t(i)];
+    std::string error;
+    if (job.own && !serials_->Finish(*job.own, boards_[i].result, error)) {
+        serialLost_ = true;
+        serialErrors_ << QString::fromStdString(error);
+    }
 }
 
 void Fleet::Tick()
@@ -296,11 +338,11 @@ int Fleet::Run()
     QTimer::singleShot(0, &quit_, [this] { StartNext(); });
     quit_.exec();
     int status = FleetStatus(boards_, signal_);
-    if (records_.Lost() && signal_ == 0)
+    if ((records_.Lost() || serialLost_) && signal_ == 0)
         status = Code(ExitStatus::RecordLost);
     reporter_.Summary(boards_, status, Now());
     // After the summary: printed during the run they would be drawn over by the live lines.
-    for (const QString &error : records_.Errors())
+    for (const QString &error : records_.Errors() + serialErrors_)
         std::fprintf(stderr, "ostrelin-cli: error: %s\n", qPrintable(error));
     return status;
 }
@@ -330,7 +372,14 @@ int RunFleet(const QString &, const QStringList &, const CliOptions &options, bo
         std::fprintf(stderr, "ostrelin-cli: error: %s\n", error.c_str());
         return Code(ExitStatus::UsageError);
     }
+    std::unique_ptr<BoardSerials> serials;
+    RunResult refused;
+    if (options.serials.requested
+        && !(serials = BoardSerials::Make(options, firmware.hex(), firmware.figures(), refused.detail, refused.outcome))) {
+        refusal.Finished(refused);
+        return Code(StatusOf(refused));
+    }
     FleetReporter reporter(options.json, options.quiet, live, options.compare);
-    Fleet fleet(options, firmware, std::move(frames), plan, reporter, records);
+    Fleet fleet(options, firmware, std::move(frames), plan, serials.get(), reporter, records);
     return fleet.Run();
 }
