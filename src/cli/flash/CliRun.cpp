@@ -89,7 +89,7 @@ RunResult CliRun::Run()
     else
         run.Start();
     Drive(run);
-    if (serials && !serials->Finish(own, ResultWordOf(run.Result()), error)) {
+    if (serials && !serials->Finish(own, ResultWordOf(run.Result()), QString::fromStdString(run.Result().mac), error)) {
         std::fprintf(stderr, "ostrelin-cli: error: %s\n", error.c_str());
         serialLost_ = true;
     }

@@ -278,7 +278,7 @@ void Fleet::FinishSerial(int i)
 {
     const Job &job = *jobs_[std::size_t(i)];
     std::string error;
-    if (job.own && !serials_->Finish(*job.own, boards_[i].result, error)) {
+    if (job.own && !serials_->Finish(*job.own, boards_[i].result, boards_[i].mac, error)) {
         serialLost_ = true;
         serialErrors_ << QString::fromStdString(error);
     }

@@ -96,20 +96,21 @@ bool BoardSerials::Take(const QString &board, const QString &mac, CHexManager &h
     if (!good) {
         error = "serial " + std::to_string(made.serial) + ": " + error;
         std::string why;
-        Finish(made, ResultWord::Failed, why);
+        Finish(made, ResultWord::Failed, QString(), why);
         return false;
     }
     out = std::move(made);
     return true;
 }
 
-bool BoardSerials::Finish(const BoardFirmware &board, const QString &result, std::string &error)
+bool BoardSerials::Finish(const BoardFirmware &board, const QString &result, const QString &mac, std::string &error)
 {
     const bool programmed = result == ResultWord::Verified || result == ResultWord::Upgraded
                             || result == ResultWord::Jumped || result == ResultWord::Unchanged;
     DbError failed;
     const qint64 serial = qint64(board.serial);
     if (programmed ? database_->MarkProgrammed(options_.pool, serial, failed)
+                         && (mac.isEmpty() || database_->SetSerialMac(options_.pool, serial, mac, failed))
                    : database_->Void(options_.pool, serial, failed))
         return true;
     // The board's own serial from an earlier run stays its own, whatever this one did.

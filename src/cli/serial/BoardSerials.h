@@ -55,9 +55,10 @@ public:
     bool TakeFrames(const QString &board, const QString &mac, BoardFirmware &out, std::string &error);
     // After the board's result (its word: verified, upgraded, jumped, unchanged, failed,
     // ...): programmed or unchanged marks the serial programmed; anything else voids it,
-    // unless it was the board's already and stays so. False with the reason when the
-    // database fails.
-    bool Finish(const BoardFirmware &board, const QString &result, std::string &error);
+    // unless it was the board's already and stays so. `mac`: the board's, where the host
+    // learnt it during the run, kept with a programmed serial. False with the reason
+    // when the database fails.
+    bool Finish(const BoardFirmware &board, const QString &result, const QString &mac, std::string &error);
 
     const QString &Pool() const { return options_.pool; }
 
