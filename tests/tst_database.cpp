@@ -990,7 +990,7 @@ private slots:
         const QString report = files_.filePath(QString("serials-%1.jsonl").arg(made_));
         const QStringList serial{"--db", NewUrlOf(url), "--serial-at", QString("0x%1").arg(at, 0, 16),
                                  "--serial-bytes", QString::number(bytes), "--serial-first", "100",
-                                 "--connect-timeout", "1", "--json", "--report", report};
+                                 "--connect-timeout", "0.4", "--json", "--report", report};
         CliResult run;
         QVERIFY2(RunCli(QStringList{"flash", "--no-config", "--ip", first + "-24"} + serial + QStringList{hex}, run, why),
                  qPrintable(why));
