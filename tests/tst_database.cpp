@@ -1167,20 +1167,22 @@ private slots:
         file.close();
         CliResult run;
         QString why;
-        QVERIFY2(RunCli({"flash", "--no-config", "--json", "--jobs", "1", "--ip", first + "-29", "--db", url, "--serial-at",
+        QVERIFY2(RunCli({"flash", "--no-config", "--jobs", "1", "--ip", first + "-29", "--db", url, "--serial-at",
                          "0x9D000004", "--serial-bytes", "1", "--serial-first", "255", hex},
                         run, why),
                  qPrintable(why));
         QCOMPARE(run.exitCode, 7);
-        const QJsonArray boards = JsonLines(run.out, why).last().value("boards").toArray();
-        QCOMPARE(boards.size(), 3);
-        QCOMPARE(boards[0].toObject().value("serial").toInt(), 255);
-        QCOMPARE(boards[0].toObject().value("status").toInt(), 0);
-        for (int b = 1; b < 3; ++b) {
-            QCOMPARE(boards[b].toObject().value("status").toInt(), 7);
-            QVERIFY(!boards[b].toObject().contains("serial"));
-        }
-        QVERIFY2(boards[1].toObject().value("reason").toString().contains("exhausted"), qPrintable(why));
+        // Each board's result line, the serial in it where it got one.
+        const QStringList lines = Lines(run.err).filter(QRegularExpression("^127\\.[0-9.]+:6234: (verified|failed)"));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].startsWith(first + ":6234: verified (status 0, ") && lines[0].endsWith(", serial 255)"),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith(TestAddress(28, 141) + ":6234: failed: no serial from --db: ")
+                     && lines[1].contains("exhausted") && lines[1].endsWith("(status 7, 0.0 s, CRC -)"),
+                 qPrintable(lines[1]));
+        QVERIFY2(lines[2].startsWith(TestAddress(29, 141) + ":6234: failed: not started: ")
+                     && lines[2].endsWith("(status 7, 0.0 s, CRC -)"),
+                 qPrintable(lines[2]));
         QVERIFY2(Fence(sims, why), qPrintable(why));
         QVERIFY(sims.count("sent", "ERASE_FLASH", 0) == 1);
         for (int b = 1; b < 3; ++b)
