@@ -178,6 +178,18 @@ class TestDatabase : public QObject
         return server_->Url(name);
     }
 
+    // A file of 16 bytes at the start of the flash, in the test's folder; "" when it
+    // cannot be written.
+    QString SmallHex(const QString &name)
+    {
+        const QString hex = files_.filePath(name);
+        QFile file(hex);
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(":020000041D00DD\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n") < 0)
+            return QString();
+        return hex;
+    }
+
     // The URL again, as text.
     static QString NewUrlOf(const DatabaseUrl &url)
     {
@@ -699,11 +711,8 @@ private slots:
         const QString last = TestAddress(boards, 141);
         SimProcess sim({"--ip", boards == 1 ? first : first + "-" + QString::number(boards), "--idle-exit", "30"});
         QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-        const QString hex = files_.filePath(QString("small-%1.hex").arg(made_));
-        QFile file(hex);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(":020000041D00DD\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
-        file.close();
+        const QString hex = SmallHex(QString("small-%1.hex").arg(made_));
+        QVERIFY(!hex.isEmpty());
         CliResult run;
         QString why;
         QVERIFY2(RunCli({verb, "--no-config", "--json", "--ip", boards == 1 ? first : first + "-" + QString::number(boards),
@@ -967,13 +976,9 @@ private slots:
 
     void serialsInBoards()
     {
-        QFETCH(QString, kind);
         QFETCH(quint32, at);
         QFETCH(int, bytes);
-        DatabaseUrl url;
-        std::unique_ptr<Database> database = OpenNew(kind, url);
-        if (!database)
-            QSKIP(qPrintable(noServer_));
+        OPEN_CASE_DATABASE(kind, url, database);
         QString why;
         QString hex;
         QVERIFY2(MakeFirmware(files_.path(), QString("serials-%1.hex").arg(made_), FirmwareBytes(1024, 7), 0x1D000000,
@@ -1133,11 +1138,8 @@ private slots:
         arguments.replaceInStrings(QRegularExpression("^DB$"), db);
         SimProcess sim({"--ip", TestAddress(26, 141)});
         QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-        const QString hex = files_.filePath("refused.hex");
-        QFile file(hex);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(":020000041D00DD\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
-        file.close();
+        const QString hex = SmallHex("refused.hex");
+        QVERIFY(!hex.isEmpty());
         CliResult run;
         QString why;
         QVERIFY2(RunCli(QStringList{"flash", "--no-config", "--ip", TestAddress(26, 141)} + arguments + QStringList{hex}, run, why),
@@ -1160,11 +1162,8 @@ private slots:
         const QString first = TestAddress(27, 141);
         SimProcess sims({"--ip", first + "-29", "--erase-ms", "0"});
         QVERIFY2(sims.start(), qPrintable(sims.errorString()));
-        const QString hex = files_.filePath("exhausted.hex");
-        QFile file(hex);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(":020000041D00DD\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
-        file.close();
+        const QString hex = SmallHex("exhausted.hex");
+        QVERIFY(!hex.isEmpty());
         CliResult run;
         QString why;
         QVERIFY2(RunCli({"flash", "--no-config", "--jobs", "1", "--ip", first + "-29", "--db", url, "--serial-at",
