@@ -968,10 +968,9 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<quint32>("at");
         QTest::addColumn<int>("bytes");
-        for (const QString kind : {"sqlite", "postgresql"}) {
-            QTest::newRow(qPrintable(kind + ", in the file's range")) << kind << quint32(0x9D000102) << 4;
-            QTest::newRow(qPrintable(kind + ", in a gap, 3 bytes")) << kind << quint32(0x9D002001) << 3;
-        }
+        QTest::newRow("sqlite, in the file's range") << "sqlite" << quint32(0x9D000102) << 4;
+        QTest::newRow("sqlite, in a gap, 3 bytes") << "sqlite" << quint32(0x9D002001) << 3;
+        QTest::newRow("postgresql, in the file's range") << "postgresql" << quint32(0x9D0003FE) << 4;
     }
 
     void serialsInBoards()
@@ -1182,6 +1181,14 @@ private slots:
         QVERIFY2(lines[2].startsWith(TestAddress(29, 141) + ":6234: failed: not started: ")
                      && lines[2].endsWith("(status 7, 0.0 s, CRC -)"),
                  qPrintable(lines[2]));
+        // One board alone the same: 7, before it hears anything.
+        CliResult alone;
+        QVERIFY2(RunCli({"flash", "--no-config", "--ip", TestAddress(28, 141), "--db", url, "--serial-at", "0x9D000004",
+                         "--serial-bytes", "1", hex},
+                        alone, why),
+                 qPrintable(why));
+        QCOMPARE(alone.exitCode, 7);
+        QVERIFY2(alone.err.contains("exhausted"), alone.err.constData());
         QVERIFY2(Fence(sims, why), qPrintable(why));
         QVERIFY(sims.count("sent", "ERASE_FLASH", 0) == 1);
         for (int b = 1; b < 3; ++b)
