@@ -1127,6 +1127,8 @@ private slots:
             << "--serial-first 256: serial 256 does not fit in 1 bytes";
         QTest::newRow("a pool without --serial-at") << QStringList{"--db", "DB", "--serial-pool", "x"}
                                                     << "--serial-pool needs --serial-at ADDRESS";
+        QTest::newRow("in the config file") << QStringList{"--config", "CONF"}
+                                            << ".conf:3: --serial-at 0x9D500000: not in the application flash";
     }
 
     void serialsRefused()
@@ -1135,13 +1137,22 @@ private slots:
         QFETCH(QString, message);
         const QString db = "sqlite:" + files_.filePath(QString("refused-%1.db").arg(++made_));
         arguments.replaceInStrings(QRegularExpression("^DB$"), db);
+        const QString conf = files_.filePath(QString("refused-%1.conf").arg(made_));
+        QFile config(conf);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(("db = " + db + "\n[flash]\nserial-at = 0x9D500000\n").toUtf8());
+        config.close();
+        if (arguments.contains("CONF"))
+            arguments.replaceInStrings(QRegularExpression("^CONF$"), conf);
+        else
+            arguments.prepend("--no-config");
         SimProcess sim({"--ip", TestAddress(26, 141)});
         QVERIFY2(sim.start(), qPrintable(sim.errorString()));
         const QString hex = SmallHex("refused.hex");
         QVERIFY(!hex.isEmpty());
         CliResult run;
         QString why;
-        QVERIFY2(RunCli(QStringList{"flash", "--no-config", "--ip", TestAddress(26, 141)} + arguments + QStringList{hex}, run, why),
+        QVERIFY2(RunCli(QStringList{"flash", "--ip", TestAddress(26, 141)} + arguments + QStringList{hex}, run, why),
                  qPrintable(why));
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
