@@ -24,17 +24,21 @@ namespace {
 constexpr std::size_t IMAGE_BYTES = 4u << 20;
 constexpr std::uint32_t FLASH_PHYSICAL = 0x1D000000;
 
+// `size` random bytes from the start of the flash as 16-byte records.
+FileBytes RandomHex(std::size_t size)
+{
+    std::mt19937 random(6234);
+    std::vector<unsigned char> bytes(size);
+    for (unsigned char &b : bytes)
+        b = static_cast<unsigned char>(random());
+    FirmwareContent content;
+    content.Add(FLASH_PHYSICAL, bytes.data(), bytes.size());
+    return ToIntelHex(content, 16);
+}
+
 const FileBytes &FileText()
 {
-    static const FileBytes text = [] {
-        std::mt19937 random(6234);
-        std::vector<unsigned char> bytes(IMAGE_BYTES);
-        for (unsigned char &b : bytes)
-            b = static_cast<unsigned char>(random());
-        FirmwareContent content;
-        content.Add(FLASH_PHYSICAL, bytes.data(), bytes.size());
-        return ToIntelHex(content, 16);
-    }();
+    static const FileBytes text = RandomHex(IMAGE_BYTES);
     return text;
 }
 
@@ -101,15 +105,7 @@ constexpr SerialPlacement SMALL_PLACEMENT{0x9D02000E, 4};
 
 const SerialImage &SmallMade()
 {
-    static const FileBytes text = [] {
-        std::mt19937 random(6234);
-        std::vector<unsigned char> bytes(SMALL_BYTES);
-        for (unsigned char &b : bytes)
-            b = static_cast<unsigned char>(random());
-        FirmwareContent content;
-        content.Add(FLASH_PHYSICAL, bytes.data(), bytes.size());
-        return ToIntelHex(content, 16);
-    }();
+    static const FileBytes text = RandomHex(SMALL_BYTES);
     static const SerialImage made = [] {
         std::string error;
         return *SerialImage::Make(View(text), "bench", SMALL_PLACEMENT, 4, error);
