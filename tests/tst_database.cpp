@@ -4,12 +4,16 @@
 // killed mid-way, leases, a server that goes away, passwords; and the records verb.
 #include "CliProcess.h"
 #include "Database.h"
+#include "Firmware.h"
+#include "HexImage.h"
+#include "NamespacePair.h"
 #include "PgServer.h"
 #include "Schema.h"
 #include "SimProcess.h"
 #include "TestNet.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -119,6 +123,27 @@ private:
     const QString name_ = "raw";
 };
 
+// The image a board holds after its upgrade: the file's bytes with the serial's, least
+// significant first, at `at`.
+std::map<std::uint32_t, std::uint8_t> WithSerial(const HexImage &file, std::uint32_t at, int bytes, quint64 serial)
+{
+    std::map<std::uint32_t, std::uint8_t> image = file.bytes;
+    for (int k = 0; k < bytes; ++k)
+        image[at + std::uint32_t(k)] = std::uint8_t(serial >> (8 * k));
+    return image;
+}
+
+// The final events (those with a status) by board, the summary's boards left out.
+QMap<QString, QJsonObject> FinalEvents(const QList<QJsonObject> &events)
+{
+    QMap<QString, QJsonObject> finals;
+    for (const QJsonObject &e : events) {
+        if (e.contains("status") && e.contains("board"))
+            finals[e.value("board").toString()] = e;
+    }
+    return finals;
+}
+
 } // namespace
 
 // The case's own new database of the row's driver (its `kind` column), as `database`
@@ -151,6 +176,18 @@ class TestDatabase : public QObject
         if (!server_->CreateDatabase(name, why))
             qFatal("cannot create database %s: %s", qPrintable(name), qPrintable(why));
         return server_->Url(name);
+    }
+
+    // A file of 16 bytes at the start of the flash, in the test's folder; "" when it
+    // cannot be written.
+    QString SmallHex(const QString &name)
+    {
+        const QString hex = files_.filePath(name);
+        QFile file(hex);
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(":020000041D00DD\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n") < 0)
+            return QString();
+        return hex;
     }
 
     // The URL again, as text.
@@ -674,11 +711,8 @@ private slots:
         const QString last = TestAddress(boards, 141);
         SimProcess sim({"--ip", boards == 1 ? first : first + "-" + QString::number(boards), "--idle-exit", "30"});
         QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-        const QString hex = files_.filePath(QString("small-%1.hex").arg(made_));
-        QFile file(hex);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(":020000041D00DD\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
-        file.close();
+        const QString hex = SmallHex(QString("small-%1.hex").arg(made_));
+        QVERIFY(!hex.isEmpty());
         CliResult run;
         QString why;
         QVERIFY2(RunCli({verb, "--no-config", "--json", "--ip", boards == 1 ? first : first + "-" + QString::number(boards),
@@ -923,6 +957,253 @@ private slots:
             QVERIFY2(error.text.contains("password"), qPrintable(error.text));
             QVERIFY2(!error.text.contains(PgServer::Password()), qPrintable(error.text));
         }
+    }
+
+    // A fleet of three boards and a silent one, the serial in the file's range or in a
+    // gap after it: each board's flash holds its own serial, the serials consecutive
+    // from --serial-first in board order; the silent board's serial is void and the next
+    // run takes a new one.
+    void serialsInBoards_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<quint32>("at");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("sqlite, in the file's range") << "sqlite" << quint32(0x9D000102) << 4;
+        QTest::newRow("sqlite, in a gap, 3 bytes") << "sqlite" << quint32(0x9D002001) << 3;
+        QTest::newRow("postgresql, in the file's range") << "postgresql" << quint32(0x9D0003FE) << 4;
+    }
+
+    void serialsInBoards()
+    {
+        QFETCH(quint32, at);
+        QFETCH(int, bytes);
+        OPEN_CASE_DATABASE(kind, url, database);
+        QString why;
+        QString hex;
+        QVERIFY2(MakeFirmware(files_.path(), QString("serials-%1.hex").arg(made_), FirmwareBytes(1024, 7), 0x1D000000,
+                              HexProducer::SrecCat, &hex, &why, 32),
+                 qPrintable(why));
+        HexImage file;
+        QVERIFY2(ReadHexImage(hex, file, &why), qPrintable(why));
+        const QString first = TestAddress(21, 141);
+        const QString silent = TestAddress(24, 141);
+        SimProcess sims({"--ip", first + "-23", "--erase-ms", "0"});
+        SimProcess quiet({"--ip", silent, "--silent"});
+        QVERIFY2(sims.start(), qPrintable(sims.errorString()));
+        QVERIFY2(quiet.start(), qPrintable(quiet.errorString()));
+        const QString report = files_.filePath(QString("serials-%1.jsonl").arg(made_));
+        const QStringList serial{"--db", NewUrlOf(url), "--serial-at", QString("0x%1").arg(at, 0, 16),
+                                 "--serial-bytes", QString::number(bytes), "--serial-first", "100",
+                                 "--connect-timeout", "0.4", "--json", "--report", report};
+        CliResult run;
+        QVERIFY2(RunCli(QStringList{"flash", "--no-config", "--ip", first + "-24"} + serial + QStringList{hex}, run, why),
+                 qPrintable(why));
+        QVERIFY2(run.exitCode == 6, run.err.constData());
+        const QList<QJsonObject> events = JsonLines(run.out, why);
+        const QMap<QString, QJsonObject> finals = FinalEvents(events);
+        QCOMPARE(finals.size(), 4);
+        for (int b = 0; b < 4; ++b) {
+            const QJsonObject final = finals.value(TestAddress(21 + b, 141) + ":6234");
+            QCOMPARE(final.value("serial").toInt(), 100 + b);
+            QCOMPARE(final.value("event").toString(), QString(b < 3 ? "verified" : "failed"));
+        }
+        const QJsonArray summary = events.last().value("boards").toArray();
+        QCOMPARE(summary.size(), 4);
+        for (int b = 0; b < 4; ++b)
+            QCOMPARE(summary[b].toObject().value("serial").toInt(), 100 + b);
+
+        // Run again, the silent board alone: a new serial, its last one still void.
+        CliResult again;
+        QVERIFY2(RunCli(QStringList{"flash", "--no-config", "--ip", silent} + serial + QStringList{hex}, again, why),
+                 qPrintable(why));
+        QVERIFY2(again.exitCode == 3, again.err.constData());
+        QCOMPARE(FinalEvents(JsonLines(again.out, why)).value(silent + ":6234").value("serial").toInt(), 104);
+
+        RawConnection raw(url);
+        QStringList states;
+        QVERIFY(raw.Exec("SELECT serial || ' ' || state FROM serials ORDER BY serial", &states));
+        QCOMPARE(states, (QStringList{"100 programmed", "101 programmed", "102 programmed", "103 void", "104 void"}));
+        QList<StoredResult> rows;
+        DbError error;
+        QVERIFY2(database->History({}, rows, error), qPrintable(error.text));
+        QCOMPARE(rows.size(), 5);
+        QMap<qint64, QString> stored;
+        for (const StoredResult &row : rows)
+            stored[row.serial.value_or(-1)] = row.record.board + " " + row.record.result;
+        QCOMPARE(stored.value(100), first + ":6234 verified");
+        QCOMPARE(stored.value(102), TestAddress(23, 141) + ":6234 verified");
+        QCOMPARE(stored.value(103), silent + ":6234 failed");
+        QCOMPARE(stored.value(104), silent + ":6234 failed");
+        QFile lines(report);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        QList<int> recorded;
+        for (const QByteArray &line : lines.readAll().split('\n')) {
+            if (!line.isEmpty())
+                recorded << QJsonDocument::fromJson(line).object().value("serial").toInt(-1);
+        }
+        std::sort(recorded.begin(), recorded.end());
+        QCOMPARE(recorded, (QList<int>{100, 101, 102, 103, 104}));
+
+        QVERIFY(sims.stop());
+        for (int b = 0; b < 3; ++b) {
+            HexImage dump;
+            QVERIFY2(sims.readDump(b, dump, &why), qPrintable(why));
+            QVERIFY2(dump.bytes == WithSerial(file, at, bytes, quint64(100 + b)), qPrintable(sims.address(b)));
+        }
+    }
+
+    // With --skip-current a board that holds its own image with the serial it gets is
+    // left as it is: so only where the host knows its MAC (a board on an attached
+    // segment, here in a pair of namespaces), which gives it its serial again; on
+    // loopback it gets the next serial and is upgraded with it.
+    void serialsSkipCurrent_data()
+    {
+        QTest::addColumn<bool>("attached");
+        QTest::newRow("MAC known") << true;
+        QTest::newRow("loopback, no MAC") << false;
+    }
+
+    void serialsSkipCurrent()
+    {
+        QFETCH(bool, attached);
+        if (attached && !CanUnshare({"-n"}))
+            QSKIP("this machine refuses network namespaces (not root?): no board with a known MAC");
+        NamespacePair net("serials");
+        QString why;
+        if (attached)
+            QVERIFY2(net.Create(why), qPrintable(why));
+        const QString board = attached ? QString("169.254.77.2") : TestAddress(25, 141);
+        const QStringList simArguments{"--ip", board, "--erase-ms", "0"};
+        SimProcess sim(attached ? QStringList{"netns", "exec", net.b, SimProcess::program()} + simArguments
+                                : simArguments,
+                       attached ? QString("ip") : SimProcess::program());
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        QString hex;
+        QVERIFY2(MakeFirmware(files_.path(), QString("skip-%1.hex").arg(made_), FirmwareBytes(2048, 3), 0x1D000000,
+                              HexProducer::SrecCat, &hex, &why, 64),
+                 qPrintable(why));
+        const QString url = NewUrl("sqlite");
+        CliOptions how;
+        if (attached)
+            how.program = "ip";
+        const QStringList cli = attached ? QStringList{"netns", "exec", net.a, CliProgram()} : QStringList{};
+        const QStringList arguments{"flash", "--no-config", "--json", "--ip", board, "--db", url, "--serial-at", "0x9D000010", hex};
+        QStringList ends;
+        for (const QStringList &extra : {QStringList{}, QStringList{"--skip-current"}}) {
+            CliResult run;
+            QVERIFY2(RunCli(cli + arguments + extra, run, why, how), qPrintable(why));
+            QVERIFY2(run.exitCode == 0, run.err.constData());
+            const QJsonObject final = FinalEvents(JsonLines(run.out, why)).value(board + ":6234");
+            ends << final.value("event").toString() + " " + QString::number(final.value("serial").toInt());
+        }
+        QCOMPARE(ends, attached ? (QStringList{"verified 1", "unchanged 1"}) : (QStringList{"verified 1", "verified 2"}));
+        DatabaseUrl parsed;
+        QVERIFY(ParseDatabaseUrl(url, parsed, why));
+        RawConnection raw(parsed);
+        QStringList states;
+        QVERIFY(raw.Exec("SELECT serial || ' ' || state || ' ' || COALESCE(mac, '-') FROM serials ORDER BY serial", &states));
+        QCOMPARE(states, attached ? QStringList{QString("1 programmed ") + NamespacePair::MAC_B}
+                                  : (QStringList{"1 programmed -", "2 programmed -"}));
+        QVERIFY(sim.stop());
+        HexImage dump;
+        QVERIFY2(sim.readDump(dump, &why), qPrintable(why));
+        QCOMPARE(int(dump.bytes.at(0x9D000010)), attached ? 1 : 2);
+    }
+
+    // Serial options that cannot be: a usage error naming the option, nothing sent.
+    void serialsRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("without --db") << QStringList{"--serial-at", "0x9D000000"} << "--serial-at needs --db URL";
+        QTest::newRow("9 bytes") << QStringList{"--db", "DB", "--serial-at", "0x9D000000", "--serial-bytes", "9"}
+                                 << "--serial-bytes 9: not a number of bytes from 1 to 8";
+        QTest::newRow("outside the flash") << QStringList{"--db", "DB", "--serial-at", "0x9D500000"}
+                                           << "--serial-at 0x9D500000: not in the application flash";
+        QTest::newRow("past its end") << QStringList{"--db", "DB", "--serial-at", "0x9D4FFFFE"}
+                                      << "--serial-at 0x9D4FFFFE: 4 bytes from there";
+        QTest::newRow("a first serial too large")
+            << QStringList{"--db", "DB", "--serial-at", "0x9D000000", "--serial-bytes", "1", "--serial-first", "256"}
+            << "--serial-first 256: serial 256 does not fit in 1 bytes";
+        QTest::newRow("a pool without --serial-at") << QStringList{"--db", "DB", "--serial-pool", "x"}
+                                                    << "--serial-pool needs --serial-at ADDRESS";
+        QTest::newRow("in the config file") << QStringList{"--config", "CONF"}
+                                            << ".conf:3: --serial-at 0x9D500000: not in the application flash";
+    }
+
+    void serialsRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const QString db = "sqlite:" + files_.filePath(QString("refused-%1.db").arg(++made_));
+        arguments.replaceInStrings(QRegularExpression("^DB$"), db);
+        const QString conf = files_.filePath(QString("refused-%1.conf").arg(made_));
+        QFile config(conf);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(("db = " + db + "\n[flash]\nserial-at = 0x9D500000\n").toUtf8());
+        config.close();
+        if (arguments.contains("CONF"))
+            arguments.replaceInStrings(QRegularExpression("^CONF$"), conf);
+        else
+            arguments.prepend("--no-config");
+        SimProcess sim({"--ip", TestAddress(26, 141)});
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        const QString hex = SmallHex("refused.hex");
+        QVERIFY(!hex.isEmpty());
+        CliResult run;
+        QString why;
+        QVERIFY2(RunCli(QStringList{"flash", "--ip", TestAddress(26, 141)} + arguments + QStringList{hex}, run, why),
+                 qPrintable(why));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+        QVERIFY2(Fence(sim, why), qPrintable(why));
+        QCOMPARE(sim.count("sent"), 0);
+    }
+
+    // A serial that cannot be taken (the pool's serials do not fit any more): that board
+    // fails with 7 before anything of it is erased, and no board starts after it.
+    void serialsExhausted_data() { Drivers(); }
+    void serialsExhausted()
+    {
+        QFETCH(QString, kind);
+        const QString url = NewUrl(kind);
+        if (url.isEmpty())
+            QSKIP(qPrintable(noServer_));
+        const QString first = TestAddress(27, 141);
+        SimProcess sims({"--ip", first + "-29", "--erase-ms", "0"});
+        QVERIFY2(sims.start(), qPrintable(sims.errorString()));
+        const QString hex = SmallHex("exhausted.hex");
+        QVERIFY(!hex.isEmpty());
+        CliResult run;
+        QString why;
+        QVERIFY2(RunCli({"flash", "--no-config", "--jobs", "1", "--ip", first + "-29", "--db", url, "--serial-at",
+                         "0x9D000004", "--serial-bytes", "1", "--serial-first", "255", hex},
+                        run, why),
+                 qPrintable(why));
+        QCOMPARE(run.exitCode, 7);
+        // Each board's result line, the serial in it where it got one.
+        const QStringList lines = Lines(run.err).filter(QRegularExpression("^127\\.[0-9.]+:6234: (verified|failed)"));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].startsWith(first + ":6234: verified (status 0, ") && lines[0].endsWith(", serial 255)"),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith(TestAddress(28, 141) + ":6234: failed: no serial from --db: ")
+                     && lines[1].contains("exhausted") && lines[1].endsWith("(status 7, 0.0 s, CRC -)"),
+                 qPrintable(lines[1]));
+        QVERIFY2(lines[2].startsWith(TestAddress(29, 141) + ":6234: failed: not started: ")
+                     && lines[2].endsWith("(status 7, 0.0 s, CRC -)"),
+                 qPrintable(lines[2]));
+        // One board alone the same: 7, before it hears anything.
+        CliResult alone;
+        QVERIFY2(RunCli({"flash", "--no-config", "--ip", TestAddress(28, 141), "--db", url, "--serial-at", "0x9D000004",
+                         "--serial-bytes", "1", hex},
+                        alone, why),
+                 qPrintable(why));
+        QCOMPARE(alone.exitCode, 7);
+        QVERIFY2(alone.err.contains("exhausted"), alone.err.constData());
+        QVERIFY2(Fence(sims, why), qPrintable(why));
+        QVERIFY(sims.count("sent", "ERASE_FLASH", 0) == 1);
+        for (int b = 1; b < 3; ++b)
+            QCOMPARE(sims.transcript(b).size(), 0);
     }
 
     void cleanupTestCase()

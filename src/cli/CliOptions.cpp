@@ -238,5 +238,6 @@ bool ReadCliOptions(const OptionValues &parser, FileVerb verb, CliOptions &optio
            && ReadAddress(parser, options, message) && ReadConnectTimeout(parser, options, message)
            && ReadTimings(parser, options, message) && ReadSha256(parser, options, message)
            && ReadFormat(parser, options, message) && ReadRecordOptions(parser, options.records, message)
+           && ReadSerialOptions(parser, !options.records.db.isEmpty(), options.serials, message)
            && ReadStationOptions(parser, verb == FileVerb::Station, options.station, message);
 }

@@ -6,6 +6,7 @@
 #include "FirmwareFormat.h"
 #include "RecordOptions.h"
 #include "ScanOptions.h"
+#include "SerialOptions.h"
 #include "StationOptions.h"
 #include "Verification.h"
 
@@ -47,6 +48,7 @@ struct CliOptions
     RecordOptions records;    // --report, --junit
     std::string sha256;       // --sha256: the digest the file must have (lower-case), or empty
     StationOptions station;   // the station verb and its own options
+    SerialOptions serials;    // --serial-at and the rest: each board's serial number
     FormatChoice firmwareFormat; // --format, --base: how the file is read (by its content when neither)
 };
 

@@ -62,6 +62,7 @@ struct RunResult
     std::string fileSha256;
     std::string fileFormat = "hex"; // as given: hex, elf, srec, bin
     int attempts = 0; // runs from READ_BOOT_INFO made for the board (--attempts); 0: none started
+    std::optional<std::uint64_t> serial; // --serial-at: the serial in the board's own image
 };
 
 bool Succeeded(const RunResult &result);

@@ -72,6 +72,9 @@ public:
     // the board. Exhausted when the next serial does not fit `bytes`.
     bool TakeSerial(const SerialRequest &request, TakenSerial &taken, DbError &error);
     bool MarkProgrammed(const QString &pool, qint64 serial, DbError &error);
+    // The board's MAC, learnt after its serial was taken, for a serial that has none yet:
+    // the board gets the serial again next time.
+    bool SetSerialMac(const QString &pool, qint64 serial, const QString &mac, DbError &error);
     // An assigned serial that went into no board: void, never handed out again.
     bool Void(const QString &pool, qint64 serial, DbError &error);
     // Voids the assigned serials of `station` (an earlier run of it that died) and those

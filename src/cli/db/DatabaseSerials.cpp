@@ -107,6 +107,12 @@ bool Database::MarkProgrammed(const QString &pool, qint64 serial, DbError &error
                           error);
 }
 
+bool Database::SetSerialMac(const QString &pool, qint64 serial, const QString &mac, DbError &error)
+{
+    return Ready(error)
+           && Run("UPDATE serials SET mac = ? WHERE pool = ? AND serial = ? AND mac IS NULL", {mac, pool, serial}, error);
+}
+
 bool Database::Void(const QString &pool, qint64 serial, DbError &error)
 {
     return SetSerialState(pool, serial, "void", "voided_at", " AND state <> 'programmed'",

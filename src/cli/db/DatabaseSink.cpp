@@ -32,7 +32,7 @@ DatabaseSink::~DatabaseSink() = default;
 bool DatabaseSink::Store(const BoardRecord &record, QString &why)
 {
     DbError failed;
-    if (database_->InsertResult(StoredResult{record, std::nullopt}, failed))
+    if (database_->InsertResult(StoredResult{record, record.serial}, failed))
         return true;
     why = failed.text;
     return false;

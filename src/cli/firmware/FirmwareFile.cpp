@@ -211,6 +211,18 @@ bool ScanFirmware(CHexManager &hex, FirmwareSource &source, const FormatChoice &
     return true;
 }
 
+bool LoadBoardImage(CHexManager &hex, FileBytes text, const std::string &name, FirmwareFigures &figures,
+                    std::string &error)
+{
+    if (!hex.LoadHexSnapshot(std::move(text), name.c_str())) {
+        error = hex.LastError();
+        return false;
+    }
+    TakeFigures(hex.Figures(), figures);
+    figures.bytesAfter = hex.DataBytesAfter();
+    return true;
+}
+
 const FileBytes &GivenBytes(const CHexManager &hex, const FirmwareSource &source)
 {
     return source.bytes.Data ? source.bytes : hex.LoadedBytes();

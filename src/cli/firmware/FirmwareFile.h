@@ -64,6 +64,13 @@ bool ReadFirmware(const std::string &path, const std::string &expectedSha256, bo
 bool ScanFirmware(CHexManager &hex, FirmwareSource &source, const FormatChoice &choice, FirmwareFigures &figures,
                   std::string &error);
 
+// Loads a board's own HEX text (the file's with bytes of its own) into `hex` and takes
+// what it holds into `figures`, which keep the file's identity as given (its digest,
+// size and format). False, with the reason in `error`, when it is refused. Uses the HEX
+// manager's process-wide image: not while an engine worker runs.
+bool LoadBoardImage(CHexManager &hex, FileBytes text, const std::string &name, FirmwareFigures &figures,
+                    std::string &error);
+
 // What ReadFirmware and ScanFirmware together give, for a verb that needs the figures
 // only: a regular Intel HEX file is checked as it is read, in pieces, keeping neither
 // its text, its records nor an image (and its SHA-256 taken in the same pass), with the

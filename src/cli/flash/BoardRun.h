@@ -51,6 +51,8 @@ public:
     // The run has ended and Finished was reported.
     bool Ended() const { return state_ == State::Ended; }
     const RunResult &Result() const { return result_; }
+    // --serial-at: the serial the board's own image holds, for its result. Before Start.
+    void GiveSerial(std::uint64_t serial) { result_.serial = fresh_.serial = serial; }
 
 private:
     enum class State { Idle, Running, Between, Ended };

@@ -1,17 +1,22 @@
 #include "CliRun.h"
 
 #include "BoardRun.h"
+#include "BoardSerials.h"
 #include "CliOptions.h"
 #include "Engine.h"
 #include "EnginePort.h"
 #include "FirmwareFile.h"
+#include "NeighbourTable.h"
 #include "ProtocolTrace.h"
 #include "Reporter.h"
+#include "ResultWord.h"
 #include "Run.h"
 #include "StopSignals.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -55,25 +60,56 @@ RunResult CliRun::Run()
     if (options_.verbose > 0)
         bl.Ethernet.TapDatagrams(ProtocolTrace(options_.verbose, stderr));
     std::string error;
+    FirmwareSource source;
     FirmwareFigures figures;
-    if (!LoadFirmwareToFlash(bl.HexManager, LocalPath(options_), options_.sha256, options_.records.Any(),
-                             options_.firmwareFormat, figures, error)) {
-        RunResult refused;
-        refused.detail = error;
-        refused.outcome = Outcome::FileRefused;
-        refused.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        reporter_.Finished(refused);
-        return refused;
+    // A board's own image is made from the file's whole text: only a run without serials
+    // loads it in pieces.
+    const bool loaded = options_.serials.requested
+                            ? ReadFirmware(LocalPath(options_), options_.sha256, options_.records.Any(), source, error)
+                                  && ScanFirmware(bl.HexManager, source, options_.firmwareFormat, figures, error)
+                            : LoadFirmwareToFlash(bl.HexManager, LocalPath(options_), options_.sha256,
+                                                  options_.records.Any(), options_.firmwareFormat, figures, error);
+    if (!loaded)
+        return Refused(Outcome::FileRefused, error, start);
+    CrcPlan plan = FileCrcPlan(bl.HexManager, options_.crcSlices);
+    std::unique_ptr<BoardSerials> serials;
+    SerialFirmware own;
+    if (options_.serials.requested) {
+        Outcome refusal = Outcome::FileRefused;
+        serials = BoardSerials::Make(options_, bl.HexManager, figures, error, refusal);
+        if (!serials)
+            return Refused(refusal, error, start);
+        // The engine sends the board's own image: it takes the file's place.
+        const QString where = QString("%1:%2").arg(options_.ip).arg(options_.port);
+        if (!serials->Take(where, NeighbourMac(options_.ip), bl.HexManager, own, error))
+            return Refused(Outcome::RecordsUnwritable, error, start);
+        figures = own.figures;
+        plan = own.plan;
     }
-    const CrcPlan plan = FileCrcPlan(bl.HexManager, options_.crcSlices);
     EnginePort port;
     BoardRun run(options_, figures, plan, port, reporter_);
+    if (serials)
+        run.GiveSerial(own.serial);
     if (const int signal = StopSignal())
         run.Stop(signal);
     else
         run.Start();
     Drive(run);
+    if (serials && !serials->Finish(own, ResultWordOf(run.Result()), QString::fromStdString(run.Result().mac), error)) {
+        std::fprintf(stderr, "ostrelin-cli: error: %s\n", error.c_str());
+        serialLost_ = true;
+    }
     return run.Result();
+}
+
+RunResult CliRun::Refused(Outcome outcome, const std::string &detail, Clock::time_point start)
+{
+    RunResult refused;
+    refused.detail = detail;
+    refused.outcome = outcome;
+    refused.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    reporter_.Finished(refused);
+    return refused;
 }
 
 RunResult RunCheck(const CliOptions &options, Reporter &reporter)

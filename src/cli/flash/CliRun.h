@@ -2,6 +2,9 @@
 
 #include "RunOutcome.h"
 
+#include <chrono>
+#include <string>
+
 struct CliOptions;
 class Reporter;
 
@@ -24,10 +27,15 @@ public:
     // Blocks until the run has ended and the engine's worker has stopped; reports the
     // end through Finished. Once per process: the engine is process-wide.
     RunResult Run();
+    // --serial-at: the serial's end (programmed or void) could not be stored.
+    bool SerialLost() const { return serialLost_; }
 
 private:
+    RunResult Refused(Outcome outcome, const std::string &detail, std::chrono::steady_clock::time_point start);
+
     const CliOptions &options_;
     Reporter &reporter_;
+    bool serialLost_ = false;
 };
 
 // --check: loads and validates the file and reports its figures; no network.

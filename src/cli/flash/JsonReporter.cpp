@@ -45,6 +45,8 @@ void JsonReporter::EmitFinal(QJsonObject event, const RunResult &result)
 {
     if (result.attempts > 0)
         event.insert(EventField::Attempts, result.attempts);
+    if (result.serial)
+        event.insert(EventField::Serial, double(*result.serial));
     Emit(event);
 }
 

@@ -47,6 +47,8 @@ void RecordReporter::Finished(const RunResult &result)
     r.reason = QString::fromStdString(ReasonOf(result));
     r.seconds = result.seconds;
     r.attempts = result.attempts;
+    if (result.serial)
+        r.serial = qint64(*result.serial);
     if (!files_.Write(r)) {
         for (const QString &error : files_.Errors())
             console_.Line("ostrelin-cli: error: " + error.toStdString());

@@ -55,6 +55,8 @@ QJsonObject FleetBoard::Summary() const
         o.insert(EventField::Crc, *crc);
     if (!mac.isEmpty())
         o.insert(EventField::Mac, mac);
+    if (serial)
+        o.insert(EventField::Serial, double(*serial));
     return o;
 }
 

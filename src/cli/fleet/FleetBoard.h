@@ -34,6 +34,7 @@ struct FleetBoard
     std::optional<int> crc;    // the board's, when it reported one
     std::optional<int> slices; // the slices of the range checked, when its final event says
     QString mac;            // the board's, when its run found it in the neighbour table
+    std::optional<qint64> serial; // --serial-at: the serial written into it
 
     // Ends the board at `nowMs`.
     void End(const QString &result, int status, const QString &reason, qint64 nowMs);

@@ -16,5 +16,6 @@ BoardRecord FleetRecordOf(const FleetBoard &board, const FirmwareIdentity &firmw
     r.reason = board.reason;
     r.seconds = board.Seconds();
     r.attempts = board.attempts;
+    r.serial = board.serial;
     return r;
 }

@@ -109,11 +109,11 @@ void FleetReporter::Ended(const FleetBoard &board)
 void FleetReporter::NoteEnd(const FleetBoard &board)
 {
     dirty_ = true;
-    Note(board, QString("%1 (status %2, %3 s, CRC %4)")
+    Note(board, QString("%1 (status %2, %3 s, CRC %4%5)")
                     .arg(board.ResultText())
                     .arg(board.status)
                     .arg(board.Seconds(), 0, 'f', 1)
-                    .arg(CrcText(board.crc)));
+                    .arg(CrcText(board.crc), board.serial ? QString(", serial %1").arg(*board.serial) : QString()));
 }
 
 QStringList FleetReporter::LiveLines(const QList<FleetBoard> &boards, qint64 nowMs) const

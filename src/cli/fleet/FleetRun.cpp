@@ -1,5 +1,6 @@
 #include "FleetRun.h"
 
+#include "BoardSerials.h"
 #include "CliOptions.h"
 #include "DescriptorLimit.h"
 #include "ExitStatus.h"
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -28,11 +30,13 @@ constexpr int TICK_MS = 100;
 constexpr unsigned long OWN_DESCRIPTORS = 64;
 
 const char *const NOT_RECORDED = "not started: a record could not be written; its flash is untouched";
+const char *const NO_SERIAL = "not started: a serial number could not be taken or stored; its flash is untouched";
 
 class Fleet
 {
 public:
-    Fleet(const CliOptions &options, JobFirmware &firmware, FleetReporter &reporter, RecordFiles &records)
+    Fleet(const CliOptions &options, JobFirmware &firmware, BoardSerials *serials, FleetReporter &reporter,
+          RecordFiles &records)
         : options_(options)
         , firmware_(firmware)
         , reporter_(reporter)
@@ -47,6 +51,7 @@ public:
             boards_ << board;
         }
         shownPercent_.resize(std::size_t(boards_.size()));
+        pool_.UseSerials(serials);
         working_ = options.jobs > 0 ? options.jobs : std::min(int(boards_.size()), MAX_JOBS);
     }
 
@@ -81,9 +86,10 @@ private:
 void Fleet::StartNext()
 {
     while (!signal_ && pool_.Working() < working_ && next_ < boards_.size()) {
-        if (records_.Lost()) { // a board flashed now would go unrecorded
+        if (records_.Lost() || pool_.SerialLost()) { // a board flashed now would go unrecorded
             while (next_ < boards_.size())
-                End(next_++, ResultWord::Failed, Code(ExitStatus::RecordLost), NOT_RECORDED);
+                End(next_++, ResultWord::Failed, Code(ExitStatus::RecordLost),
+                    pool_.SerialLost() ? NO_SERIAL : NOT_RECORDED);
             break;
         }
         Start(next_++);
@@ -94,7 +100,9 @@ void Fleet::StartNext()
 
 void Fleet::Start(int i)
 {
-    pool_.Start(i, boards_[i], options_, firmware_.shared());
+    QString why;
+    if (!pool_.Start(i, boards_[i], options_, firmware_.shared(), why))
+        End(i, ResultWord::Failed, Code(ExitStatus::RecordLost), why);
 }
 
 void Fleet::Event(int i, FleetBoard &b, const QJsonObject &event)
@@ -157,11 +165,11 @@ int Fleet::Run()
     QTimer::singleShot(0, &quit_, [this] { StartNext(); });
     quit_.exec();
     int status = FleetStatus(boards_, signal_);
-    if (records_.Lost() && signal_ == 0)
+    if ((records_.Lost() || pool_.SerialLost()) && signal_ == 0)
         status = Code(ExitStatus::RecordLost);
     reporter_.Summary(boards_, status, Now());
     // After the summary: printed during the run they would be drawn over by the live lines.
-    for (const QString &error : records_.Errors())
+    for (const QString &error : records_.Errors() + pool_.SerialErrors())
         std::fprintf(stderr, "ostrelin-cli: error: %s\n", qPrintable(error));
     return status;
 }
@@ -180,7 +188,14 @@ int RunFleet(const CliOptions &options, bool live, Reporter &refusal, RecordFile
         std::fprintf(stderr, "ostrelin-cli: error: %s\n", error.c_str());
         return Code(ExitStatus::UsageError);
     }
+    std::unique_ptr<BoardSerials> serials;
+    RunResult refused;
+    if (options.serials.requested
+        && !(serials = BoardSerials::Make(options, firmware.hex(), firmware.figures(), refused.detail, refused.outcome))) {
+        refusal.Finished(refused);
+        return Code(StatusOf(refused));
+    }
     FleetReporter reporter(options.json, options.quiet, live, options.compare);
-    Fleet fleet(options, firmware, reporter, records);
+    Fleet fleet(options, firmware, serials.get(), reporter, records);
     return fleet.Run();
 }

@@ -28,6 +28,10 @@ public:
     // The frames, the CRC plan and the figures, built once: every board's run starts from
     // a fresh base, so they are the same for all.
     const BoardFirmware &shared() const { return shared_; }
+    // The loaded file and its figures, for what is made from them once a run (the boards'
+    // own images with their serials).
+    const CHexManager &hex() const { return hex_; }
+    const FirmwareFigures &figures() const { return figures_; }
 
 private:
     CHexManager hex_;

@@ -1,9 +1,12 @@
 #include "JobPool.h"
 
 #include "BoardRun.h"
+#include "BoardSerials.h"
+#include "ExitStatus.h"
 #include "FleetBoardReporter.h"
 #include "JsonReporter.h"
 #include "LoopPort.h"
+#include "NeighbourTable.h"
 #include "ProtocolTrace.h"
 #include "Reporter.h"
 #include "ResultWord.h"
@@ -44,6 +47,7 @@ struct PoolJob
     std::unique_ptr<BoardRun> run;
     bool over = false;  // ended and no longer counted as at work
     bool told = false;  // its end was told to the owner
+    std::optional<SerialFirmware> own; // --serial-at: its serial and its own image
 };
 
 JobPool::JobPool(int boards, const QElapsedTimer &clock, Hooks hooks)
@@ -57,7 +61,7 @@ JobPool::JobPool(int boards, const QElapsedTimer &clock, Hooks hooks)
 
 JobPool::~JobPool() = default;
 
-void JobPool::Start(int i, FleetBoard &b, CliOptions options, const BoardFirmware &firmware)
+bool JobPool::Start(int i, FleetBoard &b, CliOptions options, const BoardFirmware &shared, QString &why)
 {
     const BoardAddress address = b.address;
     b = FleetBoard{};
@@ -66,15 +70,32 @@ void JobPool::Start(int i, FleetBoard &b, CliOptions options, const BoardFirmwar
     b.started = true;
     b.stage = FleetBoard::Stage::Connecting;
     b.attempts = 1;
+    BoardFirmware firmware = shared;
+    std::optional<SerialFirmware> own;
+    if (serials_) {
+        // Taken before anything is sent: a board without its serial is never erased.
+        own.emplace();
+        std::string error;
+        if (!serials_->TakeFrames(address.Text(), NeighbourMac(address.ip), *own, error)) {
+            serialLost_ = true;
+            why = QString::fromStdString(error) + "; its flash is untouched";
+            b.End(ResultWord::Failed, Code(ExitStatus::RecordLost), why, clock_.elapsed());
+            return false;
+        }
+        firmware = BoardFirmware{own->frames, std::make_shared<const CrcPlan>(own->plan),
+                                 std::make_shared<const FirmwareFigures>(own->figures)};
+    }
+    b.serial = own ? std::optional<qint64>(own->serial) : std::nullopt;
     ++working_;
     auto job = std::make_unique<PoolJob>();
     job->options = std::move(options);
     job->options.ip = address.ip;
     job->options.port = address.port;
     job->options.boards = {address};
-    job->firmware = firmware;
+    job->firmware = std::move(firmware);
+    job->own = std::move(own);
     job->state = &b;
-    job->port = std::make_unique<LoopPort>(loop_, firmware.frames);
+    job->port = std::make_unique<LoopPort>(loop_, job->firmware.frames);
     job->port->OnPending([this, i](LoopPort &) { pending_.push_back(i); });
     if (job->options.verbose > 0)
         job->port->Trace(ProtocolTrace(job->options.verbose, stderr, address.Text().toStdString()));
@@ -82,10 +103,13 @@ void JobPool::Start(int i, FleetBoard &b, CliOptions options, const BoardFirmwar
     job->reporters.Add(std::make_unique<BoardEvents>(unused_, *this, i));
     job->run = std::make_unique<BoardRun>(job->options, *job->firmware.figures, *job->firmware.plan, *job->port,
                                           job->reporters);
+    if (job->own)
+        job->run->GiveSerial(job->own->serial);
     jobs_[std::size_t(i)] = std::move(job);
     jobs_[std::size_t(i)]->run->Start();
     Settle(i);
     qtLoop_.Reschedule();
+    return true;
 }
 
 void JobPool::HandOver()
@@ -136,6 +160,11 @@ void JobPool::Event(int i, const QJsonObject &event)
         hooks_.event(i, b, event);
     if (b.stage == FleetBoard::Stage::Done && !job.told) {
         job.told = true;
+        std::string error;
+        if (job.own && !serials_->Finish(*job.own, b.result, b.mac, error)) {
+            serialLost_ = true;
+            serialErrors_ << QString::fromStdString(error);
+        }
         if (hooks_.ended)
             hooks_.ended(i);
     }

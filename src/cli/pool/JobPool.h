@@ -8,11 +8,13 @@
 #include "QtLoop.h"
 
 #include <QJsonObject>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
+class BoardSerials;
 class QElapsedTimer;
 struct PoolJob;
 
@@ -43,9 +45,18 @@ public:
     JobPool(const JobPool &) = delete;
     JobPool &operator=(const JobPool &) = delete;
 
+    // --serial-at: each board started takes its serial and programs its own image made
+    // from `firmware`'s; its serial marked programmed or void before its end is told.
+    void UseSerials(BoardSerials *serials) { serials_ = serials; }
     // Starts `board`'s job: `options` with the board's address (state.address) put in,
-    // `firmware` what it programs. `state` is set to its start.
-    void Start(int board, FleetBoard &state, CliOptions options, const BoardFirmware &firmware);
+    // `firmware` what it programs. `state` is set to its start. False, with `why`, when
+    // its serial could not be taken: nothing was sent to it and `state` has ended failed
+    // (status 7) for the owner to tell and record.
+    bool Start(int board, FleetBoard &state, CliOptions options, const BoardFirmware &firmware, QString &why);
+    // A serial could not be taken or its end stored: the owner starts no board more.
+    bool SerialLost() const { return serialLost_; }
+    // The serials' ends that could not be stored.
+    const QStringList &SerialErrors() const { return serialErrors_; }
     // Every 100 ms or so: progress and the watchdog of every board at work.
     void Tick();
     // A stop signal: every board at work ends interrupted, its status 128 + `signal`;
@@ -73,4 +84,7 @@ private:
     std::vector<int> pending_; // boards whose ports keep events
     int working_ = 0;
     int signal_ = 0;
+    BoardSerials *serials_ = nullptr; // null without --serial-at
+    bool serialLost_ = false;
+    QStringList serialErrors_;
 };

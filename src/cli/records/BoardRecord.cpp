@@ -45,6 +45,8 @@ QJsonObject RecordJson(const BoardRecord &r)
         o.insert("boardCrc", *r.boardCrc);
     if (r.slices)
         o.insert("slices", *r.slices);
+    if (r.serial)
+        o.insert("serial", double(*r.serial));
     return o;
 }
 

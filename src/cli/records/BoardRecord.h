@@ -27,6 +27,7 @@ struct BoardRecord
     QString reason;              // why it failed or was interrupted
     int attempts = 1;
     double seconds = 0;
+    std::optional<qint64> serial; // --serial-at: the serial number written into the board
 
     bool Failed() const { return result == "failed" || result == "interrupted"; }
     bool Skipped() const { return result == "unchanged"; }

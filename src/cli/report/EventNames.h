@@ -77,6 +77,7 @@ inline constexpr char Board[] = "board";
 inline constexpr char Boards[] = "boards";
 inline constexpr char Result[] = "result";
 inline constexpr char Mac[] = "mac"; // the board's MAC address, where the host knows it
+inline constexpr char Serial[] = "serial"; // --serial-at: the serial number written into the board
 // The station's results and tally.
 inline constexpr char Bootloader[] = "bootloader"; // MAJOR:MINOR, as in the records
 inline constexpr char BoardCrc[] = "boardCrc";

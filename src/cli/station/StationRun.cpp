@@ -1,6 +1,7 @@
 #include "StationRun.h"
 
 #include "BoardResult.h"
+#include "BoardSerials.h"
 #include "CliOptions.h"
 #include "ExitStatus.h"
 #include "FleetRecord.h"
@@ -51,8 +52,8 @@ CliOptions JobOptions(const CliOptions &station)
 class Station
 {
 public:
-    Station(const CliOptions &options, const BoardFirmware &shared, StationReporter &reporter, RecordFiles &records,
-            const FirmwareIdentity &firmware)
+    Station(const CliOptions &options, const BoardFirmware &shared, BoardSerials *serials, StationReporter &reporter,
+            RecordFiles &records, const FirmwareIdentity &firmware)
         : options_(options)
         , jobOptions_(JobOptions(options))
         , shared_(shared)
@@ -71,6 +72,7 @@ public:
             slot.board.address = address;
             slots_.push_back(slot);
         }
+        pool_.UseSerials(serials);
     }
 
     // The exit status, or -1 with `error` when no socket could be opened.
@@ -105,6 +107,7 @@ private:
     bool stoppedBoards_ = false;    // the stop came while boards were under way
     bool forgetNeighbours_ = false; // a gone board's neighbour entry is deleted
     int reportedErrors_ = 0;
+    int reportedSerialErrors_ = 0;
     qint64 lastAnswerMs_ = 0;
     QEventLoop loop_;
 };
@@ -112,7 +115,7 @@ private:
 bool Station::MayStart() const
 {
     // A board flashed after a lost record would go unrecorded; one past --count unasked for.
-    return !signal_ && !records_.Lost()
+    return !signal_ && !records_.Lost() && !pool_.SerialLost()
            && (options_.station.count == 0 || tally_.handled + pool_.Working() < options_.station.count);
 }
 
@@ -146,7 +149,11 @@ void Station::StartJob(int i)
     StationSlot &slot = slots_[std::size_t(i)];
     slot.state.JobStarted();
     poller_.SetPace(i, SlotPoller::Pace::Paused); // the job owns the board now
-    pool_.Start(i, slot.board, jobOptions_, shared_);
+    QString why;
+    if (!pool_.Start(i, slot.board, jobOptions_, shared_, why)) { // its serial was not taken: untouched
+        Ended(i);
+        JobOver(i);
+    }
 }
 
 // The board's result is known: counted, recorded, told.
@@ -160,6 +167,8 @@ void Station::Ended(int i)
     // A record that was not written is said at once: a station may run for hours.
     for (; reportedErrors_ < records_.Errors().size(); ++reportedErrors_)
         reporter_.Error(records_.Errors()[reportedErrors_]);
+    for (; reportedSerialErrors_ < pool_.SerialErrors().size(); ++reportedSerialErrors_)
+        reporter_.Error(pool_.SerialErrors()[reportedSerialErrors_]);
 }
 
 // The job is over: the board is done until it has left the slot.
@@ -200,7 +209,7 @@ void Station::QuitWhenDone()
     if (pool_.Working() > 0)
         return;
     const qint64 idleMs = qint64(options_.station.idleExitSeconds) * 1000;
-    if (signal_ || records_.Lost() || (options_.station.count > 0 && tally_.handled >= options_.station.count)
+    if (signal_ || records_.Lost() || pool_.SerialLost() || (options_.station.count > 0 && tally_.handled >= options_.station.count)
         || (idleMs > 0 && Now() - lastAnswerMs_ >= idleMs))
         loop_.quit();
 }
@@ -232,8 +241,8 @@ int Station::Run(std::string &error)
     // that a service manager does not count the shift's end as a failure; the boards that
     // failed in it are in their records. A lost record is still one (a hang-up is no such end).
     const bool shiftEnd = !stoppedBoards_ && (signal_ == SIGTERM || signal_ == SIGINT);
-    const int status =
-        shiftEnd ? (records_.Lost() ? Code(ExitStatus::RecordLost) : 0) : tally_.Status(signal_, records_.Lost());
+    const bool lost = records_.Lost() || pool_.SerialLost();
+    const int status = shiftEnd ? (lost ? Code(ExitStatus::RecordLost) : 0) : tally_.Status(signal_, lost);
     reporter_.Summary(slots_, tally_, status, Seconds(), Now());
     return status;
 }
@@ -259,8 +268,15 @@ int RunStation(const CliOptions &options, bool live, Reporter &refusal, RecordFi
                      LocalText("ostrelin-cli: warning: " + message + "; the slots are not held\n").c_str());
         break;
     }
+    std::unique_ptr<BoardSerials> serials;
+    RunResult refused;
+    if (options.serials.requested
+        && !(serials = BoardSerials::Make(options, firmware.hex(), firmware.figures(), refused.detail, refused.outcome))) {
+        refusal.Finished(refused);
+        return Code(StatusOf(refused));
+    }
     StationReporter reporter(options.json, options.quiet, live);
-    Station station(options, firmware.shared(), reporter, records, firmware.identity());
+    Station station(options, firmware.shared(), serials.get(), reporter, records, firmware.identity());
     std::string error;
     status = station.Run(error);
     if (status >= 0)

@@ -117,7 +117,7 @@ const Verb &FlashVerb()
                 "Compare first: ask the board for its CRC of the file's range (READ_CRC, as compare does). A board "
                 "that holds the file already is neither erased nor programmed (\"unchanged\", exit 0; with --jump it "
                 "is started); any other is upgraded in the same session."}},
-              RetryOptions(), UpgradeTimingOptions(), SliceOptions(), DigestOptions(), FormatOptions(), RecordOptionBlock(), DatabaseOptionBlock(), OutputOptions()}),
+              RetryOptions(), UpgradeTimingOptions(), SliceOptions(), DigestOptions(), FormatOptions(), RecordOptionBlock(), DatabaseOptionBlock(), SerialOptionBlock(), OutputOptions()}),
         Run,
     };
     return verb;

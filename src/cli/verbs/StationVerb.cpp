@@ -78,7 +78,7 @@ const Verb &StationVerb()
               StationOptionBlock(),
               Reworded(RetryOptions(), {{"attempts", "Runs of the whole upgrade for a board that fails, each from "
                                                      "READ_BOOT_INFO, 1..10 (default 3)."}}),
-              ConnectOptions(), UpgradeOptions(), UpgradeTimingOptions(), SliceOptions(), DigestOptions(), FormatOptions(), RecordOptionBlock(), DatabaseOptionBlock(),
+              ConnectOptions(), UpgradeOptions(), UpgradeTimingOptions(), SliceOptions(), DigestOptions(), FormatOptions(), RecordOptionBlock(), DatabaseOptionBlock(), SerialOptionBlock(),
               Reworded(OutputOptions(),
                        {{"quiet", "No live lines; of the board results only the failed and interrupted ones, and "
                                   "the closing tally."},

@@ -173,9 +173,10 @@ int RunFileVerb(FileVerb verb, const OptionValues &values, const Invocation &cal
         return Code(StatusOf(RunCheck(options, reporters)));
     PrepareStopWords(options.json, options.quiet, console.live(),
                      options.ip.toStdString() + ":" + std::to_string(options.port));
-    const RunResult result = CliRun(options, reporters).Run();
+    CliRun run(options, reporters);
+    const RunResult result = run.Run();
     // A lost record fails the run: the factory's record of the board is what it asked for.
-    if (records.Lost() && StatusOf(result) < ExitStatus::Interrupted)
+    if ((records.Lost() || run.SerialLost()) && StatusOf(result) < ExitStatus::Interrupted)
         return Code(ExitStatus::RecordLost);
     return Code(StatusOf(result));
 }
