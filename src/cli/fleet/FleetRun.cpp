@@ -17,6 +17,7 @@
 #include "ProtocolTrace.h"
 #include "QtLoop.h"
 #include "RecordFiles.h"
+#include "RecordRetry.h"
 #include "Reporter.h"
 #include "ResultWord.h"
 #include "RunOutcome.h"
@@ -86,6 +87,7 @@ public:
         , plan_(plan)
         , reporter_(reporter)
         , records_(records)
+        , retry_(records, [this](const QString &line) { reporter_.Say(line); })
         , qtLoop_(loop_, [this] { HandOver(); })
     {
         for (const BoardAddress &address : options.boards) {
@@ -122,6 +124,7 @@ private:
     const CrcPlan &plan_;
     FleetReporter &reporter_;
     RecordFiles &records_;
+    RecordRetry retry_; // a database gone away: its results wait, no board starts
     Console unused_{false}; // the boards' JSON reporters write nothing themselves
     Loop::EventLoop loop_;
     QtLoop qtLoop_;
@@ -149,6 +152,8 @@ void Fleet::StartNext()
                 End(next_++, ResultWord::Failed, Code(ExitStatus::RecordLost), NOT_RECORDED);
             break;
         }
+        if (records_.Waiting() > 0)
+            break;
         Start(next_++);
     }
     qtLoop_.Reschedule();
@@ -253,6 +258,7 @@ void Fleet::Tick()
         Settle(int(i));
     }
     reporter_.Tick(boards_, Now());
+    retry_.Tick(Now());
     StartNext();
 }
 
@@ -295,6 +301,7 @@ int Fleet::Run()
     tick.start(TICK_MS);
     QTimer::singleShot(0, &quit_, [this] { StartNext(); });
     quit_.exec();
+    retry_.Finish();
     int status = FleetStatus(boards_, signal_);
     if (records_.Lost() && signal_ == 0)
         status = Code(ExitStatus::RecordLost);

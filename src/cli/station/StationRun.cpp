@@ -12,9 +12,11 @@
 #include "LocalText.h"
 #include "NeighbourTable.h"
 #include "RecordFiles.h"
+#include "RecordRetry.h"
 #include "Reporter.h"
 #include "ResultWord.h"
 #include "RunOutcome.h"
+#include "SlotLeases.h"
 #include "SlotLocks.h"
 #include "SlotPoller.h"
 #include "StationReporter.h"
@@ -41,12 +43,14 @@ class Station
 {
 public:
     Station(const CliOptions &options, QByteArray snapshot, const QString &sha256, StationReporter &reporter,
-            RecordFiles &records, const FirmwareIdentity &firmware)
+            RecordFiles &records, RecordRetry &retry, SlotLeases &leases, const FirmwareIdentity &firmware)
         : options_(options)
         , snapshot_(std::move(snapshot))
         , sha256_(sha256)
         , reporter_(reporter)
         , records_(records)
+        , retry_(retry)
+        , leases_(leases)
         , firmware_(firmware)
         , limits_(options.connect, options.erase, options.program, options.crc)
         , presence_{options.station.pollMs}
@@ -79,6 +83,7 @@ private:
     void Exited(int slot, const ChildExit &exit);
     void FailedToStart(int slot, const QString &reason);
     void Ended(int slot);
+    void SayErrors();
     void JobOver(int slot);
     void Watch();
     void Stop(int signal);
@@ -89,6 +94,8 @@ private:
     const QString sha256_;
     StationReporter &reporter_;
     RecordFiles &records_;
+    RecordRetry &retry_;
+    SlotLeases &leases_;
     const FirmwareIdentity firmware_;
     const SilenceLimits limits_;
     const PresenceRule presence_;
@@ -109,7 +116,7 @@ private:
 bool Station::MayStart() const
 {
     // A board flashed after a lost record would go unrecorded; one past --count unasked for.
-    return !signal_ && !records_.Lost()
+    return !signal_ && !records_.Lost() && records_.Waiting() == 0
            && (options_.station.count == 0 || tally_.handled + working_ < options_.station.count);
 }
 
@@ -117,7 +124,8 @@ void Station::Heard(int i)
 {
     lastAnswerMs_ = Now();
     StationSlot &slot = slots_[std::size_t(i)];
-    if (slot.state.Heard(Now()) == SlotState::Step::StartJob && MayStart())
+    if (slot.state.Heard(Now()) == SlotState::Step::StartJob && MayStart()
+        && leases_.Take(slot.board.address.Text(), Now()))
         StartJob(i);
 }
 
@@ -126,6 +134,7 @@ void Station::PollDue(int i)
     if (slots_[std::size_t(i)].state.Check(Now()) != SlotState::Step::Left)
         return;
     poller_.SetPace(i, SlotPoller::Pace::Waiting);
+    leases_.Release(slots_[std::size_t(i)].board.address.Text(), Now());
     // The next board in the slot has the same address and most likely another MAC: the
     // host's entry for the old one would keep it out until the entry expires.
     std::string why;
@@ -197,7 +206,12 @@ void Station::Ended(int i)
     if (records_.Enabled())
         records_.Write(FleetRecordOf(slot.board, firmware_), slot.board.startedMs); // in arrival order
     reporter_.Result(slot, firmware_);
-    // A record that was not written is said at once: a station may run for hours.
+    SayErrors();
+}
+
+// A record that was not written is said at once: a station may run for hours.
+void Station::SayErrors()
+{
     for (; reportedErrors_ < records_.Errors().size(); ++reportedErrors_)
         reporter_.Error(records_.Errors()[reportedErrors_]);
 }
@@ -219,6 +233,9 @@ void Station::Watch()
         const FleetBoard &b = slots_[i].board;
         jobs_[i]->KillIfSilent(b.stage == FleetBoard::Stage::Done ? EXIT_LIMIT_MS : limits_.Of(b.stage));
     }
+    retry_.Tick(Now());
+    leases_.Tick(Now());
+    SayErrors();
     QuitWhenDone();
 }
 
@@ -271,6 +288,9 @@ int Station::Run(std::string &error)
     watch.start(WATCH_MS);
     loop_.exec();
     poller_.Stop();
+    retry_.Finish();
+    SayErrors();
+    leases_.ReleaseAll(Now());
     // The end of a shift: stopped while no board was under way, a station ends well, so
     // that a service manager does not count the shift's end as a failure; the boards that
     // failed in it are in their records. A lost record is still one (a hang-up is no such end).
@@ -289,9 +309,19 @@ int RunStation(const CliOptions &options, bool live, Reporter &refusal, RecordFi
     int status = 0;
     if (!firmware.Read(options, refusal, status))
         return status;
-    SlotLocks locks;
+    StationReporter reporter(options.json, options.quiet, live);
+    RecordRetry retry(records, [&reporter](const QString &line) { reporter.Say(line); });
+    SlotLeases leases(retry, [&reporter](const QString &line) { reporter.Say(line); });
     QString message;
-    switch (locks.Take(options.boards, message)) {
+    if (!options.records.db.isEmpty() && !leases.Open(options.records.db, options.station.leaseSeconds, message)) {
+        RunResult unreachable;
+        unreachable.outcome = Outcome::RecordsUnwritable;
+        unreachable.detail = message.toStdString();
+        refusal.Finished(unreachable);
+        return Code(ExitStatus::RecordLost);
+    }
+    SlotLocks locks;
+    switch (locks.Take(options.boards, message, !options.records.db.isEmpty())) {
     case SlotLocks::Taken::All: break;
     case SlotLocks::Taken::Held:
         std::fprintf(stderr, "%s",
@@ -302,8 +332,8 @@ int RunStation(const CliOptions &options, bool live, Reporter &refusal, RecordFi
                      LocalText("ostrelin-cli: warning: " + message + "; the slots are not held\n").c_str());
         break;
     }
-    StationReporter reporter(options.json, options.quiet, live);
-    Station station(options, firmware.Snapshot(), firmware.identity().sha256, reporter, records, firmware.identity());
+    Station station(options, firmware.Snapshot(), firmware.identity().sha256, reporter, records, retry, leases,
+                    firmware.identity());
     std::string error;
     status = station.Run(error);
     if (status >= 0)
