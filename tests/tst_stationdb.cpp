@@ -12,6 +12,8 @@
 
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -167,6 +169,7 @@ private slots:
     void databaseGoesAway();
     void killedStation_data();
     void killedStation();
+    void fleetWaits();
 
 private:
     static void Drivers();
@@ -422,6 +425,67 @@ void tst_StationDb::killedStation()
     const QMap<QString, QStringList> rows = Rows(url, error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QMap<QString, QStringList> expected{{Board(n), {"verified"}}};
+    QVERIFY2(rows == expected, qPrintable(Shown(rows)));
+}
+
+// A fleet whose server goes while its first board's job runs starts no other board; it
+// tries again with a back-off (each try a connection to the server's port, here to the
+// test's own listener in its place), and goes on once the server is back.
+void tst_StationDb::fleetWaits()
+{
+    const QString url = NewUrl("postgresql");
+    if (url.isEmpty())
+        QSKIP(qPrintable(noServer_));
+    QString error;
+    std::unique_ptr<SimProcess> slow = Arrive({"--ip", Slot(51), "--erase-ms", "2500"}, error);
+    QVERIFY2(slow, qPrintable(error));
+    std::unique_ptr<SimProcess> next = Arrive({"--ip", Slot(52), "--erase-ms", "0"}, error);
+    QVERIFY2(next, qPrintable(error));
+    QProcess fleet;
+    fleet.start(CliProgram(), {"flash", "--ip", Slot(51), "--ip", Slot(52), "--jobs", "1", "--db", url, "--json",
+                               "--connect-timeout", "2", file("small.hex")});
+    QVERIFY(fleet.waitForStarted(10000));
+    struct Kill
+    {
+        QProcess &process;
+        ~Kill()
+        {
+            if (process.state() != QProcess::NotRunning) {
+                process.kill();
+                process.waitForFinished(5000);
+            }
+        }
+    } kill{fleet};
+    QTRY_VERIFY_WITH_TIMEOUT(CountOf(slow->transcript(), "ERASE_FLASH") == 1, 30000);
+    QString why;
+    QVERIFY2(server_->Stop(why), qPrintable(why));
+    QByteArray err;
+    {
+        QTcpServer standIn;
+        QVERIFY2(standIn.listen(QHostAddress::LocalHost, quint16(server_->Port())), qPrintable(standIn.errorString()));
+        int tries = 0;
+        const auto tried = [&] {
+            while (QTcpSocket *peer = standIn.nextPendingConnection()) {
+                ++tries;
+                peer->abort();
+                peer->deleteLater();
+            }
+            return tries;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(tried() >= 2, 30000);
+        err += fleet.readAllStandardError();
+        QVERIFY2(err.count("results are kept and stored again once it answers") == 1, err.constData());
+        QCOMPARE(CountOf(next->transcript(), "READ_BOOT_INFO"), 0);
+    }
+    QVERIFY2(server_->Start(why), qPrintable(why));
+    QVERIFY(fleet.waitForFinished(60000));
+    err += fleet.readAllStandardError();
+    QVERIFY2(fleet.exitCode() == 0, err.constData());
+    QVERIFY2(err.contains("answers again: 1 result stored"), err.constData());
+    QCOMPARE(CountOf(next->transcript(), "ERASE_FLASH"), 1);
+    const QMap<QString, QStringList> rows = Rows(url, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QMap<QString, QStringList> expected{{Board(51), {"verified"}}, {Board(52), {"verified"}}};
     QVERIFY2(rows == expected, qPrintable(Shown(rows)));
 }
 
