@@ -74,6 +74,12 @@ void Database::Fail(const QString &what, const QString &why, DbError &error)
     error.text = QString("%1: %2: %3").arg(url_.Shown(), what, why);
 }
 
+QString Database::Why(const DbError &error) const
+{
+    const QString prefix = url_.Shown() + ": ";
+    return error.text.startsWith(prefix) ? error.text.mid(prefix.size()) : error.text;
+}
+
 bool Database::Connect(DbError &error)
 {
     if (!QSqlDatabase::isDriverAvailable(dialect_.driver)) {

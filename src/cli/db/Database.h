@@ -22,6 +22,10 @@ struct DatabaseTimeouts
     int busyMs = 10000;       // SQLite: for another process's write lock
 };
 
+// A run that tries again on its event loop (a station, a fleet) waits this long for each
+// new connection instead.
+constexpr int RETRY_CONNECT_SECONDS = 2;
+
 // What TakeSerial() is asked.
 struct SerialRequest
 {
@@ -61,6 +65,11 @@ public:
     Database &operator=(const Database &) = delete;
 
     const DatabaseUrl &Url() const { return url_; }
+    // For the connections made after this one: a run that retries on its event loop
+    // waits less for each.
+    void SetConnectTimeout(int seconds) { timeouts_.connectSeconds = seconds; }
+    // The error's text without the URL it starts with, for a line that names it already.
+    QString Why(const DbError &error) const;
 
     // One row of `results`, committed when this returns true.
     bool InsertResult(const StoredResult &result, DbError &error);
@@ -86,6 +95,8 @@ public:
     bool AcquireLease(const QString &board, const QString &station, qint64 ttlMs, bool &acquired, DbError &error);
     // `held`: the lease is still the station's, now for `ttlMs` more.
     bool RenewLease(const QString &board, const QString &station, qint64 ttlMs, bool &held, DbError &error);
+    // `holder`: the station whose lease holds the board, live or not; empty for none.
+    bool LeaseHolder(const QString &board, QString &holder, DbError &error);
     // Gives the board up if the station holds it.
     bool ReleaseLease(const QString &board, const QString &station, DbError &error);
 
@@ -109,7 +120,7 @@ private:
 
     const DatabaseUrl url_;
     const SqlDialect &dialect_;
-    const DatabaseTimeouts timeouts_;
+    DatabaseTimeouts timeouts_;
     const QString connection_; // the Qt connection's name, this object's own
     bool broken_ = false;      // a call failed: check the connection before the next
 };

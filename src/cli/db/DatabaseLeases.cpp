@@ -41,3 +41,14 @@ bool Database::ReleaseLease(const QString &board, const QString &station, DbErro
 {
     return Ready(error) && Run("DELETE FROM leases WHERE board = ? AND station = ?", {board, station}, error);
 }
+
+bool Database::LeaseHolder(const QString &board, QString &holder, DbError &error)
+{
+    if (!Ready(error))
+        return false;
+    QSqlQuery query(Connection());
+    if (!Run(query, "SELECT station FROM leases WHERE board = ?", {board}, error))
+        return false;
+    holder = query.next() ? query.value(0).toString() : QString();
+    return true;
+}

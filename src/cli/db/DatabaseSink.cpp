@@ -29,11 +29,20 @@ DatabaseSink::DatabaseSink(std::unique_ptr<Database> database, QString name)
 
 DatabaseSink::~DatabaseSink() = default;
 
-bool DatabaseSink::Store(const BoardRecord &record, QString &why)
+bool DatabaseSink::Store(const BoardRecord &record, QString &why, bool &later)
 {
     DbError failed;
     if (database_->InsertResult(StoredResult{record, record.serial}, failed))
         return true;
-    why = failed.text;
+    // A connection the server dropped (a restart) is made again: once, at once.
+    if (failed.kind == DbError::Kind::Unavailable && database_->InsertResult(StoredResult{record, std::nullopt}, failed))
+        return true;
+    why = database_->Why(failed);
+    later = failed.kind == DbError::Kind::Unavailable;
     return false;
+}
+
+void DatabaseSink::SetConnectTimeout(int seconds)
+{
+    database_->SetConnectTimeout(seconds);
 }

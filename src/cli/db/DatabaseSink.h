@@ -20,7 +20,9 @@ public:
     ~DatabaseSink() override;
 
     QString Name() const override { return name_; }
-    bool Store(const BoardRecord &record, QString &why) override;
+    bool Store(const BoardRecord &record, QString &why, bool &later) override;
+    // See Database::SetConnectTimeout.
+    void SetConnectTimeout(int seconds);
 
 private:
     DatabaseSink(std::unique_ptr<Database> database, QString name);

@@ -60,6 +60,11 @@ void FleetReporter::Note(const FleetBoard &board, const QString &text)
     console_.Line(LocalText(board.address.Text() + ": " + text));
 }
 
+void FleetReporter::Say(const QString &text)
+{
+    console_.Line(LocalText("ostrelin-cli: " + text));
+}
+
 void FleetReporter::Emit(QJsonObject event, const FleetBoard &board)
 {
     event.insert(EventField::Board, board.address.Text());

@@ -30,6 +30,8 @@ public:
     // Redraws the live lines when something changed.
     void Tick(const QList<FleetBoard> &boards, qint64 nowMs);
     void Summary(const QList<FleetBoard> &boards, int status, qint64 nowMs);
+    // A line of the run's own on standard error, above the live lines ("ostrelin-cli: " + text).
+    void Say(const QString &text);
 
 private:
     void Note(const FleetBoard &board, const QString &text);

@@ -11,6 +11,7 @@
 #include "JobFirmware.h"
 #include "JobPool.h"
 #include "RecordFiles.h"
+#include "RecordRetry.h"
 #include "Reporter.h"
 #include "ResultWord.h"
 #include "RunOutcome.h"
@@ -41,6 +42,7 @@ public:
         , firmware_(firmware)
         , reporter_(reporter)
         , records_(records)
+        , retry_(records, [this](const QString &line) { reporter_.Say(line); })
         , pool_(options.boards.size(), clock_,
                 JobPool::Hooks{[this](int i, FleetBoard &b, const QJsonObject &e) { Event(i, b, e); },
                                [this](int i) { Record(i); }, nullptr, [this] { StartNext(); }})
@@ -73,6 +75,7 @@ private:
     JobFirmware &firmware_;
     FleetReporter &reporter_;
     RecordFiles &records_;
+    RecordRetry retry_; // a database gone away: its results wait, no board starts
     QElapsedTimer clock_;
     JobPool pool_;
     QList<FleetBoard> boards_;
@@ -92,6 +95,8 @@ void Fleet::StartNext()
                     pool_.SerialLost() ? NO_SERIAL : NOT_RECORDED);
             break;
         }
+        if (records_.Waiting() > 0)
+            break;
         Start(next_++);
     }
     pool_.Reschedule();
@@ -128,6 +133,7 @@ void Fleet::Tick()
 {
     pool_.Tick();
     reporter_.Tick(boards_, Now());
+    retry_.Tick(Now());
     StartNext();
 }
 
@@ -164,6 +170,7 @@ int Fleet::Run()
     tick.start(TICK_MS);
     QTimer::singleShot(0, &quit_, [this] { StartNext(); });
     quit_.exec();
+    retry_.Finish();
     int status = FleetStatus(boards_, signal_);
     if ((records_.Lost() || pool_.SerialLost()) && signal_ == 0)
         status = Code(ExitStatus::RecordLost);

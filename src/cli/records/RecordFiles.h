@@ -32,8 +32,33 @@ public:
     bool Lost() const { return !errors_.isEmpty(); }
     const QStringList &Errors() const { return errors_; }
 
+    // A record that a sink cannot store for now is kept for StoreWaiting() instead of
+    // lost, once the run keeps such records (a station and a fleet, which retry them);
+    // a later record for that sink then waits behind it, untried. The files are written
+    // all the same.
+    void KeepWaiting() { keepWaiting_ = true; }
+    int Waiting() const { return int(waiting_.size()); }
+    // The sink the waiting records are for, and why the last try failed.
+    QString WaitingName() const { return waiting_.empty() ? QString() : waiting_.front().sink->Name(); }
+    const QString &WaitingWhy() const { return waitingWhy_; }
+    // One try at the waiting records, oldest first, up to the first that still cannot be
+    // stored; one the sink refuses is lost. The number stored.
+    int StoreWaiting();
+    // Every waiting record lost, each said in Errors() with its JSON line; their number.
+    int GiveUpWaiting();
+
 private:
+    struct WaitingRecord
+    {
+        RecordSink *sink;
+        BoardRecord record;
+    };
+    bool Waits(const RecordSink *sink) const;
+
     std::vector<std::unique_ptr<RecordSink>> sinks_;
+    std::vector<WaitingRecord> waiting_;
+    QString waitingWhy_;
+    bool keepWaiting_ = false;
     ReportLog log_;
     JUnitReport junit_;
     QStringList errors_;

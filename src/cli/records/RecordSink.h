@@ -12,6 +12,8 @@ public:
     virtual ~RecordSink() = default;
     // What the error lines call it ("--db sqlite:/var/lib/ostrelin/line.db").
     virtual QString Name() const = 0;
-    // Stores the record, durably once it returns true; false with `why`.
-    virtual bool Store(const BoardRecord &record, QString &why) = 0;
+    // Stores the record, durably once it returns true; false with `why`, and `later` set
+    // when the sink cannot be reached for now (a database gone away): the same record may
+    // be stored again once it answers.
+    virtual bool Store(const BoardRecord &record, QString &why, bool &later) = 0;
 };

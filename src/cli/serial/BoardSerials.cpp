@@ -6,6 +6,7 @@
 #include "FirmwareFrames.h"
 #include "Hex.h"
 #include "ResultWord.h"
+#include "StationName.h"
 
 #include <QSysInfo>
 
@@ -45,7 +46,7 @@ BoardSerials::BoardSerials(const SerialOptions &options, SerialImage image, std:
     , database_(std::move(database))
     , file_(std::move(figures))
     , name_(std::move(name))
-    , station_(QSysInfo::machineHostName())
+    , station_(StationName())
 {}
 
 BoardSerials::~BoardSerials() = default;

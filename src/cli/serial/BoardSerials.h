@@ -73,6 +73,6 @@ private:
     const std::unique_ptr<Database> database_;
     const FirmwareFigures file_; // the file's identity, for each board's figures
     const std::string name_;     // the file as errors name it
-    const QString station_;      // this host's name, which the serials' rows carry
+    const QString station_;      // the station's name (host and process), which the serials' rows carry
     std::unique_ptr<CHexManager> frameHex_; // TakeFrames' loads
 };

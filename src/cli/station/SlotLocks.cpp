@@ -81,7 +81,7 @@ QString SlotLocks::FileName(const BoardAddress &slot)
         .arg(slot.port);
 }
 
-SlotLocks::Taken SlotLocks::Take(const QList<BoardAddress> &fixture, QString &message)
+SlotLocks::Taken SlotLocks::Take(const QList<BoardAddress> &fixture, QString &message, bool shared)
 {
     QString why;
     const QString folder = Folder(why);
@@ -100,7 +100,7 @@ SlotLocks::Taken SlotLocks::Take(const QList<BoardAddress> &fixture, QString &me
             return Taken::NoPlace;
         }
         fds_.push_back(fd);
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
             const int error = errno;
             const QString holder = HolderOf(fd);
             message = error == EWOULDBLOCK ? QString("slot %1 is held by another station (process %2, lock %3)")

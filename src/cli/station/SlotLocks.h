@@ -23,8 +23,10 @@ public:
     enum class Taken { All, Held, NoPlace };
     // Takes every slot's lock. Held: a slot is another process's (`message` names it,
     // its holder and the lock file) and none is kept; NoPlace: no folder for the locks
-    // could be made (`message` says why) and none is taken.
-    Taken Take(const QList<BoardAddress> &fixture, QString &message);
+    // could be made (`message` says why) and none is taken. `shared`: stations that lease
+    // their boards in one database share the slots, a station without one still has them
+    // to itself.
+    Taken Take(const QList<BoardAddress> &fixture, QString &message, bool shared = false);
 
     // The folder for the locks: /run/lock/ostrelin, else $XDG_RUNTIME_DIR/ostrelin, made
     // if missing; empty with `why` when neither can be.

@@ -12,6 +12,9 @@ constexpr qint64 MAX_COUNT = 1000000;
 constexpr int MAX_IDLE_SECONDS = 86400;
 // --attempts is flash's option (1..10); the station reads it with a default of its own.
 constexpr int MAX_ATTEMPTS = 10;
+// A lease is renewed when a third of it has passed, on a tick of half a second.
+constexpr int MIN_LEASE_SECONDS = 2;
+constexpr int MAX_LEASE_SECONDS = 3600;
 
 } // namespace
 
@@ -29,6 +32,12 @@ OptionBlock StationOptionBlock()
              .arg(MAX_IDLE_SECONDS)},
         {"force", "", "Flash every board; without it a board that already holds the file (its CRC of the file's "
                   "range is the file's) is left as it is and counted unchanged."},
+        {"lease-ttl", "SECONDS",
+         QString("With --db: a board's lease in the database, which keeps every other station off it while it "
+                 "is in this station's slot, lasts SECONDS past its last renewal, %1..%2 (default 60): the "
+                 "boards of a station that died are free after it.")
+             .arg(MIN_LEASE_SECONDS)
+             .arg(MAX_LEASE_SECONDS)},
     };
 }
 
@@ -50,7 +59,9 @@ bool ReadStationOptions(const OptionValues &parser, bool station, StationOptions
         || !ReadNumericOption(parser, "count", 1, MAX_COUNT, "a number of boards", read.count, message)
         || !ReadNumericOption(parser, "idle-exit", 1, MAX_IDLE_SECONDS, "a number of seconds", read.idleExitSeconds,
                               message)
-        || !ReadNumericOption(parser, "attempts", 1, MAX_ATTEMPTS, "a number of attempts", read.attempts, message))
+        || !ReadNumericOption(parser, "attempts", 1, MAX_ATTEMPTS, "a number of attempts", read.attempts, message)
+        || !ReadNumericOption(parser, "lease-ttl", MIN_LEASE_SECONDS, MAX_LEASE_SECONDS, "a number of seconds",
+                              read.leaseSeconds, message))
         return false;
     read.force = parser.isSet("force");
     options = read;

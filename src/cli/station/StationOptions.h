@@ -16,9 +16,10 @@ struct StationOptions
     int idleExitSeconds = 0; // end after this long without an answer from any slot; 0: never
     int attempts = 3;        // runs of the whole procedure per board (flash's --attempts)
     bool force = false;      // flash every board, also one that holds the file already
+    int leaseSeconds = 60;   // with --db: a board's lease outlives the station's last renewal by this
 };
 
-// --poll, --count, --idle-exit and --force, with their help texts. The station also
+// --poll, --count, --idle-exit, --force and --lease-ttl, with their help texts. The station also
 // takes flash's --attempts, with a default of its own.
 OptionBlock StationOptionBlock();
 

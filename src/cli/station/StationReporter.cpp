@@ -57,6 +57,11 @@ void StationReporter::Error(const QString &text)
     console_.Line(LocalText("ostrelin-cli: error: " + text));
 }
 
+void StationReporter::Say(const QString &text)
+{
+    console_.Line(LocalText("ostrelin-cli: " + text));
+}
+
 QStringList StationReporter::LiveLines(const std::vector<StationSlot> &fixture, const StationTally &tally,
                                        double seconds, qint64 nowMs) const
 {

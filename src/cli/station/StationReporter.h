@@ -28,6 +28,8 @@ public:
     void Event(const FleetBoard &board, QJsonObject event);
     void Result(const StationSlot &slot, const FirmwareIdentity &firmware);
     void Error(const QString &text);
+    // A line of the station's own on standard error, as Error's ("ostrelin-cli: " + text).
+    void Say(const QString &text);
     void Tick(const std::vector<StationSlot> &fixture, const StationTally &tally, double seconds, qint64 nowMs);
     void Summary(const std::vector<StationSlot> &fixture, const StationTally &tally, int status, double seconds,
                  qint64 nowMs);

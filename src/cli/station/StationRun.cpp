@@ -11,9 +11,11 @@
 #include "LocalText.h"
 #include "NeighbourTable.h"
 #include "RecordFiles.h"
+#include "RecordRetry.h"
 #include "Reporter.h"
 #include "ResultWord.h"
 #include "RunOutcome.h"
+#include "SlotLeases.h"
 #include "SlotLocks.h"
 #include "SlotPoller.h"
 #include "StationReporter.h"
@@ -53,12 +55,14 @@ class Station
 {
 public:
     Station(const CliOptions &options, const BoardFirmware &shared, BoardSerials *serials, StationReporter &reporter,
-            RecordFiles &records, const FirmwareIdentity &firmware)
+            RecordFiles &records, RecordRetry &retry, SlotLeases &leases, const FirmwareIdentity &firmware)
         : options_(options)
         , jobOptions_(JobOptions(options))
         , shared_(shared)
         , reporter_(reporter)
         , records_(records)
+        , retry_(retry)
+        , leases_(leases)
         , firmware_(firmware)
         , presence_{options.station.pollMs}
         , pool_(options.boards.size(), clock_,
@@ -86,6 +90,7 @@ private:
     void PollDue(int slot);
     void StartJob(int slot);
     void Ended(int slot);
+    void SayErrors();
     void JobOver(int slot);
     void Watch();
     void Stop(int signal);
@@ -96,6 +101,8 @@ private:
     const BoardFirmware shared_;
     StationReporter &reporter_;
     RecordFiles &records_;
+    RecordRetry &retry_;
+    SlotLeases &leases_;
     const FirmwareIdentity firmware_;
     const PresenceRule presence_;
     QElapsedTimer clock_;
@@ -115,7 +122,7 @@ private:
 bool Station::MayStart() const
 {
     // A board flashed after a lost record would go unrecorded; one past --count unasked for.
-    return !signal_ && !records_.Lost() && !pool_.SerialLost()
+    return !signal_ && !records_.Lost() && records_.Waiting() == 0 && !pool_.SerialLost()
            && (options_.station.count == 0 || tally_.handled + pool_.Working() < options_.station.count);
 }
 
@@ -123,7 +130,8 @@ void Station::Heard(int i)
 {
     lastAnswerMs_ = Now();
     StationSlot &slot = slots_[std::size_t(i)];
-    if (slot.state.Heard(Now()) == SlotState::Step::StartJob && MayStart())
+    if (slot.state.Heard(Now()) == SlotState::Step::StartJob && MayStart()
+        && leases_.Take(slot.board.address.Text(), Now()))
         StartJob(i);
 }
 
@@ -132,6 +140,7 @@ void Station::PollDue(int i)
     if (slots_[std::size_t(i)].state.Check(Now()) != SlotState::Step::Left)
         return;
     poller_.SetPace(i, SlotPoller::Pace::Waiting);
+    leases_.Release(slots_[std::size_t(i)].board.address.Text(), Now());
     // The next board in the slot has the same address and most likely another MAC: the
     // host's entry for the old one would keep it out until the entry expires.
     std::string why;
@@ -164,7 +173,12 @@ void Station::Ended(int i)
     if (records_.Enabled())
         records_.Write(FleetRecordOf(slot.board, firmware_), slot.board.startedMs); // in arrival order
     reporter_.Result(slot, firmware_);
-    // A record that was not written is said at once: a station may run for hours.
+    SayErrors();
+}
+
+// A record that was not written is said at once: a station may run for hours.
+void Station::SayErrors()
+{
     for (; reportedErrors_ < records_.Errors().size(); ++reportedErrors_)
         reporter_.Error(records_.Errors()[reportedErrors_]);
     for (; reportedSerialErrors_ < pool_.SerialErrors().size(); ++reportedSerialErrors_)
@@ -184,6 +198,9 @@ void Station::JobOver(int i)
 void Station::Watch()
 {
     pool_.Tick();
+    retry_.Tick(Now());
+    leases_.Tick(Now());
+    SayErrors();
     QuitWhenDone();
 }
 
@@ -237,6 +254,9 @@ int Station::Run(std::string &error)
     watch.start(WATCH_MS);
     loop_.exec();
     poller_.Stop();
+    retry_.Finish();
+    SayErrors();
+    leases_.ReleaseAll(Now());
     // The end of a shift: stopped while no board was under way, a station ends well, so
     // that a service manager does not count the shift's end as a failure; the boards that
     // failed in it are in their records. A lost record is still one (a hang-up is no such end).
@@ -255,9 +275,19 @@ int RunStation(const CliOptions &options, bool live, Reporter &refusal, RecordFi
     int status = 0;
     if (!firmware.Read(options, refusal, status))
         return status;
-    SlotLocks locks;
+    StationReporter reporter(options.json, options.quiet, live);
+    RecordRetry retry(records, [&reporter](const QString &line) { reporter.Say(line); });
+    SlotLeases leases(retry, [&reporter](const QString &line) { reporter.Say(line); });
     QString message;
-    switch (locks.Take(options.boards, message)) {
+    if (!options.records.db.isEmpty() && !leases.Open(options.records.db, options.station.leaseSeconds, message)) {
+        RunResult unreachable;
+        unreachable.outcome = Outcome::RecordsUnwritable;
+        unreachable.detail = message.toStdString();
+        refusal.Finished(unreachable);
+        return Code(ExitStatus::RecordLost);
+    }
+    SlotLocks locks;
+    switch (locks.Take(options.boards, message, !options.records.db.isEmpty())) {
     case SlotLocks::Taken::All: break;
     case SlotLocks::Taken::Held:
         std::fprintf(stderr, "%s",
@@ -275,8 +305,7 @@ int RunStation(const CliOptions &options, bool live, Reporter &refusal, RecordFi
         refusal.Finished(refused);
         return Code(StatusOf(refused));
     }
-    StationReporter reporter(options.json, options.quiet, live);
-    Station station(options, firmware.shared(), serials.get(), reporter, records, firmware.identity());
+    Station station(options, firmware.shared(), serials.get(), reporter, records, retry, leases, firmware.identity());
     std::string error;
     status = station.Run(error);
     if (status >= 0)

@@ -2,6 +2,7 @@
 
 #include "CliRun.h"
 #include "Console.h"
+#include "Database.h"
 #include "DatabaseSink.h"
 #include "ExitStatus.h"
 #include "FleetRun.h"
@@ -160,6 +161,9 @@ int RunFileVerb(FileVerb verb, const OptionValues &values, const Invocation &cal
             reporters.Finished(result);
             return Code(ExitStatus::RecordLost);
         }
+        // Those that retry a database gone away do so on their loop: short waits.
+        if (fleet || station)
+            database->SetConnectTimeout(RETRY_CONNECT_SECONDS);
     }
     if (!OpenRecords(options, records, reporters, std::move(database)))
         return Code(ExitStatus::RecordLost);
