@@ -24,7 +24,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <future>
 #include <memory>
+#include <thread>
 
 Q_DECLARE_METATYPE(HistoryFilter)
 
@@ -678,6 +680,44 @@ private slots:
         QCOMPARE(int(error.kind), int(DbError::Kind::Unavailable));
         QVERIFY2(error.text.startsWith(parsed.Shown() + ": " + reason + ": "), qPrintable(error.text));
         QVERIFY2(!error.text.contains("hidden"), qPrintable(error.text));
+    }
+
+    // A new SQLite file that another program holds a write lock on (a station creating it
+    // at the same moment): it is opened, in WAL, once the lock is let go, not refused as
+    // locked.
+    void sqliteOpenedWhileLocked()
+    {
+        const QString path = files_.filePath("locked.db");
+        // The other program: a thread with a connection of its own, holding the lock for
+        // 300 ms once it has it.
+        std::promise<bool> locked;
+        std::thread holder([&path, &locked] {
+            bool held = false;
+            {
+                QSqlDatabase connection = QSqlDatabase::addDatabase("QSQLITE", "holder");
+                connection.setDatabaseName(path);
+                QSqlQuery q(connection);
+                held = connection.open() && q.exec("CREATE TABLE other (x INTEGER)") && q.exec("BEGIN IMMEDIATE")
+                       && q.exec("INSERT INTO other VALUES (1)");
+                locked.set_value(held);
+                QThread::msleep(300);
+                if (held)
+                    q.exec("COMMIT");
+            }
+            QSqlDatabase::removeDatabase("holder");
+        });
+        const bool held = locked.get_future().get();
+        DatabaseUrl url;
+        QString why;
+        DbError error;
+        const bool opened = ParseDatabaseUrl("sqlite:" + path, url, why) && Database::Open(url, error);
+        holder.join();
+        QVERIFY(held);
+        QVERIFY2(opened, qPrintable(error.text + why));
+        RawConnection raw(url);
+        QStringList mode;
+        QVERIFY(raw.Exec("PRAGMA journal_mode", &mode));
+        QCOMPARE(mode, QStringList{"wal"});
     }
 
     // --db: each board's result is a row once the run has ended, for one board, for a

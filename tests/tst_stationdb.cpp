@@ -5,6 +5,7 @@
 // Slots are TestAddress(N, SUBNET).
 #include "CliProcess.h"
 #include "Database.h"
+#include "HexImage.h"
 #include "Firmware.h"
 #include "PgServer.h"
 #include "SimProcess.h"
@@ -23,6 +24,8 @@
 namespace {
 
 const quint32 FLASH_AT = 0x1D000000;
+// Where the stations of twoStations write each board's serial (4 bytes, in the file).
+const quint32 SERIAL_AT = 0x9D000100;
 // The third octet of this file's slots, clear of every other suite's.
 const int SUBNET = 153;
 
@@ -123,6 +126,19 @@ QMap<QString, QStringList> Rows(const QString &url, QString &error)
     for (const StoredResult &row : history)
         rows[row.record.board] << row.record.result;
     return rows;
+}
+
+// The 4-byte serial a board's flash dump holds at SERIAL_AT; -1 where it holds none.
+qint64 SerialIn(const HexImage &dump)
+{
+    quint32 serial = 0;
+    for (int k = 3; k >= 0; --k) {
+        const auto it = dump.bytes.find(SERIAL_AT + quint32(k));
+        if (it == dump.bytes.end())
+            return -1;
+        serial = serial << 8 | it->second;
+    }
+    return serial;
 }
 
 QString Shown(const QMap<QString, QStringList> &rows)
@@ -228,7 +244,8 @@ void tst_StationDb::twoStations_data()
 // Two stations given the same three slots on one database: each board is flashed once,
 // by one of them, and the other says once that it leaves the board alone, naming the
 // first, however often it hears the board while it stays. One row per board; at the end
-// no lease is left.
+// no lease is left. Each board took a serial from the pool both share: three different
+// ones, each in its board's flash and programmed, none left assigned.
 void tst_StationDb::twoStations()
 {
     QFETCH(QString, kind);
@@ -246,7 +263,8 @@ void tst_StationDb::twoStations()
     QStringList arguments;
     for (int n = base; n < base + 3; ++n)
         arguments << "--ip" << Slot(n);
-    arguments << "--db" << url << FastOptions() << "--force" << file("small.hex");
+    arguments << "--db" << url << FastOptions() << "--force" << "--serial-at"
+              << QString("0x%1").arg(SERIAL_AT, 0, 16) << "--serial-first" << "500" << file("small.hex");
     LiveStation a(arguments), b(arguments);
     QVERIFY(a.process().waitForStarted(10000));
     QVERIFY(b.process().waitForStarted(10000));
@@ -283,6 +301,32 @@ void tst_StationDb::twoStations()
         {boards[0], {"verified"}}, {boards[1], {"verified"}}, {boards[2], {"verified"}}};
     QVERIFY2(rows == expected, qPrintable(Shown(rows)));
     QVERIFY2(AllFree(url, boards, error), qPrintable(error));
+
+    QSet<qint64> serials;
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject result = (a.results(boards[i]) + b.results(boards[i])).value(0);
+        QVERIFY(sims[std::size_t(i)]->stop());
+        HexImage dump;
+        QVERIFY2(sims[std::size_t(i)]->readDump(0, dump, &error), qPrintable(error));
+        const qint64 serial = SerialIn(dump);
+        QVERIFY2(serial >= 500 && serial < 503, qPrintable(QString("%1 holds %2").arg(boards[i]).arg(serial)));
+        QCOMPARE(qint64(result.value("serial").toDouble()), serial);
+        serials << serial;
+    }
+    QCOMPARE(serials.size(), 3);
+    DatabaseUrl parsed;
+    QVERIFY2(ParseDatabaseUrl(url, parsed, error), qPrintable(error));
+    DbError failed;
+    std::unique_ptr<Database> database = Database::Open(parsed, failed);
+    QVERIFY2(database, qPrintable(failed.text));
+    // Only the boards flashed took serials (a station takes one after the board's lease):
+    // the pool's next is the fourth.
+    SerialRequest request;
+    request.board = Board(base + 3);
+    request.station = "the test";
+    TakenSerial taken;
+    QVERIFY2(database->TakeSerial(request, taken, failed), qPrintable(failed.text));
+    QCOMPARE(taken.serial, qint64(503));
 }
 
 void tst_StationDb::databaseGoesAway_data()

@@ -7,7 +7,9 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <atomic>
 
@@ -123,7 +125,14 @@ bool Database::Connect(DbError &error)
             : QStringList{"SET client_min_messages = warning",
                           QString("SET statement_timeout = %1").arg(timeouts_.statementMs)};
     for (const QString &statement : setup) {
-        if (!Run(statement, {}, error)) {
+        // SQLite's switch to WAL takes the file's lock without waiting for it: two
+        // stations opening one new file at once would see "database is locked". It is
+        // tried again, for as long as a write lock is waited for.
+        const QDeadlineTimer patience(url_.kind == DatabaseUrl::Kind::Sqlite ? timeouts_.busyMs : 0);
+        bool done = false;
+        while (!(done = Run(statement, {}, error)) && !patience.hasExpired() && error.text.endsWith("database is locked"))
+            QThread::msleep(20);
+        if (!done) {
             error.kind = DbError::Kind::Unavailable;
             connection.close();
             return false;

@@ -8,8 +8,6 @@
 #include "ResultWord.h"
 #include "StationName.h"
 
-#include <QSysInfo>
-
 std::unique_ptr<BoardSerials> BoardSerials::Make(const CliOptions &options, const CHexManager &file,
                                                  const FirmwareFigures &figures, std::string &error, Outcome &refusal)
 {

@@ -32,6 +32,8 @@ QJsonObject ResultEvent(const FleetBoard &board, const FirmwareIdentity &firmwar
         event.insert(EventField::BoardCrc, *board.crc);
     if (!board.mac.isEmpty())
         event.insert(EventField::Mac, board.mac);
+    if (board.serial)
+        event.insert(EventField::Serial, double(*board.serial));
     if (!board.reason.isEmpty())
         event.insert(EventField::Reason, board.reason);
     return event;
@@ -49,6 +51,8 @@ QString ResultLine(const FleetBoard &board)
                        .arg(CrcText(board.crc));
     if (!board.mac.isEmpty())
         line += ", MAC " + board.mac;
+    if (board.serial)
+        line += QString(", serial %1").arg(*board.serial);
     line += ')';
     if (!board.reason.isEmpty())
         line += ": " + board.reason;

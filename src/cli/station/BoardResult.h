@@ -18,7 +18,7 @@ enum class ResultKind { Upgraded, Unchanged, Failed, Interrupted };
 ResultKind KindOf(const QString &result);
 
 // The `result` event: board, result, status, attempts, seconds, and bootloader, crc (the
-// file's), boardCrc, mac and reason where they are known.
+// file's), boardCrc, mac, serial and reason where they are known.
 QJsonObject ResultEvent(const FleetBoard &board, const FirmwareIdentity &firmware);
 
 // "192.168.50.10:6234 verified (status 0, 1 attempt, 7.1 s, CRC 0x5D3A)", with ": REASON"
