@@ -196,12 +196,8 @@ int RunFleet(const CliOptions &options, bool live, Reporter &refusal, RecordFile
         return Code(ExitStatus::UsageError);
     }
     std::unique_ptr<BoardSerials> serials;
-    RunResult refused;
-    if (options.serials.requested
-        && !(serials = BoardSerials::Make(options, firmware.hex(), firmware.figures(), refused.detail, refused.outcome))) {
-        refusal.Finished(refused);
-        return Code(StatusOf(refused));
-    }
+    if (!firmware.MakeSerials(options, refusal, status, serials))
+        return status;
     FleetReporter reporter(options.json, options.quiet, live, options.compare);
     Fleet fleet(options, firmware, serials.get(), reporter, records);
     return fleet.Run();

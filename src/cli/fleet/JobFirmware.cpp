@@ -1,5 +1,6 @@
 #include "JobFirmware.h"
 
+#include "BoardSerials.h"
 #include "CliOptions.h"
 #include "ExitStatus.h"
 #include "RecordedName.h"
@@ -24,4 +25,17 @@ bool JobFirmware::Read(const CliOptions &options, Reporter &refusal, int &status
                                  figures_.dataBytes, QString::fromStdString(figures_.sha256), figures_.crc,
                                  FormatName(figures_.origin.format)};
     return true;
+}
+
+bool JobFirmware::MakeSerials(const CliOptions &options, Reporter &refusal, int &status,
+                              std::unique_ptr<BoardSerials> &serials) const
+{
+    if (!options.serials.requested)
+        return true;
+    RunResult refused;
+    if ((serials = BoardSerials::Make(options, hex_, figures_, refused.detail, refused.outcome)))
+        return true;
+    refusal.Finished(refused);
+    status = Code(StatusOf(refused));
+    return false;
 }

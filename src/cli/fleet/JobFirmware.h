@@ -5,7 +5,10 @@
 #include "FirmwareIdentity.h"
 #include "Hex.h"
 
+#include <memory>
+
 struct CliOptions;
+class BoardSerials;
 class Reporter;
 
 // The firmware file as the jobs of a fleet or a station get it: read, checked and
@@ -28,10 +31,11 @@ public:
     // The frames, the CRC plan and the figures, built once: every board's run starts from
     // a fresh base, so they are the same for all.
     const BoardFirmware &shared() const { return shared_; }
-    // The loaded file and its figures, for what is made from them once a run (the boards'
-    // own images with their serials).
-    const CHexManager &hex() const { return hex_; }
-    const FirmwareFigures &figures() const { return figures_; }
+    // --serial-at: what gives each board its serial and its own image, made from the file
+    // once (`serials` stays null without it). False when the file cannot take the serial
+    // or the database cannot be opened, after `refusal` was told why, with the status.
+    bool MakeSerials(const CliOptions &options, Reporter &refusal, int &status,
+                     std::unique_ptr<BoardSerials> &serials) const;
 
 private:
     CHexManager hex_;

@@ -299,12 +299,8 @@ int RunStation(const CliOptions &options, bool live, Reporter &refusal, RecordFi
         break;
     }
     std::unique_ptr<BoardSerials> serials;
-    RunResult refused;
-    if (options.serials.requested
-        && !(serials = BoardSerials::Make(options, firmware.hex(), firmware.figures(), refused.detail, refused.outcome))) {
-        refusal.Finished(refused);
-        return Code(StatusOf(refused));
-    }
+    if (!firmware.MakeSerials(options, refusal, status, serials))
+        return status;
     Station station(options, firmware.shared(), serials.get(), reporter, records, retry, leases, firmware.identity());
     std::string error;
     status = station.Run(error);
