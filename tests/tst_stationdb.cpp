@@ -24,7 +24,7 @@
 namespace {
 
 const quint32 FLASH_AT = 0x1D000000;
-// Where the stations of twoStations write each board's serial (4 bytes, in the file).
+// Where the stations write each board's serial (4 bytes, in the file).
 const quint32 SERIAL_AT = 0x9D000100;
 // The third octet of this file's slots, clear of every other suite's.
 const int SUBNET = 153;
@@ -427,7 +427,9 @@ void tst_StationDb::killedStation_data()
 
 // A station killed (with its job) while it flashes a board, and started again on the same
 // database: the killed one's lease keeps the board until its time to live has run out,
-// then the new station takes it over and flashes it; one result, the new one's.
+// then the new station takes it over and flashes it; one result, the new one's. The
+// serial the killed one had taken for the board is never handed out again: the board
+// gets the next, and holds it.
 void tst_StationDb::killedStation()
 {
     QFETCH(QString, kind);
@@ -438,8 +440,10 @@ void tst_StationDb::killedStation()
     QString error;
     std::unique_ptr<SimProcess> sim = Arrive({"--ip", Slot(n), "--erase-ms", "2500"}, error);
     QVERIFY2(sim, qPrintable(error));
-    const QStringList arguments = QStringList{"--ip", Slot(n), "--db", url, "--lease-ttl", "5", "--count", "1"}
-                                  + FastOptions() + QStringList{file("small.hex")};
+    const QStringList arguments =
+        QStringList{"--ip", Slot(n), "--db", url, "--lease-ttl", "5", "--count", "1", "--serial-at",
+                    QString("0x%1").arg(SERIAL_AT, 0, 16), "--serial-first", "700"}
+        + FastOptions() + QStringList{file("small.hex")};
     auto killed = std::make_unique<LiveStation>(arguments + QStringList{"--force"});
     QVERIFY(killed->process().waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(CountOf(sim->transcript(), "ERASE_FLASH") == 1, 30000);
@@ -470,6 +474,23 @@ void tst_StationDb::killedStation()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QMap<QString, QStringList> expected{{Board(n), {"verified"}}};
     QVERIFY2(rows == expected, qPrintable(Shown(rows)));
+
+    QCOMPARE(again.results(Board(n)).first().value("serial").toInt(), 701);
+    QVERIFY(sim->stop());
+    HexImage dump;
+    QVERIFY2(sim->readDump(0, dump, &error), qPrintable(error));
+    QCOMPARE(SerialIn(dump), qint64(701));
+    DatabaseUrl parsed;
+    QVERIFY2(ParseDatabaseUrl(url, parsed, error), qPrintable(error));
+    DbError failed;
+    std::unique_ptr<Database> database = Database::Open(parsed, failed);
+    QVERIFY2(database, qPrintable(failed.text));
+    SerialRequest request;
+    request.board = Board(n + 10);
+    request.station = "the test";
+    TakenSerial taken;
+    QVERIFY2(database->TakeSerial(request, taken, failed), qPrintable(failed.text));
+    QCOMPARE(taken.serial, qint64(702));
 }
 
 // A fleet whose server goes while its first board's job runs starts no other board; it
